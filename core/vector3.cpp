@@ -1,0 +1,36 @@
+#include "core/vector3.h"
+
+#include <cmath>
+
+namespace veltra {
+
+double Vector3::length() const { return std::sqrt(dot(*this, *this)); }
+
+Vector3 Vector3::normalized() const {
+    const double len = length();
+    if (len == 0.0) return {};
+    return {x / len, y / len, z / len};
+}
+
+Vector3 Vector3::rotatedAboutZ(double angle) const {
+    if (angle == 0.0) return *this;
+    const double c = std::cos(angle), s = std::sin(angle);
+    return {c * x + s * y, c * y - s * x, z};
+}
+
+Vector3 Vector3::rotatedAboutX(double angle) const {
+    if (angle == 0.0) return *this;
+    const double c = std::cos(angle), s = std::sin(angle);
+    return {x, c * y + s * z, c * z - s * y};
+}
+
+Vector3 Vector3::rotatedAboutY(double angle) const {
+    const double c = std::cos(angle), s = std::sin(angle);
+    return {c * x - s * z, y, c * z + s * x};
+}
+
+float* Vector3::toFloatTriple() const {
+    return new float[3]{static_cast<float>(x), static_cast<float>(y), static_cast<float>(z)};
+}
+
+}  // namespace veltra

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Sets up a fresh machine, builds Veltra and runs one job.
+#
+#   scripts/quickstart.sh test      install what is missing, build, run every test
+#   scripts/quickstart.sh build     install what is missing, build
+#
+# Installs with apt-get (as root, or through sudo when it is there). Set VELTRA_SKIP_INSTALL=1
+# to use what is already installed. The build goes to build/ (VELTRA_BUILD_DIR overrides it).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${VELTRA_BUILD_DIR:-$here/build}
+jobs=${VELTRA_JOBS:-$(nproc 2>/dev/null || echo 2)}
+
+packages=(cmake g++ make pkg-config
+          libgtest-dev libgmock-dev libbenchmark-dev
+          nlohmann-json3-dev libpng-dev libassimp-dev libcli11-dev libgif-dev)
+
+install_packages() {
+  [ "${VELTRA_SKIP_INSTALL:-0}" = 1 ] && return 0
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=()
+  [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+configure_and_build() {
+  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  cmake --build "$build" -j "$jobs"
+}
+
+case "${1:-}" in
+  test)
+    install_packages
+    configure_and_build
+    ctest --test-dir "$build" --output-on-failure -j "$jobs"
+    ;;
+  build)
+    install_packages
+    configure_and_build
+    ;;
+  *)
+    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
+    exit 2
+    ;;
+esac
