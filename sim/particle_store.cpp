@@ -1,0 +1,143 @@
+#include "sim/particle_store.h"
+
+namespace veltra {
+
+SimulationStore simulationStore;
+
+void SimulationStore::resetForTests() {
+    frameChain.reset();
+    nextParticleId = 0;
+}
+
+ParticleBlock::ParticleBlock(LWItemID itemId_, std::int32_t count_) : itemId(itemId_) {
+    if (count_ > 0) {
+        particles = std::make_unique<Particle[]>(static_cast<std::size_t>(count_));
+        count = count_;
+    }
+}
+
+ParticleBlock::~ParticleBlock() {
+    // Each block released in this loop has already lost its successor: no recursion.
+    std::unique_ptr<ParticleBlock> rest = std::move(next);
+    while (rest) rest = std::move(rest->next);
+}
+
+FrameNode::~FrameNode() {
+    std::unique_ptr<FrameNode> rest = std::move(next);
+    while (rest) rest = std::move(rest->next);
+}
+
+void FrameNode::reset(std::int32_t startFrame) {
+    frame = startFrame;
+    blocks = std::make_unique<ParticleBlock>();
+    next.reset();
+}
+
+void FrameNode::markColorsDirty(std::uint8_t flag, LWItemID itemId) {
+    for (FrameNode* node = this; node; node = node->next.get()) {
+        for (ParticleBlock* block = node->blocks.get(); block; block = block->next.get()) {
+            if (itemId == nullptr || block->itemId == itemId) block->colorsDirty = flag;
+        }
+    }
+}
+
+void FrameNode::compact(LWItemID itemId) {
+    ParticleBlock* block = findBlock(blocks.get(), itemId);
+    if (!block) return;
+    Particle* particles = block->particles.get();
+    const std::int32_t total = block->count;
+    // Survivors before the first dead particle stay in place; from there on each survivor
+    // moves down into the next free slot, so the order is kept and nothing is reallocated.
+    std::int32_t write = -1;
+    for (std::int32_t i = 0; i < total; ++i) {
+        if (particles[i].age < particles[i].lifeSpan) {
+            if (write >= 0) particles[write++] = particles[i];
+        } else {
+            --block->count;
+            if (write < 0) write = i;
+        }
+    }
+}
+
+ParticleBlock* FrameNode::appendBlock(LWItemID itemId, std::int32_t count) {
+    auto block = std::make_unique<ParticleBlock>(itemId, count);
+    ParticleBlock* added = block.get();
+    if (ParticleBlock* last = lastBlock(blocks.get())) {
+        last->next = std::move(block);
+    } else {
+        blocks = std::move(block);
+    }
+    return added;
+}
+
+const ParticleBlock* findBlock(const ParticleBlock* head, LWItemID itemId) {
+    for (const ParticleBlock* block = head; block; block = block->next.get()) {
+        if (block->itemId == itemId) return block;
+    }
+    return nullptr;
+}
+
+ParticleBlock* findBlock(ParticleBlock* head, LWItemID itemId) {
+    return const_cast<ParticleBlock*>(findBlock(static_cast<const ParticleBlock*>(head), itemId));
+}
+
+std::int32_t countOf(const ParticleBlock* head, LWItemID itemId) {
+    const ParticleBlock* block = findBlock(head, itemId);
+    return block ? block->count : 0;
+}
+
+const Particle* particlesOf(const ParticleBlock* head, LWItemID itemId) {
+    const ParticleBlock* block = findBlock(head, itemId);
+    return block ? block->particles.get() : nullptr;
+}
+
+Particle* particlesOf(ParticleBlock* head, LWItemID itemId) {
+    ParticleBlock* block = findBlock(head, itemId);
+    return block ? block->particles.get() : nullptr;
+}
+
+ParticleBlock* lastBlock(ParticleBlock* head) {
+    if (!head) return nullptr;
+    while (head->next) head = head->next.get();
+    return head;
+}
+
+const Particle* findParticle(const Particle* particles, std::int32_t count, std::int32_t id) {
+    if (!particles) return nullptr;
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (particles[i].id == id) return &particles[i];
+    }
+    return nullptr;
+}
+
+Particle* findParticle(Particle* particles, std::int32_t count, std::int32_t id) {
+    return const_cast<Particle*>(findParticle(static_cast<const Particle*>(particles), count, id));
+}
+
+const FrameNode* findFrame(const FrameNode* node, std::int32_t frame) {
+    for (; node; node = node->next.get()) {
+        if (node->frame == frame) return node;
+    }
+    return nullptr;
+}
+
+FrameNode* findFrame(FrameNode* node, std::int32_t frame) {
+    return const_cast<FrameNode*>(findFrame(static_cast<const FrameNode*>(node), frame));
+}
+
+const FrameNode* lastComputedFor(const FrameNode* node, LWItemID itemId) {
+    if (!node) return nullptr;
+    while (const FrameNode* following = node->next.get()) {
+        const bool computed = itemId == nullptr ? following->blocks != nullptr
+                                                : findBlock(following->blocks.get(), itemId) != nullptr;
+        if (!computed) break;
+        node = following;
+    }
+    return node;
+}
+
+FrameNode* lastComputedFor(FrameNode* node, LWItemID itemId) {
+    return const_cast<FrameNode*>(lastComputedFor(static_cast<const FrameNode*>(node), itemId));
+}
+
+}  // namespace veltra

@@ -1,0 +1,125 @@
+#pragma once
+// The store of computed frames: one FrameNode per simulated frame, one ParticleBlock per
+// emitter and frame, one Particle per live particle. The chain is a cache shared by every
+// emitter of the scene; only the frame step adds to it and it is only ever discarded whole
+// (reset keeps the head alone). Players keep chains of the same records of their own.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "core/vector3.h"
+#include "module/host_interface.h"
+#include "sim/vortex.h"
+
+namespace veltra {
+
+class Particle {
+public:
+    Particle() = default;
+    // Copying a particle copies every field below (the frame step's block copy and compaction
+    // rely on it).
+    Particle(const Particle&) = default;
+    Particle& operator=(const Particle&) = default;
+    virtual ~Particle() = default;
+
+    // Share of the emitter's own motion the particle carries, scene units per frame.
+    Vector3 inheritedVelocity;
+    // Red, green, blue from the gradient (0..254); alpha = opacity × 255, truncated.
+    std::array<std::uint8_t, 4> colorBytes{0, 0, 0, 255};
+    // Red, green, blue, alpha in 0..1: the colour drawn and handed to the host.
+    std::array<float, 4> color{0.0f, 0.0f, 0.0f, 1.0f};
+    std::uint8_t killed = 0;    // 1 after a collision with a "Kill Particles" object
+    std::uint8_t mirrored = 0;  // transient mark while the block is copied to the host
+    std::int32_t id = 0;        // unique particle number, the same in every frame
+    Vector3 normal;             // unit normal of the birth polygon; zero for a degenerate one
+    std::int32_t age = 0;       // frames lived: 0 in the frame of birth
+    std::int32_t lifeSpan = 0;  // frames the particle lives, fixed at birth
+    Vector3 velocity;           // displacement of the last frame step, scene units per frame
+    Vector3 position;           // world position, scene units
+};
+
+class ParticleBlock {
+public:
+    ParticleBlock() = default;
+    // A block of `count` default particles for the emitter `itemId`. The array is allocated
+    // here once and never grown; a count of 0 or less gives no array and a count of 0.
+    ParticleBlock(LWItemID itemId, std::int32_t count);
+    ParticleBlock(const ParticleBlock&) = delete;
+    ParticleBlock& operator=(const ParticleBlock&) = delete;
+    // Destroys the particle array and every block after this one, one at a time.
+    virtual ~ParticleBlock();
+
+    std::int32_t count = 0;                  // live particles at the front of `particles`
+    std::unique_ptr<Particle[]> particles;   // owned; compaction lowers count, keeps the array
+    std::uint8_t colorsDirty = 1;            // colours must be recomputed before drawing
+    LWItemID itemId = nullptr;               // the emitter item; 0 only for the head's dummy
+    std::unique_ptr<ParticleBlock> next;     // block of the next emitter in the same frame
+};
+
+class FrameNode {
+public:
+    FrameNode() = default;
+    explicit FrameNode(std::int32_t frame_) : frame(frame_) {}
+    FrameNode(const FrameNode&) = delete;
+    FrameNode& operator=(const FrameNode&) = delete;
+    // Destroys this node's blocks and vortices and every following node, one node at a time:
+    // a chain of any length is released without deep recursion.
+    virtual ~FrameNode();
+
+    std::int32_t frame = 0;                 // frame number; the next node holds frame + 1
+    std::unique_ptr<FrameNode> next;        // following frame, null at the end of the chain
+    std::unique_ptr<ParticleBlock> blocks;  // in the order the emitters first computed it
+    std::unique_ptr<Vortex> vortices;       // vortices alive at this frame, null when none
+
+    // On the head: restart the simulation at `startFrame`. The head's blocks are replaced by
+    // one empty dummy block (item 0, count 0) and every following node is destroyed; the
+    // head's vortices are kept.
+    void reset(std::int32_t startFrame);
+    // On the head: sets colorsDirty = flag on the block of `itemId` in every node of the chain,
+    // or on every block (the dummy included) when itemId is 0.
+    void markColorsDirty(std::uint8_t flag, LWItemID itemId);
+    // Removes the dead particles (age >= lifeSpan) from this node's block of `itemId` in
+    // place, keeping the survivors' order; the array stays allocated.
+    void compact(LWItemID itemId);
+    // Creates a block of `count` default particles for `itemId` and links it behind the last
+    // block of this node, or as its first block. The caller keeps one block per emitter.
+    ParticleBlock* appendBlock(LWItemID itemId, std::int32_t count);
+};
+
+// Lookups on a block list, given its first block (null for a node without blocks).
+ParticleBlock* findBlock(ParticleBlock* head, LWItemID itemId);
+const ParticleBlock* findBlock(const ParticleBlock* head, LWItemID itemId);
+std::int32_t countOf(const ParticleBlock* head, LWItemID itemId);  // 0 without a block
+Particle* particlesOf(ParticleBlock* head, LWItemID itemId);      // null without a block
+const Particle* particlesOf(const ParticleBlock* head, LWItemID itemId);
+ParticleBlock* lastBlock(ParticleBlock* head);                     // null only for null
+// The first of the first `count` particles whose id matches, or null (linear search).
+Particle* findParticle(Particle* particles, std::int32_t count, std::int32_t id);
+const Particle* findParticle(const Particle* particles, std::int32_t count, std::int32_t id);
+
+// Lookups on the chain, from `node` onwards (normally the head).
+FrameNode* findFrame(FrameNode* node, std::int32_t frame);
+const FrameNode* findFrame(const FrameNode* node, std::int32_t frame);
+// Follows `next` while the next node exists and holds a block of `itemId` (any block for
+// itemId 0) and returns the node where that stops: the last frame computed for that emitter,
+// from which the frame step continues. Null only for a null node.
+FrameNode* lastComputedFor(FrameNode* node, LWItemID itemId);
+const FrameNode* lastComputedFor(const FrameNode* node, LWItemID itemId);
+
+// Module-wide state of the store, one copy for the whole module.
+struct SimulationStore {
+    // Head of the shared chain; null while nothing has been computed. Its frame is the
+    // "Start Frame" of the emitter that started the simulation and its blocks begin with the
+    // dummy block of item 0. Discarded whole with frameChain.reset().
+    std::unique_ptr<FrameNode> frameChain;
+    // Number given to the next particle born; +1 per birth, never reset while loaded.
+    std::int32_t nextParticleId = 0;
+
+    // Unit tests only: drop the chain and restart the particle numbers.
+    void resetForTests();
+};
+
+extern SimulationStore simulationStore;
+
+}  // namespace veltra

@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "sim/particle_store.h"
+#include "sim/vortex.h"
+
+namespace veltra {
+namespace {
+
+// Distinct fake item ids; the store only compares them.
+int emitterA = 0, emitterB = 0, emitterC = 0;
+const LWItemID itemA = &emitterA;
+const LWItemID itemB = &emitterB;
+const LWItemID itemC = &emitterC;
+
+// A fixture that owns the module-wide store and leaves it empty for the next case.
+class FrameStore : public ::testing::Test {
+protected:
+    void SetUp() override { simulationStore.resetForTests(); }
+    void TearDown() override { simulationStore.resetForTests(); }
+
+    // The head of a chain from `first` to `last`, reset like the first emitter does it.
+    static FrameNode* makeChain(std::int32_t first, std::int32_t last) {
+        simulationStore.frameChain = std::make_unique<FrameNode>();
+        FrameNode* head = simulationStore.frameChain.get();
+        head->reset(first);
+        FrameNode* node = head;
+        for (std::int32_t f = first + 1; f <= last; ++f) {
+            node->next = std::make_unique<FrameNode>(f);
+            node = node->next.get();
+        }
+        return head;
+    }
+};
+
+TEST_F(FrameStore, ResetLeavesTheHeadWithOnlyTheDummyBlockAndItsVortices) {
+    FrameNode* head = makeChain(4, 9);
+    head->appendBlock(itemA, 3);
+    head->next->appendBlock(itemA, 2);
+    head->vortices = std::make_unique<Vortex>();
+    Vortex* kept = head->vortices.get();
+
+    head->reset(12);
+    EXPECT_EQ(head->frame, 12);
+    EXPECT_EQ(head->next, nullptr);
+    ASSERT_NE(head->blocks, nullptr);
+    EXPECT_EQ(head->blocks->itemId, nullptr);
+    EXPECT_EQ(head->blocks->count, 0);
+    EXPECT_EQ(head->blocks->particles, nullptr);
+    EXPECT_EQ(head->blocks->next, nullptr);
+    EXPECT_EQ(head->vortices.get(), kept);
+}
+
+TEST_F(FrameStore, BlocksOfTwoEmittersFollowTheOrderOfComputing) {
+    FrameNode* head = makeChain(1, 2);
+    FrameNode* second = head->next.get();
+    // B computes frame 2 first, then A; a new node gets its first block directly.
+    ParticleBlock* b = second->appendBlock(itemB, 4);
+    ParticleBlock* a = second->appendBlock(itemA, 0);
+    EXPECT_EQ(second->blocks.get(), b);
+    EXPECT_EQ(b->next.get(), a);
+    EXPECT_EQ(lastBlock(second->blocks.get()), a);
+    // On the head the first block stays the dummy.
+    head->appendBlock(itemA, 1);
+    EXPECT_EQ(head->blocks->itemId, nullptr);
+    EXPECT_EQ(head->blocks->next->itemId, itemA);
+}
+
+TEST_F(FrameStore, BlockLookupsByItem) {
+    FrameNode* head = makeChain(0, 0);
+    ParticleBlock* a = head->appendBlock(itemA, 3);
+    head->appendBlock(itemB, 0);
+    ParticleBlock* list = head->blocks.get();
+
+    EXPECT_EQ(findBlock(list, itemA), a);
+    EXPECT_EQ(findBlock(list, itemC), nullptr);
+    EXPECT_EQ(findBlock(list, nullptr), list);  // the dummy
+    EXPECT_EQ(countOf(list, itemA), 3);
+    EXPECT_EQ(countOf(list, itemC), 0);
+    EXPECT_EQ(particlesOf(list, itemA), a->particles.get());
+    EXPECT_EQ(particlesOf(list, itemB), nullptr);  // a block of 0 has no array
+    EXPECT_EQ(particlesOf(list, itemC), nullptr);
+    // A node that has no block yet answers like an emitter without a block.
+    FrameNode fresh(1);
+    EXPECT_EQ(findBlock(fresh.blocks.get(), itemA), nullptr);
+    EXPECT_EQ(countOf(fresh.blocks.get(), itemA), 0);
+    EXPECT_EQ(lastBlock(fresh.blocks.get()), nullptr);
+}
+
+TEST_F(FrameStore, NewBlockHoldsDefaultParticles) {
+    ParticleBlock block(itemA, 2);
+    EXPECT_EQ(block.count, 2);
+    EXPECT_EQ(block.colorsDirty, 1);
+    const Particle& p = block.particles[1];
+    EXPECT_EQ(p.colorBytes, (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
+    EXPECT_EQ(p.color, (std::array<float, 4>{0.0f, 0.0f, 0.0f, 1.0f}));
+    EXPECT_EQ(p.killed, 0);
+    EXPECT_EQ(p.id, 0);
+    EXPECT_EQ(p.age, 0);
+    EXPECT_EQ(p.position, Vector3());
+    ParticleBlock negative(itemA, -4);
+    EXPECT_EQ(negative.count, 0);
+    EXPECT_EQ(negative.particles, nullptr);
+}
+
+TEST_F(FrameStore, FindParticleSearchesOnlyTheLiveFront) {
+    ParticleBlock block(itemA, 4);
+    const std::int32_t ids[] = {7, 3, 3, 9};
+    for (int i = 0; i < 4; ++i) block.particles[i].id = ids[i];
+    Particle* particles = block.particles.get();
+    EXPECT_EQ(findParticle(particles, 4, 3), &particles[1]);  // the first of two matches
+    EXPECT_EQ(findParticle(particles, 4, 9), &particles[3]);
+    EXPECT_EQ(findParticle(particles, 3, 9), nullptr);  // beyond count
+    EXPECT_EQ(findParticle(particles, 4, 5), nullptr);
+    EXPECT_EQ(findParticle(static_cast<Particle*>(nullptr), 0, 1), nullptr);
+}
+
+TEST_F(FrameStore, CompactionKeepsTheLiveParticlesInOrder) {
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> ages, lifeSpans;
+        std::vector<std::int32_t> keptIds;  // ids are the 0-based slots of the input
+    };
+    const Case cases[] = {
+        // 9 ≥ 9 and 7 ≥ 5 die: the survivors of ages 3 and 2 close up.
+        {"mixed", {3, 9, 2, 7}, {5, 9, 5, 5}, {0, 2}},
+        {"all live", {0, 1, 2}, {5, 5, 5}, {0, 1, 2}},
+        {"dead first", {6, 1, 2}, {5, 5, 5}, {1, 2}},
+        {"dead last", {1, 2, 6}, {5, 5, 5}, {0, 1}},
+        // A killed particle has age lifeSpan + 1.
+        {"killed runs", {6, 6, 1, 6, 2, 3}, {5, 5, 5, 5, 5, 5}, {2, 4, 5}},
+        // Signed comparison: a negative age is alive, a life span of 0 is dead at once.
+        {"signed", {-1, 0}, {0, 0}, {0}},
+        {"empty", {}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FrameNode node(1);
+        const auto n = static_cast<std::int32_t>(c.ages.size());
+        ParticleBlock* block = node.appendBlock(itemA, n);
+        ParticleBlock* other = node.appendBlock(itemB, 1);
+        other->particles[0].age = 10;  // dead, but another emitter's
+        for (std::int32_t i = 0; i < n; ++i) {
+            Particle& p = block->particles[i];
+            p.id = i;
+            p.age = c.ages[i];
+            p.lifeSpan = c.lifeSpans[i];
+            p.position = Vector3(i, 2.0 * i, 3.0 * i);
+            p.colorBytes = {std::uint8_t(i), 1, 2, 3};
+        }
+        Particle* array = block->particles.get();
+        node.compact(itemA);
+
+        EXPECT_EQ(block->particles.get(), array);  // compacted in place
+        ASSERT_EQ(block->count, static_cast<std::int32_t>(c.keptIds.size()));
+        for (std::size_t k = 0; k < c.keptIds.size(); ++k) {
+            const Particle& p = block->particles[k];
+            const std::int32_t from = c.keptIds[k];
+            EXPECT_EQ(p.id, from);
+            EXPECT_EQ(p.age, c.ages[from]);
+            EXPECT_EQ(p.lifeSpan, c.lifeSpans[from]);
+            EXPECT_EQ(p.position, Vector3(from, 2.0 * from, 3.0 * from));
+            EXPECT_EQ(p.colorBytes[0], from);
+        }
+        EXPECT_EQ(other->count, 1);
+    }
+}
+
+TEST_F(FrameStore, BlockWhoseParticlesAllDieKeepsItsArray) {
+    FrameNode node(3);
+    ParticleBlock* block = node.appendBlock(itemA, 2);
+    for (int i = 0; i < 2; ++i) block->particles[i].lifeSpan = 0;
+    Particle* array = block->particles.get();
+    node.compact(itemA);
+    EXPECT_EQ(countOf(node.blocks.get(), itemA), 0);
+    EXPECT_EQ(particlesOf(node.blocks.get(), itemA), array);
+    node.compact(itemC);  // no such block: nothing happens
+}
+
+TEST_F(FrameStore, LastComputedForStopsAtTheEmittersLastFrame) {
+    FrameNode* head = makeChain(10, 20);
+    for (FrameNode* node = head; node; node = node->next.get()) {
+        if (node->frame <= 14) node->appendBlock(itemA, 1);
+        if (node->frame <= 11) node->appendBlock(itemB, 0);
+        if (node->frame <= 17 && node->frame != 10) node->appendBlock(itemC, 1);
+    }
+    EXPECT_EQ(lastComputedFor(head, itemA)->frame, 14);
+    EXPECT_EQ(lastComputedFor(head, itemB)->frame, 11);  // a block of 0 particles counts
+    // Started in frame 11: the head itself need not hold a block, only its successors.
+    EXPECT_EQ(lastComputedFor(head, itemC)->frame, 17);
+    EXPECT_EQ(lastComputedFor(findFrame(head, 17), itemC)->frame, 17);
+    int unknown = 0;
+    EXPECT_EQ(lastComputedFor(head, &unknown), head);
+    // Item 0: as long as the next node has any block at all.
+    EXPECT_EQ(lastComputedFor(head, nullptr)->frame, 17);
+    EXPECT_EQ(lastComputedFor(static_cast<FrameNode*>(nullptr), itemA), nullptr);
+}
+
+TEST_F(FrameStore, FindFrameWalksFromTheGivenNode) {
+    FrameNode* head = makeChain(10, 20);
+    EXPECT_EQ(findFrame(head, 10), head);
+    EXPECT_EQ(findFrame(head, 20)->frame, 20);
+    EXPECT_EQ(findFrame(head, 21), nullptr);
+    EXPECT_EQ(findFrame(head, 9), nullptr);
+    FrameNode* fifteen = findFrame(head, 15);
+    ASSERT_NE(fifteen, nullptr);
+    EXPECT_EQ(findFrame(fifteen, 12), nullptr);  // only forwards
+    EXPECT_EQ(findFrame(static_cast<FrameNode*>(nullptr), 10), nullptr);
+}
+
+TEST_F(FrameStore, MarkColorsDirtyReachesEveryNode) {
+    FrameNode* head = makeChain(1, 3);
+    for (FrameNode* node = head; node; node = node->next.get()) {
+        node->appendBlock(itemA, 1);
+        node->appendBlock(itemB, 1);
+    }
+    auto flags = [&] {
+        std::vector<int> out;
+        for (FrameNode* node = head; node; node = node->next.get())
+            for (ParticleBlock* b = node->blocks.get(); b; b = b->next.get()) out.push_back(b->colorsDirty);
+        return out;
+    };
+    // Head: dummy, A, B; frames 2 and 3: A, B.
+    head->markColorsDirty(0, nullptr);
+    EXPECT_EQ(flags(), (std::vector<int>{0, 0, 0, 0, 0, 0, 0}));
+    head->markColorsDirty(1, itemB);
+    EXPECT_EQ(flags(), (std::vector<int>{0, 0, 1, 0, 1, 0, 1}));
+    head->markColorsDirty(1, nullptr);  // every block, the head's dummy included
+    EXPECT_EQ(flags(), (std::vector<int>{1, 1, 1, 1, 1, 1, 1}));
+    findFrame(head, 2)->markColorsDirty(0, itemA);  // from the node it is called on onwards
+    EXPECT_EQ(flags(), (std::vector<int>{1, 1, 1, 0, 1, 0, 1}));
+}
+
+TEST_F(FrameStore, MillionFrameChainIsReleasedWithoutRecursion) {
+    // Built and released node by node; a recursive release would need a stack frame per node
+    // and overflow the default stack long before the end.
+    constexpr std::int32_t frames = 1000000;
+    FrameNode* node = makeChain(0, 0);
+    node->vortices = std::make_unique<Vortex>();
+    for (std::int32_t f = 1; f < frames; ++f) {
+        node->next = std::make_unique<FrameNode>(f);
+        node = node->next.get();
+        if (f % 1000 == 0) node->appendBlock(itemA, 1);
+    }
+    EXPECT_EQ(lastComputedFor(simulationStore.frameChain.get(), nullptr)->frame, 0);
+    EXPECT_EQ(findFrame(simulationStore.frameChain.get(), frames - 1), node);
+    simulationStore.frameChain.reset();
+    EXPECT_EQ(simulationStore.frameChain, nullptr);
+}
+
+TEST(ChainRelease, MillionBlocksAndVorticesAreReleasedWithoutRecursion) {
+    constexpr int length = 1000000;
+    auto blocks = std::make_unique<ParticleBlock>();
+    ParticleBlock* block = blocks.get();
+    auto vortices = std::make_unique<Vortex>();
+    Vortex* vortex = vortices.get();
+    for (int i = 1; i < length; ++i) {
+        block->next = std::make_unique<ParticleBlock>(nullptr, 0);
+        block = block->next.get();
+        vortex->next = std::make_unique<Vortex>();
+        vortex = vortex->next.get();
+    }
+    blocks.reset();
+    vortices.reset();
+    EXPECT_EQ(blocks, nullptr);
+}
+
+TEST(Vortex, DefaultsAreAllZero) {
+    const Vortex v;
+    EXPECT_EQ(v.axis, Vector3());
+    EXPECT_EQ(v.owner, nullptr);
+    EXPECT_EQ(v.lifeSpan, 0u);
+    EXPECT_EQ(v.age, 0u);
+    EXPECT_EQ(v.velocity, Vector3());
+    EXPECT_EQ(v.area + v.spin + v.radius + v.speed, 0.0);
+    EXPECT_EQ(v.next, nullptr);
+}
+
+TEST(SimulationStore, ResetForTestsDropsTheChainAndTheParticleNumbers) {
+    simulationStore.frameChain = std::make_unique<FrameNode>(3);
+    simulationStore.nextParticleId = 41;
+    simulationStore.resetForTests();
+    EXPECT_EQ(simulationStore.frameChain, nullptr);
+    EXPECT_EQ(simulationStore.nextParticleId, 0);
+}
+
+}  // namespace
+}  // namespace veltra
