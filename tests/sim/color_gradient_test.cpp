@@ -11,14 +11,14 @@
 namespace veltra {
 namespace {
 
-struct KeySpec {
+struct KeyDef {
     double age, red, green, blue;
 };
 
-// A gradient built through addKey; the first spec colours the starting key (its age is 0).
-std::unique_ptr<ColorKey> gradientOf(const std::vector<KeySpec>& specs) {
+// A gradient built through addKey; the first entry colours the starting key (its age is 0).
+std::unique_ptr<ColorKey> gradientOf(const std::vector<KeyDef>& defs) {
     auto start = std::make_unique<ColorKey>();
-    for (const KeySpec& s : specs) {
+    for (const KeyDef& s : defs) {
         ColorKey* key = s.age == 0.0 ? start.get() : start->addKey(s.age);
         key->red = s.red;
         key->green = s.green;
