@@ -1,0 +1,248 @@
+#include "collision/collision_mesh.h"
+
+#include <algorithm>
+#include <new>
+
+namespace veltra {
+
+namespace {
+
+Vector3 widened(const float p[3]) {
+    return {static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2])};
+}
+
+Vector3 pointPosition(LWMeshInfoID info, LWPntID point) {
+    float p[3] = {0.0f, 0.0f, 0.0f};
+    info->pntOtherPos(info, point, p);
+    return widened(p);
+}
+
+// Polygon visitor of a build: copies the next host polygon into polygons[scanIndex]. The host
+// calls it once per polygon, in its own order; a non-zero answer stops the scan. It never lets
+// an exception into the host's scan.
+int copyPolygon(void* userData, LWPolID polygonId) {
+    CollisionMesh& mesh = *static_cast<CollisionMesh*>(userData);
+    // A host that scans more polygons than it counted must not make the build write past its
+    // array: the extra polygons are left out.
+    if (mesh.scanIndex >= mesh.polygonCount) return 1;
+    MeshPolygon& polygon = mesh.polygons[mesh.scanIndex];
+    ++mesh.scanIndex;
+    LWMeshInfoID info = mesh.meshInfo;
+    try {
+        polygon.polygonId = polygonId;
+        polygon.allocateVertices(info->polSize(info, polygonId));
+        for (int32_t i = 0; i < polygon.vertexCount; ++i) {
+            polygon.vertices[i] = pointPosition(info, info->polVertex(info, polygonId, i));
+        }
+    } catch (const std::bad_alloc&) {
+        polygon.allocateVertices(0);  // an empty polygon never collides
+        return 1;
+    }
+    if (polygon.vertexCount >= 3) polygon.normal = polygonNormal(polygon.vertices.get(), 3).normalized();
+    return 0;
+}
+
+// Point visitor of a build: widens the bounding box to every point of the mesh, including
+// points that belong to no polygon.
+int addPointToBox(void* userData, LWPntID point) {
+    CollisionMesh& mesh = *static_cast<CollisionMesh*>(userData);
+    const Vector3 p = pointPosition(mesh.meshInfo, point);
+    if (scannedPointCount == 0) {
+        mesh.boxMin = p;
+        mesh.boxMax = p;
+    } else {
+        if (p.x < mesh.boxMin.x) mesh.boxMin.x = p.x;
+        if (p.y < mesh.boxMin.y) mesh.boxMin.y = p.y;
+        if (p.z < mesh.boxMin.z) mesh.boxMin.z = p.z;
+        if (p.x > mesh.boxMax.x) mesh.boxMax.x = p.x;
+        if (p.y > mesh.boxMax.y) mesh.boxMax.y = p.y;
+        if (p.z > mesh.boxMax.z) mesh.boxMax.z = p.z;
+    }
+    ++scannedPointCount;
+    return 0;
+}
+
+// The frame of a polygon: its first edge along local X, its normal as local up.
+DirectionFrame polygonFrame(const MeshPolygon& polygon) {
+    DirectionFrame frame;
+    frame.direction = (polygon.vertices[1] - polygon.vertices[0]).normalized();
+    frame.up = polygon.normal;
+    frame.side = cross(frame.direction, frame.up);
+    frame.computeAngles();
+    return frame;
+}
+
+}  // namespace
+
+CollisionMesh::~CollisionMesh() {
+    adoptMeshInfo(nullptr);
+    // Unlink the rest of the list one mesh at a time: each destroyed mesh has no next.
+    std::unique_ptr<CollisionMesh> rest = std::move(next);
+    while (rest) rest = std::move(rest->next);
+}
+
+CollisionMesh* CollisionMesh::findById(LWItemID id) {
+    for (CollisionMesh* m = this; m != nullptr; m = m->next.get()) {
+        if (m->itemId == id) return m;
+    }
+    return nullptr;
+}
+
+int32_t CollisionMesh::testPath(Vector3 p1, Vector3 p2) {
+    if (!polygons) return collisionNotBuilt;
+    if (!segmentMayHitBox(boxMin, boxMax, p1, p2)) return collisionNone;
+
+    // A separate "found" flag rather than a best distance of 0 meaning none: a hit rounding onto
+    // P1 itself (distance 0) then stays the nearest instead of being replaced by a farther one.
+    bool found = false;
+    double best = 0.0;
+    Vector3 bestPoint;
+    const MeshPolygon* bestPolygon = nullptr;
+    for (int32_t i = 0; i < polygonCount; ++i) {
+        if (!segmentCrossesPolygon(p1, p2, polygons[i])) continue;
+        const double d = (p1 - hitPoint).length();
+        if (!found || d < best) {
+            found = true;
+            best = d;
+            bestPoint = hitPoint;
+            bestPolygon = &polygons[i];
+        }
+    }
+    if (!found) return collisionNone;
+
+    hitPoint = bestPoint;
+    if (killParticles == 1) return collisionKill;
+    response = computeResponse(p2, *bestPolygon);
+    return collisionDeflect;
+}
+
+int32_t CollisionMesh::testSweep(Vector3 x) {
+    if (!polygons || !previousPolygons) return collisionNone;
+    if (!pointMayHitBoxes(boxMin, boxMax, previousBoxMin, previousBoxMax, x)) return collisionNone;
+
+    // Element i of both builds is the same host polygon only while the host mesh is unchanged.
+    // After an edit between two builds, only elements present in both builds are paired, and
+    // only when both copies are real polygons of the same vertex count: anything else is not
+    // one polygon that moved, and carrying the particle along it would be made up.
+    const int32_t pairs = std::min(polygonCount, previousPolygonCount);
+    for (int32_t i = 0; i < pairs; ++i) {
+        const MeshPolygon& before = previousPolygons[i];
+        const MeshPolygon& now = polygons[i];
+        if (now.vertexCount < 3 || before.vertexCount != now.vertexCount) continue;
+
+        const DirectionFrame a = polygonFrame(before);
+        const DirectionFrame b = polygonFrame(now);
+        Vector3 y = x;  // where X would be, carried rigidly along with the polygon
+        a.toLocal(&y, before.vertices[0], 1);
+        b.toWorld(&y, now.vertices[0], 1);
+
+        if (segmentCrossesPolygon(y, x, now)) {
+            if (killParticles == 1) return collisionKill;
+            response = computeResponse(x, now);
+            return collisionDeflect;
+        }
+    }
+    return collisionNone;
+}
+
+Vector3 CollisionMesh::computeResponse(Vector3 p, const MeshPolygon& polygon) const {
+    const Vector3 h = hitPoint;
+    const Vector3 n = polygon.normal;
+    const double overshoot = (h - p).length();
+    const Vector3 bounceDisp = (n.normalized() * overshoot) * collisionBounce;
+    const Vector3 e = p - h;
+    const Vector3 along = cross(n, cross(e, n)).normalized();  // (0,0,0) when E is along n
+    const Vector3 slideDisp = (along * overshoot) * collisionSlide;
+    return bounceDisp + slideDisp;
+}
+
+void CollisionMesh::discardBuild() {
+    polygons.reset();
+    polygonCount = 0;
+}
+
+void CollisionMesh::adoptMeshInfo(LWMeshInfoID info) {
+    if (meshInfo != nullptr && meshInfo != info && meshInfo->destroy != nullptr) {
+        meshInfo->destroy(meshInfo);
+    }
+    meshInfo = info;
+}
+
+void resetCollisionMeshState() {
+    collisionMeshes.reset();
+    collisionMeshesCurrent = 0;
+    scannedPointCount = 0;
+    showCollisionMesh = 1;
+}
+
+CollisionMesh* insertCollisionMesh(std::unique_ptr<CollisionMesh> mesh) {
+    mesh->next = std::move(collisionMeshes);
+    collisionMeshes = std::move(mesh);
+    return collisionMeshes.get();
+}
+
+bool destroyCollisionMesh(CollisionMesh* mesh) {
+    std::unique_ptr<CollisionMesh>* link = &collisionMeshes;
+    while (*link && link->get() != mesh) link = &(*link)->next;
+    if (!*link) return false;
+    std::unique_ptr<CollisionMesh> removed = std::move(*link);
+    *link = std::move(removed->next);  // the predecessor skips it; its own next is now empty
+    return true;                       // `removed` is destroyed alone here
+}
+
+void refresh(LWItemID itemId, const LWObjectFuncs* objectInfo) {
+    if (collisionMeshesCurrent == 1) return;
+    CollisionMesh* m = collisionMeshes ? collisionMeshes->findById(itemId) : nullptr;
+    if (m == nullptr || objectInfo == nullptr || objectInfo->meshInfo == nullptr) return;
+
+    m->adoptMeshInfo(objectInfo->meshInfo(m->itemId, 1));
+    if (m->meshInfo == nullptr || m->collisionEnabled != 1) return;
+    if (m->staticObject != 0 && m->staticObject != 1) return;
+    if (m->staticObject == 1 && m->polygons) return;
+
+    LWMeshInfoID info = m->meshInfo;
+    const int32_t count = std::max(0, info->numPolygons(info));
+    m->previousPolygons = std::move(m->polygons);
+    m->previousPolygonCount = m->polygonCount;
+    m->polygonCount = count;
+    m->polygons = std::make_unique<MeshPolygon[]>(static_cast<std::size_t>(count));
+    m->scanIndex = 0;
+    info->scanPolys(info, copyPolygon, m);
+
+    scannedPointCount = 0;
+    m->previousBoxMin = m->boxMin;
+    m->previousBoxMax = m->boxMax;
+    info->scanPoints(info, addPointToBox, m);
+}
+
+void refreshAll(const LWObjectFuncs* objectInfo) {
+    for (CollisionMesh* m = collisionMeshes.get(); m != nullptr; m = m->next.get()) {
+        refresh(m->itemId, objectInfo);
+    }
+    collisionMeshesCurrent = 1;
+}
+
+void discardAllBuilds() {
+    for (CollisionMesh* m = collisionMeshes.get(); m != nullptr; m = m->next.get()) m->discardBuild();
+}
+
+void drawAll(const LWCustomObjAccess* access) {
+    if (showCollisionMesh == 0 || access == nullptr || access->line == nullptr) return;
+    static const float red[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    for (const CollisionMesh* m = collisionMeshes.get(); m != nullptr; m = m->next.get()) {
+        if (!m->polygons) continue;
+        for (int32_t i = 0; i < m->polygonCount; ++i) {
+            const MeshPolygon& polygon = m->polygons[i];
+            if (access->setColor != nullptr) access->setColor(access->dispData, red);
+            if (polygon.vertexCount < 3) continue;
+            const int corners = polygon.vertexCount == 3 ? 3 : 4;  // the first four at most
+            for (int k = 0; k < corners; ++k) {
+                const Vector3& a = polygon.vertices[k];
+                const Vector3& b = polygon.vertices[(k + 1) % corners];
+                access->line(access->dispData, a.data(), b.data(), LWCSYS_WORLD);
+            }
+        }
+    }
+}
+
+}  // namespace veltra

@@ -1,0 +1,121 @@
+#pragma once
+// The world-space collision mesh of one item that carries the collision object, and the
+// module-wide list of all of them.
+//
+// A mesh is a copy of the item's polygons in world space (rebuilt from the host's frozen mesh,
+// every scene time for a moving item, once for a static one), its bounding box, the item's
+// collision settings and the two tests the simulation runs against it: the path test (did a
+// particle's step cross a polygon front to back?) and the sweep test (did a moving polygon
+// pass over a particle that stood still?). A successful test leaves `hitPoint` and, when the
+// particle is deflected, `response` in the mesh for the collision response to read.
+
+#include <cstdint>
+#include <memory>
+
+#include "collision/geometry.h"
+#include "collision/mesh_polygon.h"
+#include "core/vector3.h"
+#include "module/host_interface.h"
+
+namespace veltra {
+
+// Results of testPath and testSweep.
+enum CollisionResult : int32_t {
+    collisionNotBuilt = -1,  // testPath only: the mesh has no current build
+    collisionNone = 0,       // no hit; hitPoint may hold any plane intersection met on the way
+    collisionDeflect = 1,    // hit: hitPoint is the hit, response the displacement
+    collisionKill = 2,       // hit on a "Kill Particles" mesh: hitPoint is the hit, response kept
+};
+
+class CollisionMesh : public CollisionGeometry {
+public:
+    CollisionMesh() = default;
+    // Destroys both builds, gives the held mesh information back to the host, and destroys
+    // every mesh after this one in its list (iteratively: a long list cannot exhaust the stack).
+    ~CollisionMesh() override;
+
+    CollisionMesh(const CollisionMesh&) = delete;
+    CollisionMesh& operator=(const CollisionMesh&) = delete;
+
+    // The first mesh from this one onward whose itemId is `id`, or null.
+    CollisionMesh* findById(LWItemID id);
+
+    // Step P1 → P2 of a particle against the current build: the nearest front-to-back crossing
+    // (measured from P1; of equally near ones the earlier polygon). −1 without a build.
+    int32_t testPath(Vector3 p1, Vector3 p2);
+
+    // A still particle at X against the polygons moving from the previous build to the current
+    // one: X carried rigidly with each polygon from its previous placement gives a point Y, and
+    // the step Y → X crossing the polygon means the polygon passed over X. The first crossing
+    // polygon in build order decides. 0 until two builds exist.
+    int32_t testSweep(Vector3 x);
+
+    // Displacement continuing a motion that overshot `hitPoint` and ended at P: the overshoot's
+    // length straight out of the polygon's front (× collisionBounce) plus the same length
+    // along the polygon's plane in the direction of P − hitPoint (× collisionSlide).
+    Vector3 computeResponse(Vector3 p, const MeshPolygon& polygon) const;
+
+    // Destroys the current build so that the next refresh builds afresh, also for a static mesh
+    // (settings changes and the simulation reset). That refresh keeps no previous build.
+    void discardBuild();
+
+    // Replaces the held mesh information, giving the old one back to the host unless the host
+    // answered the same handle again.
+    void adoptMeshInfo(LWMeshInfoID info);
+
+    // Collision settings (panel labels in quotes).
+    double collisionSlide = 1.0;   // "Collision slide": share of the overshoot moved along the surface
+    double collisionBounce = 1.0;  // "Collision bounce": share of the overshoot moved away from it
+    Vector3 boxMin;                // bounding box of every point of the current build's host mesh
+    Vector3 boxMax;
+    Vector3 previousBoxMin;        // the same box of the previous build
+    Vector3 previousBoxMax;
+    int32_t killParticles = 0;     // "Kill Particles": 1 removes a colliding particle
+    int32_t staticObject = 1;      // "Static Object": 1 builds once and keeps the build
+    int32_t collisionEnabled = 1;  // "Enable Collisions": only 1 lets the mesh build and collide
+    int32_t simpleCollisions = 1;  // "Simple Collisions": kept with the scene; no test reads it
+    Vector3 response;              // displacement of the last deflecting hit, scene units
+
+    int32_t polygonCount = 0;          // elements of `polygons`
+    int32_t scanIndex = 0;             // next element of `polygons` a build's scan fills
+    std::unique_ptr<MeshPolygon[]> polygons;  // current build, one element per host polygon
+    int32_t previousPolygonCount = 0;  // elements of `previousPolygons`
+    std::unique_ptr<MeshPolygon[]> previousPolygons;  // the build before it, or null
+    LWItemID itemId = nullptr;           // the item this mesh belongs to
+    LWMeshInfoID meshInfo = nullptr;     // last mesh information fetched for the item (held)
+    std::unique_ptr<CollisionMesh> next;  // next mesh of the list
+};
+
+// Module-wide collision-mesh state: one copy each, shared by every collision object, emitter
+// and the control centre.
+inline std::unique_ptr<CollisionMesh> collisionMeshes;  // the list; newest first
+inline int32_t collisionMeshesCurrent = 0;  // 1 once refreshed for the current scene time
+inline int32_t scannedPointCount = 0;       // points seen by the running bounding-box scan
+inline int32_t showCollisionMesh = 1;       // draw the meshes in the viewports
+
+// Destroys every mesh and restores the initial values (unit tests; the host never needs it).
+void resetCollisionMeshState();
+
+// Inserts a new mesh at the front of collisionMeshes; answers it.
+CollisionMesh* insertCollisionMesh(std::unique_ptr<CollisionMesh> mesh);
+
+// Unlinks `mesh` from collisionMeshes and destroys it (alone, not the meshes after it).
+// A mesh not in the list is left alone; answers whether it was removed.
+bool destroyCollisionMesh(CollisionMesh* mesh);
+
+// Rebuilds the mesh of `itemId` from the host when due: not when the meshes are already
+// current for this scene time, nor for a disabled mesh, nor for a static mesh already built.
+// `objectInfo` is the host's "LW Object Info 4" service.
+void refresh(LWItemID itemId, const LWObjectFuncs* objectInfo);
+
+// Refreshes every mesh of the list, then marks the meshes current for this scene time.
+void refreshAll(const LWObjectFuncs* objectInfo);
+
+// Destroys the current build of every mesh (the simulation reset).
+void discardAllBuilds();
+
+// Draws the current build of every mesh in opaque red, in world coordinates, unless
+// showCollisionMesh is 0. Polygons of fewer than 3 vertices draw no line.
+void drawAll(const LWCustomObjAccess* access);
+
+}  // namespace veltra
