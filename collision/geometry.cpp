@@ -7,7 +7,13 @@ namespace veltra {
 namespace {
 
 // Component `axis` (0 x, 1 y, 2 z) of a vector.
-double component(const Vector3& v, int axis) { return v.data()[axis]; }
+double component(const Vector3& v, int axis) {
+    switch (axis) {
+        case 0: return v.x;
+        case 1: return v.y;
+        default: return v.z;
+    }
+}
 
 }  // namespace
 

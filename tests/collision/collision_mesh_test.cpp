@@ -200,7 +200,8 @@ TEST(CollisionMeshSweep, SilentWithoutTwoBuildsOrWhenNothingPassed) {
     EXPECT_EQ(mesh.testSweep({0, 0, 0}), collisionNone);  // first build only
 
     CollisionMesh falling;
-    moveFloor(falling, 0.5, -0.5);  // moves away from below the particle's point of view
+    // Falling past the particle: it was behind the floor and ends in front, back to front.
+    moveFloor(falling, 0.5, -0.5);
     EXPECT_EQ(falling.testSweep({0.25, 0, -0.5}), collisionNone);
 
     CollisionMesh still;

@@ -5,10 +5,18 @@
 #include <algorithm>
 #include <initializer_list>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "collision/collision_mesh.h"
 #include "collision/mesh_polygon.h"
+
+namespace veltra {
+
+// Readable vectors in test failure messages.
+inline void PrintTo(const Vector3& v, std::ostream* os) { *os << "(" << v.x << ", " << v.y << ", " << v.z << ")"; }
+
+}  // namespace veltra
 
 namespace veltra::testing {
 
