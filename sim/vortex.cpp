@@ -1,9 +1,11 @@
 #include "sim/vortex.h"
 
 #include <cmath>
+#include <limits>
 
 #include "emitter/object_instance.h"
 #include "sim/collision_response.h"
+#include "sim/emission.h"
 #include "sim/motion.h"
 #include "sim/particle_store.h"
 
@@ -120,6 +122,70 @@ void copyVortices(const Vortex* from, FrameNode& to) {
         copy->owner = v->owner;
     }
     to.vortices = std::move(head);
+}
+
+void birthVortices(FrameNode& next, FrameNode& previous, ObjectInstance& instance) {
+    if (!next.vortices) copyVortices(previous.vortices.get(), next);
+
+    const double probability = instance.vortexProbability;
+    if (!(probability > 0.0)) return;  // no vortices, and no draws
+    // One birth test per whole unit of the probability plus one for its fraction: 2.3 gives
+    // two vortices every frame and a third with chance 0.3.
+    const double whole = std::trunc(probability);
+    const std::int64_t tests =
+        whole < static_cast<double>(std::numeric_limits<std::int32_t>::max())
+            ? static_cast<std::int64_t>(whole) + 1
+            : std::numeric_limits<std::int32_t>::max();
+
+    RandomGenerator& random = *instance.vortexRandom;
+    for (std::int64_t j = 0; j < tests; ++j) {
+        // The draws of one birth come in a fixed order, birth after birth: the birth test,
+        // the polygon choice, the point, area, spin, the spin's sign, speed.
+        if (!(random.uniform() < probability - static_cast<double>(j))) continue;
+
+        // Vortex births spread by the frame number itself (particle births count from the
+        // start frame), in single precision.
+        const float phase = instance.propagation > 0
+                                ? static_cast<float>(instance.frame) /
+                                      static_cast<float>(instance.propagation)
+                                : 0.0f;
+        const std::unique_ptr<MeshPolygon> polygon = pickPolygon(
+            instance.meshInfo, random, instance.weightMapName.get(), instance.weightCutOff, phase);
+        // No mesh, or a mesh without polygons: nowhere to be born.
+        if (!polygon) continue;
+
+        Vector3 position = randomPoint(random, *polygon);
+        const double area = instance.vortexArea / 2.0 *
+                            random.uniformRange(1.0 - instance.areaVariation,
+                                                1.0 + instance.areaVariation);
+        position.y += area / 3.0;
+        double spin = instance.vortexSpin / 5.0 *
+                      random.uniformRange(1.0 - instance.spinVariation, 1.0 + instance.spinVariation);
+        if (random.uniform() > 0.85) spin = -spin;
+        const double speed = instance.heatPropagation * 0.4 * random.uniformRange(1.0, 1.8);
+        const auto lifeSpan =
+            static_cast<std::uint32_t>(instance.vortexLifeSpan > 0 ? instance.vortexLifeSpan : 0);
+        const Vector3 velocity{0.0, 0.01, 0.0};
+
+        Vortex* born = nullptr;
+        if (!next.vortices) {
+            next.vortices = std::make_unique<Vortex>();
+            born = next.vortices.get();
+            born->axis = polygon->normal.normalized();
+            born->lifeSpan = lifeSpan;
+            born->position = position;
+            born->area = area;
+            born->spin = spin;
+            born->radius = instance.vortexRadius;
+            born->velocity = velocity;
+            born->speed = speed;
+        } else {
+            born = addVortex(*next.vortices, position, area, spin, instance.vortexRadius, lifeSpan,
+                             velocity, speed, polygon->normal);
+        }
+        born->owner = &instance;
+        born->age = 0;
+    }
 }
 
 void moveVortices(FrameNode& node) {
