@@ -26,8 +26,16 @@ void forgiveKill(Particle& probe) {
 }
 
 // The vortex's own displacement for one frame (rise, wind, swirl of the others, normal push);
-// sets prev to its position before the move and ages it by one frame.
+// sets prev to its position before the move and ages it by one frame. A vortex without an
+// owner has no settings to move by: it stays where it is and only ages, so that it still
+// expires.
 void stepVortex(Vortex& vortex, Vortex* list, Vector3& prev) {
+    if (!vortex.owner) {
+        vortex.velocity = {};
+        prev = vortex.position;
+        vortex.age += 1;
+        return;
+    }
     ObjectInstance& owner = *vortex.owner;
     const bool likeParticles = owner.moveVortexesLikeParticles == 1;
 
@@ -204,8 +212,7 @@ void moveVortices(FrameNode& node) {
         }
         vortex->position = probe.position;
 
-        // A vortex without an owner has no settings to move by; it is only collided.
-        if (vortex->owner) stepVortex(*vortex, list, prev);
+        stepVortex(*vortex, list, prev);
 
         probe.position = vortex->position;
         for (int pass = 0; pass < maxPathPasses; ++pass) {

@@ -377,6 +377,33 @@ TEST_F(VortexMotion, ACeilingStopsTheRise) {
     EXPECT_NEAR(v.velocity.y, 0.15, 1e-12);  // the velocity keeps the step itself
 }
 
+TEST_F(VortexMotion, AMovingFloorThrowsTheVortexUpBeforeItRises) {
+    // The floor rose from −1 to 0 over the vortex at −0.5: thrown out to 0.5, then the rise
+    // of 0.3 / 20 is added.
+    auto mesh = std::make_unique<CollisionMesh>();
+    std::vector<MeshPolygon> before, now;
+    before.push_back(testing::groundSquare(-1.0));
+    now.push_back(testing::groundSquare(0.0));
+    testing::pushBuild(*mesh, testing::buildOf(std::move(before)));
+    testing::pushBuild(*mesh, testing::buildOf(std::move(now)));
+    mesh->staticObject = 0;
+    insertCollisionMesh(std::move(mesh));
+
+    Vortex& v = add({0.25, -0.5, -0.25});
+    moveVortices(node);
+    EXPECT_NEAR(v.position.y, 0.5 + 0.015, 1e-12);
+    EXPECT_DOUBLE_EQ(v.velocity.y, 0.015);
+}
+
+TEST_F(VortexMotion, AVortexWithoutOwnerOnlyAges) {
+    Vortex& v = add({1, 2, 3});
+    v.owner = nullptr;
+    v.age = 4;
+    moveVortices(node);
+    EXPECT_EQ(v.position, Vector3(1, 2, 3));
+    EXPECT_EQ(v.age, 5u);
+}
+
 TEST_F(VortexMotion, KillObjectsAreIgnored) {
     addStaticSquare(ceiling(1.0), 1.0, 1);
     Vortex& v = add({0.25, 0.95, -0.25}, 10.0);
