@@ -30,7 +30,8 @@ double distanceFactor(const Vector3& position, const Vector3& centre, double obj
 }
 
 Vector3 heatTerm(double heatPower, double d, double u) {
-    return {0.0, heatPower / 12.0 * (1.0 / (1.0 + d)) * u, 0.0};
+    // Evaluated left to right as written: the simulation is defined to the last bit.
+    return {0.0, heatPower / 12.0 * 1.0 / (1.0 + d) * u, 0.0};
 }
 
 Vector3 normalTerm(double influence, double expand, std::int32_t age, std::int32_t lifeSpan,

@@ -257,7 +257,7 @@ Vector3 vortexDisplacement(Vortex& vortex, const Vector3& point) {
     // growing in over the vortex's first 10 frames.
     double angle = (vortex.spin / limit) * 1.570796327;
     if (dist > vortex.radius) angle *= 1.0 - (dist - vortex.radius) / vortex.radius;
-    if (vortex.age < 10) angle *= static_cast<double>(vortex.age) / 10.0;
+    if (vortex.age < 10) angle = angle * static_cast<double>(vortex.age) / 10.0;
     if (angle == 0.0 || std::isnan(angle)) return {};
 
     // Into the frame of the ring's cross-section at c: outward is −x, the tangent is z.
