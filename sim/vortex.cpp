@@ -1,6 +1,89 @@
 #include "sim/vortex.h"
 
+#include <cmath>
+#include <limits>
+
+#include "emitter/object_instance.h"
+#include "sim/collision_response.h"
+#include "sim/emission.h"
+#include "sim/motion.h"
+#include "sim/particle_store.h"
+
 namespace veltra {
+
+namespace {
+
+// A vortex caught between two surfaces could be bounced back and forth for ever; the repeated
+// path tests of one vortex motion stop after this many passes so the host never hangs.
+constexpr int maxPathPasses = 8;
+
+// A vortex ignores kill objects: a kill leaves the probe where it stood before that test, and
+// clearing the mark lets the following tests still deflect it.
+void forgiveKill(Particle& probe) {
+    if (!probe.killed) return;
+    probe.killed = 0;
+    probe.age = 0;
+}
+
+// The vortex's own displacement for one frame (rise, wind, swirl of the others, normal push);
+// sets prev to its position before the move and ages it by one frame. A vortex without an
+// owner has no settings to move by: it stays where it is and only ages, so that it still
+// expires.
+void stepVortex(Vortex& vortex, Vortex* list, Vector3& prev) {
+    if (!vortex.owner) {
+        vortex.velocity = {};
+        prev = vortex.position;
+        vortex.age += 1;
+        return;
+    }
+    ObjectInstance& owner = *vortex.owner;
+    const bool likeParticles = owner.moveVortexesLikeParticles == 1;
+
+    Vector3 swirl;
+    if (likeParticles) {
+        // The vortex's own term is zero: its centre is never displaced by itself.
+        swirl = limitLength(fieldAt(list, vortex.position),
+                            vortexSpeedLimitFor(owner.heatPower, owner.maxSpeed));
+    }
+
+    const double d = distanceFactor(vortex.position, owner.meshCentre, owner.objectSize);
+    const double s = std::sqrt(d);
+
+    Vector3 rise;
+    if (likeParticles) {
+        rise = heatTerm(owner.heatPower, d, owner.vortexRandom->uniform() + 0.5) * vortex.speed;
+    } else {
+        rise = {0.0, owner.heatPower / 10.0 * vortex.speed, 0.0};
+    }
+
+    Vector3 m = (rise + owner.wind * s * 0.05) / 2.0;
+    if (likeParticles) m = (m + swirl * 0.8) / 1.8;
+    m = m + normalTerm(owner.vectNormInfluence, owner.expand, static_cast<std::int32_t>(vortex.age),
+                       static_cast<std::int32_t>(vortex.lifeSpan), vortex.axis, s);
+
+    vortex.velocity = m;
+    prev = vortex.position;
+    vortex.position = vortex.position + m;
+    vortex.age += 1;
+}
+
+// Grows a young vortex and shrinks an old one's core: full growth until 70 % of its life,
+// then the core fades with a quarter cosine towards its end.
+void growOrFade(Vortex& vortex) {
+    // A life span of 0 would give an infinite or undefined ratio and a NaN radius; such a
+    // vortex is at the end of its life.
+    const double ratio = vortex.lifeSpan == 0
+                             ? 1.0
+                             : static_cast<double>(vortex.age) / static_cast<double>(vortex.lifeSpan);
+    if (ratio < 0.7) {
+        vortex.radius *= 1.01;
+        vortex.area *= 1.0001;
+    } else {
+        vortex.radius *= std::cos((ratio - 0.7) / (1.0 - 0.7));
+    }
+}
+
+}  // namespace
 
 Vortex::~Vortex() {
     // Detach the rest of the list and release it front to back: each vortex destroyed here has
@@ -8,5 +91,219 @@ Vortex::~Vortex() {
     std::unique_ptr<Vortex> rest = std::move(next);
     while (rest) rest = std::move(rest->next);
 }
+
+Vortex* addVortex(Vortex& head, Vector3 position, double area, double spin, double radius,
+                  std::uint32_t lifeSpan, Vector3 velocity, double speed, Vector3 axis) {
+    auto vortex = std::make_unique<Vortex>();
+    vortex->axis = axis.normalized();
+    vortex->lifeSpan = lifeSpan;
+    vortex->position = position;
+    vortex->area = area;
+    vortex->spin = spin;
+    vortex->radius = radius;
+    vortex->velocity = velocity;
+    vortex->speed = speed;
+    vortex->next = std::move(head.next);
+    head.next = std::move(vortex);
+    return head.next.get();
+}
+
+void copyVortices(const Vortex* from, FrameNode& to) {
+    if (!from || to.vortices) return;
+    auto head = std::make_unique<Vortex>();
+    head->axis = from->axis;
+    head->owner = from->owner;
+    head->lifeSpan = from->lifeSpan;
+    head->age = from->age;
+    head->position = from->position;
+    head->area = from->area;
+    head->spin = from->spin;
+    head->radius = from->radius;
+    head->velocity = from->velocity;
+    head->speed = from->speed;
+    // Every further vortex goes right after the head: the order of all but the head reverses
+    // from one frame to the next, and everything computed from the list follows that order.
+    for (const Vortex* v = from->next.get(); v; v = v->next.get()) {
+        Vortex* copy = addVortex(*head, v->position, v->area, v->spin, v->radius, v->lifeSpan,
+                                 v->velocity, v->speed, v->axis);
+        copy->age = v->age;
+        copy->owner = v->owner;
+    }
+    to.vortices = std::move(head);
+}
+
+void birthVortices(FrameNode& next, FrameNode& previous, ObjectInstance& instance) {
+    if (!next.vortices) copyVortices(previous.vortices.get(), next);
+
+    const double probability = instance.vortexProbability;
+    if (!(probability > 0.0)) return;  // no vortices, and no draws
+    // One birth test per whole unit of the probability plus one for its fraction: 2.3 gives
+    // two vortices every frame and a third with chance 0.3.
+    const double whole = std::trunc(probability);
+    const std::int64_t tests =
+        whole < static_cast<double>(std::numeric_limits<std::int32_t>::max())
+            ? static_cast<std::int64_t>(whole) + 1
+            : std::numeric_limits<std::int32_t>::max();
+
+    RandomGenerator& random = *instance.vortexRandom;
+    for (std::int64_t j = 0; j < tests; ++j) {
+        // The draws of one birth come in a fixed order, birth after birth: the birth test,
+        // the polygon choice, the point, area, spin, the spin's sign, speed.
+        if (!(random.uniform() < probability - static_cast<double>(j))) continue;
+
+        // Vortex births spread by the frame number itself (particle births count from the
+        // start frame), in single precision.
+        const float phase = instance.propagation > 0
+                                ? static_cast<float>(instance.frame) /
+                                      static_cast<float>(instance.propagation)
+                                : 0.0f;
+        const std::unique_ptr<MeshPolygon> polygon = pickPolygon(
+            instance.meshInfo, random, instance.weightMapName.get(), instance.weightCutOff, phase);
+        // No mesh, or a mesh without polygons: nowhere to be born.
+        if (!polygon) continue;
+
+        Vector3 position = randomPoint(random, *polygon);
+        const double area = instance.vortexArea / 2.0 *
+                            random.uniformRange(1.0 - instance.areaVariation,
+                                                1.0 + instance.areaVariation);
+        position.y += area / 3.0;
+        double spin = instance.vortexSpin / 5.0 *
+                      random.uniformRange(1.0 - instance.spinVariation, 1.0 + instance.spinVariation);
+        if (random.uniform() > 0.85) spin = -spin;
+        const double speed = instance.heatPropagation * 0.4 * random.uniformRange(1.0, 1.8);
+        const auto lifeSpan =
+            static_cast<std::uint32_t>(instance.vortexLifeSpan > 0 ? instance.vortexLifeSpan : 0);
+        const Vector3 velocity{0.0, 0.01, 0.0};
+
+        Vortex* born = nullptr;
+        if (!next.vortices) {
+            next.vortices = std::make_unique<Vortex>();
+            born = next.vortices.get();
+            born->axis = polygon->normal.normalized();
+            born->lifeSpan = lifeSpan;
+            born->position = position;
+            born->area = area;
+            born->spin = spin;
+            born->radius = instance.vortexRadius;
+            born->velocity = velocity;
+            born->speed = speed;
+        } else {
+            born = addVortex(*next.vortices, position, area, spin, instance.vortexRadius, lifeSpan,
+                             velocity, speed, polygon->normal);
+        }
+        born->owner = &instance;
+        born->age = 0;
+    }
+}
+
+void moveVortices(FrameNode& node) {
+    Vortex* list = node.vortices.get();
+    for (Vortex* vortex = list; vortex; vortex = vortex->next.get()) {
+        // A fresh probe particle stands in for the vortex in the collision tests.
+        Particle probe;
+        Vector3 prev;
+
+        probe.position = vortex->position;
+        int result = collideInPlace(probe, prev);
+        forgiveKill(probe);
+        for (int pass = 0; result == collisionResponseBounced && pass < maxPathPasses; ++pass) {
+            result = collideAlongPath(probe, prev);
+            forgiveKill(probe);
+        }
+        vortex->position = probe.position;
+
+        stepVortex(*vortex, list, prev);
+
+        probe.position = vortex->position;
+        for (int pass = 0; pass < maxPathPasses; ++pass) {
+            result = collideAlongPath(probe, prev);
+            forgiveKill(probe);
+            if (result != collisionResponseBounced) break;
+        }
+        vortex->position = probe.position;
+
+        growOrFade(*vortex);
+    }
+}
+
+void expireVortices(FrameNode& node) {
+    std::unique_ptr<Vortex>* link = &node.vortices;
+    while (*link) {
+        if ((*link)->age >= (*link)->lifeSpan) {
+            // Unlink before destroying: the dead vortex must not take its successors along.
+            std::unique_ptr<Vortex> dead = std::move(*link);
+            *link = std::move(dead->next);
+        } else {
+            link = &(*link)->next;
+        }
+    }
+}
+
+Vector3 vortexDisplacement(Vortex& vortex, const Vector3& point) {
+    // The nearest point c of the ring's core circle, in the horizontal plane of the centre.
+    const Vector3 r = Vector3(point.x - vortex.position.x, 0.0, point.z - vortex.position.z)
+                          .normalized() *
+                      vortex.area;
+    const Vector3 c = vortex.position + r;
+    const double dist = (point - c).length();
+    if (dist > 2.0 * vortex.radius) return {};
+
+    // Stored back: the spin a vortex can have is bounded by the size of its core.
+    const double limit = 6.283185307 * vortex.radius;
+    if (vortex.spin > limit) vortex.spin = limit;
+    if (vortex.spin < -limit) vortex.spin = -limit;
+
+    // A quarter turn at full spin on the core, falling to none at twice the core radius, and
+    // growing in over the vortex's first 10 frames.
+    double angle = (vortex.spin / limit) * 1.570796327;
+    if (dist > vortex.radius) angle *= 1.0 - (dist - vortex.radius) / vortex.radius;
+    if (vortex.age < 10) angle = angle * static_cast<double>(vortex.age) / 10.0;
+    if (angle == 0.0 || std::isnan(angle)) return {};
+
+    // Into the frame of the ring's cross-section at c: outward is −x, the tangent is z.
+    const double theta = std::atan2(-r.z, -r.x);
+    const double sinT = std::sin(theta);
+    const double cosT = std::cos(theta);
+    const Vector3 q = point - c;
+    const double x1 = q.z * sinT + q.x * cosT;
+    const double z1 = q.z * cosT - q.x * sinT;
+
+    // Turn about the core (the local z axis) by the angle.
+    const double sinA = std::sin(angle);
+    const double cosA = std::cos(angle);
+    const double x2 = x1 * cosA - q.y * sinA;
+    const double y2 = x1 * sinA + q.y * cosA;
+
+    // And back to the world.
+    const double x3 = x2 * cosT - z1 * sinT;
+    const double z3 = z1 * cosT + x2 * sinT;
+    return Vector3(x3, y2, z3) + c - point;
+}
+
+Vector3 fieldAt(Vortex* list, const Vector3& point) {
+    Vector3 sum;
+    for (Vortex* v = list; v; v = v->next.get()) sum = sum + vortexDisplacement(*v, point);
+    return sum;
+}
+
+Vortex* appendControllerVortex(std::unique_ptr<Vortex> vortex) {
+    if (!vortex) return nullptr;
+    std::unique_ptr<Vortex>* link = &controllerVortices;
+    while (*link) link = &(*link)->next;
+    *link = std::move(vortex);
+    return link->get();
+}
+
+bool removeControllerVortex(Vortex* vortex) {
+    for (std::unique_ptr<Vortex>* link = &controllerVortices; *link; link = &(*link)->next) {
+        if (link->get() != vortex) continue;
+        std::unique_ptr<Vortex> removed = std::move(*link);
+        *link = std::move(removed->next);
+        return true;
+    }
+    return false;
+}
+
+void resetVortexState() { controllerVortices.reset(); }
 
 }  // namespace veltra

@@ -1,0 +1,49 @@
+#pragma once
+// Emission: the births of an emitter's new particles on the polygons of its own object, and
+// the polygon choice and random point that vortex births share.
+//
+// Every random decision comes from the generator handed in, in a fixed order per birth (the
+// weight-map threshold when a map is used, the polygon index, x and z of the point, the life
+// span), so that the same seed repeats the same simulation exactly.
+
+#include <cstdint>
+#include <memory>
+
+#include "collision/mesh_polygon.h"
+#include "core/vector3.h"
+#include "module/host_interface.h"
+#include "sim/random_generator.h"
+
+namespace veltra {
+
+class FrameNode;
+class ObjectInstance;
+
+// Writes instance.birthRate new particles into the emitter's block of `node`, at indices
+// firstIndex .. firstIndex + birthRate − 1 (the frame step allocated the block for them).
+// Births are spread back along the emitter's motion of the last frame (from where it was one
+// frame earlier to where it is now), carry `emitterVelocity` of that motion, take their ids
+// from simulationStore.nextParticleId and, with the gradient in use, its colour at age 0 with
+// alpha 0. A birth that finds no polygon (no mesh, or a mesh without polygons) bears no
+// particle: it takes no id and leaves its slot dead (age 0, life span 0) for compaction.
+void emit(FrameNode& node, std::int32_t firstIndex, ObjectInstance& instance);
+
+// A copy of one polygon of the mesh, chosen at random among the faces and patches; with a
+// weight map (name not null) only those whose average weight lies strictly above a threshold
+// drawn per call (uniform() − phase, or uniformRange(0.3, 0.5) − phase with the cut-off on)
+// are eligible. When no polygon is eligible the first polygon of the mesh is copied. Null only
+// when there is no mesh (nothing is drawn) or the mesh has no polygon at all.
+std::unique_ptr<MeshPolygon> pickPolygon(LWMeshInfoID meshInfo, RandomGenerator& generator,
+                                         const char* weightMapName, std::int32_t weightCutOff,
+                                         float phase);
+
+// A random point on the polygon: x drawn across its extent along its first edge, z between the
+// first two edge crossings at that x (inside a convex polygon). Fewer than three vertices give
+// (0, 0, 0) without drawing.
+Vector3 randomPoint(RandomGenerator& generator, const MeshPolygon& polygon);
+
+// A copy of one host polygon: its points' current positions widened to double, its id and,
+// for three or more vertices, the unnormalised normal (C − B) × (A − B).
+std::unique_ptr<MeshPolygon> buildPolygon(LWMeshInfoID meshInfo, LWPolID polygon);
+
+}  // namespace veltra

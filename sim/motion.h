@@ -1,0 +1,54 @@
+#pragma once
+// Motion of the particles an emitter carries over from one frame to the next. A particle's
+// displacement in one frame is the sum of the vortices' swirl (capped), an upward heat drift
+// that weakens with the distance from the emitter, wind that strengthens with it, a push along
+// the normal of its birth polygon, inertia from its last displacement and the decaying share
+// of the emitter's own motion. Collisions are resolved before and after the move.
+//
+// Distances from the emitter are measured from its mesh centre in units of "Object Size";
+// displacements are in scene units per frame.
+
+#include <cstdint>
+
+#include "core/vector3.h"
+#include "sim/particle_store.h"
+
+namespace veltra {
+
+class ObjectInstance;
+
+// Moves and collides every particle of `instance` carried from `previous` into `next` (the
+// frame step has already copied them to the same indices of next's block). Sets
+// instance.vortexSpeedLimit first. Nothing happens when `previous` has no block of the emitter.
+// Draws exactly one number from instance.particleRandom per particle that is not killed, in
+// particle order.
+void moveParticles(FrameNode& next, FrameNode& previous, ObjectInstance& instance);
+
+// The displacement of one particle `p` (a copy of `source`, already collided in place) under
+// the vortices of `previous` and the controllers' vortices and the emitter's forces. Sets
+// prevPosition to p's position before the move. A killed particle is left untouched and draws
+// nothing.
+void moveParticle(Particle& p, const Particle& source, const FrameNode& previous,
+                  Vector3& prevPosition, ObjectInstance& instance);
+
+// Push along a birth normal: the "Vect. norm. influence" part fades out linearly over the first
+// half of the life span, the "Expand" part grows with s (the square root of the distance
+// factor). `age` and `lifeSpan` in frames.
+Vector3 normalTerm(double influence, double expand, std::int32_t age, std::int32_t lifeSpan,
+                   const Vector3& normal, double s);
+
+// Upward heat drift: (0, heatPower / 12 × 1 / (1 + d) × u, 0), with d the distance factor and
+// u the jitter factor (0.5 .. 1.5 for a drawn jitter).
+Vector3 heatTerm(double heatPower, double d, double u);
+
+// The largest length the vortex part of one displacement may have: heatPower × maxSpeed / 20.
+// A "Max Speed" of 0 (or below) gives 0: vortices then move nothing.
+double vortexSpeedLimitFor(double heatPower, double maxSpeed);
+
+// `v` scaled down to length `limit` when it is longer; a limit of 0 or below gives (0, 0, 0).
+Vector3 limitLength(const Vector3& v, double limit);
+
+// |position − centre| / objectSize, never negative; 0 for an "Object Size" of 0.
+double distanceFactor(const Vector3& position, const Vector3& centre, double objectSize);
+
+}  // namespace veltra
