@@ -169,7 +169,7 @@ protected:
     }
 };
 
-TEST_F(DrawWind, UnitWindAlongXGivesTheDocumentedArrow) {
+TEST_F(DrawWind, UnitWindAlongXGivesAnArrowOfShaft012AndHead024) {
     RecordingAccess rec(LWVIEW_XY);
     drawWind(rec.access(), Vector3(1, 0, 0), Vector3(0, 0, 0), 0, 1.0);
 
@@ -211,7 +211,7 @@ TEST_F(DrawWind, ARisingWindIsDrawnInItsOwnVerticalPlane) {
     drawWind(rec.access(), wind, emitter, 0, 1.0);
     const std::vector<Vector3> got = outline(rec);
     expectNear(got[3], emitter + wind, "tip");
-    // The roll keeps every corner in the plane of the wind and the vertical (z = 5 here), the
+    // Every corner lies in the vertical plane through the wind (z = 5 here), the
     // head's corners 0.12 to either side of the wind's line.
     for (const Vector3& p : got) EXPECT_NEAR(p.z, 5.0, 1e-12);
     const Vector3 across = got[2] - (emitter + wind.normalized() * (wind.length() - 0.18));

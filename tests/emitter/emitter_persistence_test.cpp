@@ -77,7 +77,7 @@ void setNonDefaults(ObjectInstance& e) {
     e.vortexLifeSpan = 44;
     e.startFrame = 3;
     e.endFrame = 77;
-    e.dissolve = 0.3;  // the default, kept for the documented 0.3 figure
+    e.dissolve = 0.3;  // the default; a float cannot hold 0.3 exactly
     e.wind = Vector3(0.1, -0.2, 0.7);
     e.randomSeed = -12345;
     e.lifeSpan = 55;
