@@ -1,0 +1,152 @@
+#include "sim/host_output.h"
+
+#include "emitter/module_settings.h"
+#include "emitter/object_instance.h"
+#include "module/host_services.h"
+#include "sim/color_gradient.h"
+#include "sim/particle_store.h"
+
+namespace veltra {
+
+namespace {
+
+const Vector3 zero{};
+
+void writeBuffer(const LWPSysFuncs& ps, LWPSBufID buffer, int index, const void* data) {
+    if (buffer) ps.setParticle(buffer, index, data);
+}
+
+void writePosition(const LWPSysFuncs& ps, const ObjectInstance& in, int index, const Vector3& p) {
+    const Vector3 mapped = hostPosition(p, in);
+    const float pos[3] = {static_cast<float>(mapped.x), static_cast<float>(mapped.y),
+                          static_cast<float>(mapped.z)};
+    writeBuffer(ps, in.positionBuffer, index, pos);
+}
+
+// Where instance.time lies between the previous frame (0) and instance.frame (1). At a frame's
+// own time it is exactly 1. Without a frame rate no time can be placed: the frame's own
+// position is used.
+double subFrameFraction(const ObjectInstance& in) {
+    const double fps = moduleSettings.sceneFps;
+    if (!(fps > 0.0)) return 1.0;
+    const double previousTime = (in.frame - 1) / fps;
+    return (in.time - previousTime) / (in.frame / fps - previousTime);
+}
+
+}  // namespace
+
+Vector3 hostPosition(const Vector3& position, const ObjectInstance& in) {
+    if (in.worldScale == zero) return position + in.worldPosition;
+    return Vector3(position.x * in.worldScale.x, position.y * in.worldScale.y,
+                   position.z * in.worldScale.z) +
+           in.worldPosition;
+}
+
+void drawParticles(FrameNode& node, const LWCustomObjAccess* access, std::int32_t showColor,
+                   std::int32_t useGradient, const ColorKey* gradient, std::int32_t colorMixing,
+                   LWItemID itemId, const Vector3& offset, const Vector3& scale) {
+    if (!access) return;
+    ParticleBlock* block = findBlock(node.blocks.get(), itemId);
+    if (!block) return;
+    Particle* particles = block->particles.get();
+    const std::int32_t count = particles ? block->count : 0;
+
+    // Colours are refreshed lazily: when the block is first drawn and after each gradient change.
+    if (block->colorsDirty == 1 && useGradient == 1 && gradient) {
+        block->colorsDirty = 0;
+        for (std::int32_t i = 0; i < count; ++i) applyGradientColor(particles[i], gradient, colorMixing);
+    }
+    const bool scaled = !(scale == zero);
+    const bool colored = showColor == 1 && useGradient == 1;
+    for (std::int32_t i = 0; i < count; ++i) {
+        const Particle& p = particles[i];
+        Vector3 at = p.position;
+        if (scaled) {
+            at = Vector3(scale.x * at.x, scale.y * at.y, scale.z * at.z) + offset;
+        }
+        if (colored && access->setColor) access->setColor(access->dispData, p.color.data());
+        if (access->point) access->point(access->dispData, at.data(), LWCSYS_WORLD);
+    }
+}
+
+void writeHostParticle(const Particle& particle, const ObjectInstance& in, int index,
+                       const Particle* previous) {
+    const LWPSysFuncs* ps = hostServices.particleFuncs;
+    if (!ps || index < 0) return;
+    if (previous) {
+        const double s = subFrameFraction(in);
+        writePosition(*ps, in, index, previous->position + (particle.position - previous->position) * s);
+        return;
+    }
+    writePosition(*ps, in, index, particle.position);
+    const std::int32_t id = particle.id;
+    writeBuffer(*ps, in.idBuffer, index, &id);
+    // The host wants the age as a fraction of the life; a particle without a life span is at
+    // its end.
+    const float age = particle.lifeSpan > 0
+                          ? static_cast<float>(static_cast<double>(particle.age) / particle.lifeSpan)
+                          : 1.0f;
+    writeBuffer(*ps, in.ageBuffer, index, &age);
+    // Particles move in scene units per frame, host particles in scene units per second.
+    const double fps = moduleSettings.sceneFps;
+    const Vector3 v = fps > 0.0 ? particle.velocity * fps : Vector3();
+    const float velocity[3] = {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
+    writeBuffer(*ps, in.velocityBuffer, index, velocity);
+    writeBuffer(*ps, in.colorBuffer, index, particle.colorBytes.data());
+    const std::uint8_t enabled = 1;
+    writeBuffer(*ps, in.enableBuffer, index, &enabled);
+}
+
+int addHostParticle(const Particle& particle, const ObjectInstance& in) {
+    const LWPSysFuncs* ps = hostServices.particleFuncs;
+    if (!ps || !in.particleSystem) return -1;
+    const int index = ps->addParticle(in.particleSystem);
+    if (index < 0) return -1;
+    writeHostParticle(particle, in, index, nullptr);
+    return index;
+}
+
+void mirrorToHost(FrameNode& node, const ObjectInstance& in, const FrameNode* previousNode) {
+    if (moduleSettings.showHostParticles == 0 && moduleSettings.renderingActive == 0) return;
+    ParticleBlock* block = findBlock(node.blocks.get(), in.itemId);
+    if (!block) return;
+    const LWPSysFuncs* ps = hostServices.particleFuncs;
+    if (!ps || !in.particleSystem) return;
+
+    Particle* particles = block->particles.get();
+    const std::int32_t count = particles ? block->count : 0;
+    for (std::int32_t i = 0; i < count; ++i) particles[i].mirrored = 0;
+
+    const ParticleBlock* previousBlock = previousNode ? findBlock(previousNode->blocks.get(), in.itemId) : nullptr;
+    const Particle* previousParticles = previousBlock ? previousBlock->particles.get() : nullptr;
+    const std::int32_t previousCount = previousParticles ? previousBlock->count : 0;
+
+    // Removing particle i moves the later ones down by one, so slot i is examined again after a
+    // removal. A host whose count did not drop is stepped past, so the walk always ends.
+    int hostCount = ps->getPCount(in.particleSystem);
+    for (int i = 0; i < hostCount;) {
+        Particle* particle = nullptr;
+        if (in.idBuffer) {
+            std::int32_t id = 0;
+            ps->getParticle(in.idBuffer, i, &id);
+            particle = findParticle(particles, count, id);
+        }
+        if (!particle) {
+            ps->remParticle(in.particleSystem, i);
+            const int remaining = ps->getPCount(in.particleSystem);
+            if (remaining >= hostCount) ++i;
+            hostCount = remaining;
+            continue;
+        }
+        const Particle* previous =
+            previousParticles ? findParticle(previousParticles, previousCount, particle->id) : nullptr;
+        writeHostParticle(*particle, in, i, previous);
+        particle->mirrored = 1;
+        ++i;
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (!particles[i].mirrored) addHostParticle(particles[i], in);
+    }
+}
+
+}  // namespace veltra

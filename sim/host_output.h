@@ -1,0 +1,53 @@
+#pragma once
+// Handing one emitter's particles of one computed frame to the host: as coloured points in the
+// viewports while the host draws the item, and as the particles of the host particle system
+// attached to the item (so the host can render them). The player uses both for replayed
+// particles, with an instance record of its own.
+
+#include <cstdint>
+
+#include "core/vector3.h"
+#include "module/host_interface.h"
+
+namespace veltra {
+
+class ColorKey;
+class FrameNode;
+class ObjectInstance;
+class Particle;
+
+// Draws the block of `itemId` of `node` as points in world coordinates. A block marked dirty
+// is first recoloured from `gradient` at each particle's age (when useGradient is 1 and there
+// is a gradient), which clears the mark. Each point is scale × position + offset per component,
+// or the position itself when scale is (0, 0, 0). With showColor and useGradient both 1 the
+// drawing colour is set to the particle's colour before its point; otherwise the host's
+// current colour is used. Nothing is drawn without an access or a block of the item.
+void drawParticles(FrameNode& node, const LWCustomObjAccess* access, std::int32_t showColor,
+                   std::int32_t useGradient, const ColorKey* gradient, std::int32_t colorMixing,
+                   LWItemID itemId, const Vector3& offset, const Vector3& scale);
+
+// Makes the host particle system of `instance` hold exactly the particles of node's block of
+// instance.itemId, matched by particle id: host particles whose id is gone are removed, the
+// others rewritten in place, the rest added at the end. With `previousNode` (the frame before,
+// for motion blur at sub-frame times) only the positions of particles that existed in both
+// frames are written, interpolated to instance.time. Runs only while "Show LW Particles" is on
+// or the host renders, and only when the node holds a block of the item.
+void mirrorToHost(FrameNode& node, const ObjectInstance& instance, const FrameNode* previousNode);
+
+// Fills host particle `index` of the instance's system from `particle`. With `previous` (the
+// same particle one frame earlier) only the position is written, interpolated between the two
+// frames at instance.time; without it: position, id, age as a fraction of the life span,
+// velocity in scene units per second, colour bytes and the enable state 1. Positions are
+// mapped with the instance's worldScale and worldPosition.
+void writeHostParticle(const Particle& particle, const ObjectInstance& instance, int index,
+                       const Particle* previous);
+
+// Appends a host particle to the instance's system and fills it; answers its index, or -1
+// when the host could not add one (nothing is written then).
+int addHostParticle(const Particle& particle, const ObjectInstance& instance);
+
+// The position the host receives for a particle at `position`: position + worldPosition when
+// worldScale is (0, 0, 0), otherwise position × worldScale + worldPosition per component.
+Vector3 hostPosition(const Vector3& position, const ObjectInstance& instance);
+
+}  // namespace veltra

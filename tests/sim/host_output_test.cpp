@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "emitter/module_settings.h"
+#include "emitter/object_instance.h"
+#include "host/services.h"
+#include "module/host_services.h"
+#include "sim/color_gradient.h"
+#include "sim/host_output.h"
+#include "sim/particle_store.h"
+#include "tests/emitter/recording_access.h"
+
+namespace veltra {
+namespace {
+
+// One emitter on the stand-in host with its particle system of the seven buffers, created as
+// the emitter creates it.
+class HostOutput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        moduleSettings.resetForTests();
+        resetHostServices();
+        services = std::make_unique<host::Services>(scene);
+        services->setEchoMessages(false);
+        acquireHostServices(host::Services::globalFunc());
+        ps = hostServices.particleFuncs;
+        ASSERT_NE(ps, nullptr);
+        host::Item& item = scene.addItem("emitter");
+        emitter.itemId = host::Scene::idOf(item);
+        emitter.particleSystem = ps->create(0x3931, LWPST_PRTCL);
+        ps->attach(emitter.particleSystem, emitter.itemId);
+        emitter.positionBuffer = ps->getBufferID(emitter.particleSystem, LWPSB_POS);
+        emitter.colorBuffer = ps->getBufferID(emitter.particleSystem, LWPSB_RGBA);
+        emitter.idBuffer = ps->getBufferID(emitter.particleSystem, LWPSB_ID);
+        emitter.ageBuffer = ps->getBufferID(emitter.particleSystem, LWPSB_AGE);
+        emitter.velocityBuffer = ps->getBufferID(emitter.particleSystem, LWPSB_VEL);
+        emitter.enableBuffer = ps->getBufferID(emitter.particleSystem, LWPSB_ENABLE);
+        moduleSettings.showHostParticles = 1;
+        moduleSettings.sceneFps = 30.0;
+    }
+    void TearDown() override {
+        services.reset();
+        resetHostServices();
+        moduleSettings.resetForTests();
+    }
+
+    // A frame whose block of the emitter holds particles with these ids at (id, 2 id, 3 id).
+    std::unique_ptr<FrameNode> frameWith(int frame, const std::vector<int>& ids) {
+        auto node = std::make_unique<FrameNode>(frame);
+        ParticleBlock* block = node->appendBlock(emitter.itemId, static_cast<std::int32_t>(ids.size()));
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            Particle& p = block->particles[i];
+            p.id = ids[i];
+            p.position = Vector3(ids[i], 2.0 * ids[i], 3.0 * ids[i]);
+            p.age = 35;
+            p.lifeSpan = 70;
+        }
+        return node;
+    }
+
+    int hostCount() const { return ps->getPCount(emitter.particleSystem); }
+    std::int32_t hostId(int i) const {
+        std::int32_t id = -1;
+        ps->getParticle(emitter.idBuffer, i, &id);
+        return id;
+    }
+    std::array<float, 3> hostPos(int i) const {
+        std::array<float, 3> p{};
+        ps->getParticle(emitter.positionBuffer, i, p.data());
+        return p;
+    }
+    std::vector<std::int32_t> hostIds() const {
+        std::vector<std::int32_t> ids;
+        for (int i = 0; i < hostCount(); ++i) ids.push_back(hostId(i));
+        return ids;
+    }
+
+    host::Scene scene;
+    std::unique_ptr<host::Services> services;
+    const LWPSysFuncs* ps = nullptr;
+    ObjectInstance emitter;
+};
+
+TEST_F(HostOutput, NewParticlesAreAddedWithEveryBuffer) {
+    auto node = frameWith(5, {7});
+    Particle& p = node->blocks->particles[0];
+    p.position = Vector3(0, 0, 0);
+    p.velocity = Vector3(0.1, -0.2, 0.5);  // scene units per frame
+    p.colorBytes = {10, 20, 30, 128};
+    emitter.worldPosition = Vector3(1, 2, 3);  // worldScale (0, 0, 0): offset only
+
+    mirrorToHost(*node, emitter, nullptr);
+
+    ASSERT_EQ(hostCount(), 1);
+    EXPECT_EQ(hostId(0), 7);
+    EXPECT_EQ(hostPos(0), (std::array<float, 3>{1.0f, 2.0f, 3.0f}));
+    float age = -1.0f;
+    ps->getParticle(emitter.ageBuffer, 0, &age);
+    EXPECT_EQ(age, 0.5f);  // age 35 of a 70-frame life
+    std::array<float, 3> velocity{};
+    ps->getParticle(emitter.velocityBuffer, 0, velocity.data());
+    // Per frame to per second at 30 frames per second.
+    EXPECT_EQ(velocity, (std::array<float, 3>{3.0f, -6.0f, 15.0f}));
+    std::array<std::uint8_t, 4> color{};
+    ps->getParticle(emitter.colorBuffer, 0, color.data());
+    EXPECT_EQ(color, (std::array<std::uint8_t, 4>{10, 20, 30, 128}));
+    std::uint8_t enabled = 0;
+    ps->getParticle(emitter.enableBuffer, 0, &enabled);
+    EXPECT_EQ(enabled, 1);
+}
+
+TEST_F(HostOutput, PositionsAreScaledThenOffset) {
+    auto node = frameWith(5, {1});  // at (1, 2, 3)
+    emitter.worldScale = Vector3(2, 0.5, -1);
+    emitter.worldPosition = Vector3(10, 20, 30);
+    mirrorToHost(*node, emitter, nullptr);
+    EXPECT_EQ(hostPos(0), (std::array<float, 3>{12.0f, 21.0f, 27.0f}));
+}
+
+TEST_F(HostOutput, MirroringUpdatesKeptParticlesRemovesDeadOnesAndAppendsNewborns) {
+    auto first = frameWith(5, {1, 2, 3, 4});
+    mirrorToHost(*first, emitter, nullptr);
+    ASSERT_EQ(hostIds(), (std::vector<std::int32_t>{1, 2, 3, 4}));
+
+    // Particles 1 and 2 died (two in a row: the walk must re-examine the slot after a removal),
+    // 4 moved, 9 was born.
+    auto second = frameWith(6, {3, 4, 9});
+    second->blocks->particles[1].position = Vector3(-1, -1, -1);
+    mirrorToHost(*second, emitter, nullptr);
+
+    EXPECT_EQ(hostIds(), (std::vector<std::int32_t>{3, 4, 9}));
+    EXPECT_EQ(hostPos(1), (std::array<float, 3>{-1.0f, -1.0f, -1.0f}));
+    EXPECT_EQ(hostPos(2), (std::array<float, 3>{9.0f, 18.0f, 27.0f}));
+}
+
+TEST_F(HostOutput, AnEmptyBlockRemovesEveryHostParticle) {
+    auto first = frameWith(5, {1, 2, 3});
+    mirrorToHost(*first, emitter, nullptr);
+    auto empty = frameWith(6, {});
+    mirrorToHost(*empty, emitter, nullptr);
+    EXPECT_EQ(hostCount(), 0);
+}
+
+TEST_F(HostOutput, NothingIsMirroredWhenSwitchedOffOrWithoutABlock) {
+    auto node = frameWith(5, {1, 2});
+    moduleSettings.showHostParticles = 0;
+    mirrorToHost(*node, emitter, nullptr);
+    EXPECT_EQ(hostCount(), 0);
+
+    // While rendering the host always gets the particles.
+    moduleSettings.renderingActive = 1;
+    mirrorToHost(*node, emitter, nullptr);
+    EXPECT_EQ(hostCount(), 2);
+
+    // A frame without a block of this emitter leaves the host's particles alone.
+    FrameNode other(6);
+    other.appendBlock(reinterpret_cast<LWItemID>(0x1234), 0);
+    mirrorToHost(other, emitter, nullptr);
+    EXPECT_EQ(hostCount(), 2);
+}
+
+// Motion blur: at a sub-frame time only positions are written, between the previous frame's
+// position (fraction 0) and this frame's (fraction 1).
+TEST_F(HostOutput, SubFrameTimesInterpolatePositionsFromThePreviousFrame) {
+    auto previous = frameWith(9, {1, 2});
+    auto current = frameWith(10, {1, 2, 3});
+    current->blocks->particles[0].position = Vector3(2, 4, 6);  // id 1 moved from (1, 2, 3)
+    current->blocks->particles[0].age = 14;
+    current->blocks->particles[0].lifeSpan = 70;
+    emitter.frame = 10;
+
+    emitter.time = 10.0 / 30.0;  // this frame
+    mirrorToHost(*current, emitter, nullptr);
+    ASSERT_EQ(hostIds(), (std::vector<std::int32_t>{1, 2, 3}));
+    float age = -1.0f;
+    ps->getParticle(emitter.ageBuffer, 0, &age);
+    EXPECT_EQ(age, 0.2f);
+
+    emitter.time = 9.5 / 30.0;  // half a frame earlier: halfway from (1, 2, 3) to (2, 4, 6)
+    current->blocks->particles[0].age = 70;  // would be written as 1.0 by a full write
+    mirrorToHost(*current, emitter, previous.get());
+    EXPECT_EQ(hostPos(0), (std::array<float, 3>{1.5f, 3.0f, 4.5f}));
+    ps->getParticle(emitter.ageBuffer, 0, &age);
+    EXPECT_EQ(age, 0.2f);  // only the position was written
+
+    emitter.time = 10.0 / 30.0;  // exactly on the frame: the frame's own position
+    mirrorToHost(*current, emitter, previous.get());
+    EXPECT_EQ(hostPos(0), (std::array<float, 3>{2.0f, 4.0f, 6.0f}));
+}
+
+TEST_F(HostOutput, WithoutAFrameRateVelocityIsZeroAndPositionsAreNotInterpolated) {
+    moduleSettings.sceneFps = 0.0;
+    auto previous = frameWith(9, {1});
+    auto current = frameWith(10, {1});
+    current->blocks->particles[0].velocity = Vector3(1, 1, 1);
+    current->blocks->particles[0].position = Vector3(5, 5, 5);
+    emitter.frame = 10;
+    emitter.time = 0.3;
+    mirrorToHost(*current, emitter, nullptr);
+    std::array<float, 3> velocity{9, 9, 9};
+    ps->getParticle(emitter.velocityBuffer, 0, velocity.data());
+    EXPECT_EQ(velocity, (std::array<float, 3>{0.0f, 0.0f, 0.0f}));
+    mirrorToHost(*current, emitter, previous.get());
+    EXPECT_EQ(hostPos(0), (std::array<float, 3>{5.0f, 5.0f, 5.0f}));
+}
+
+TEST_F(HostOutput, AddHostParticleAnswersTheNewIndex) {
+    Particle p;
+    p.id = 42;
+    EXPECT_EQ(addHostParticle(p, emitter), 0);
+    EXPECT_EQ(addHostParticle(p, emitter), 1);
+    EXPECT_EQ(hostId(1), 42);
+    ObjectInstance noSystem;
+    EXPECT_EQ(addHostParticle(p, noSystem), -1);
+}
+
+// ---- viewport drawing ----
+
+class DrawParticles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        block = node.appendBlock(item, 2);
+        block->particles[0].position = Vector3(1, 2, 3);
+        block->particles[0].age = 0;
+        block->particles[0].lifeSpan = 10;
+        block->particles[1].position = Vector3(-1, 0, 4);
+        block->particles[1].age = 10;
+        block->particles[1].lifeSpan = 10;
+        gradient.red = 1.0;  // a red starting key and a blue key at the end of life
+        ColorKey* end = gradient.addKey(1.0);
+        end->blue = 1.0;
+    }
+
+    LWItemID item = reinterpret_cast<LWItemID>(0x10);
+    FrameNode node{3};
+    ParticleBlock* block = nullptr;
+    ColorKey gradient;
+};
+
+TEST_F(DrawParticles, ADirtyBlockIsRecolouredOnceAndEachPointTakesItsColour) {
+    test::RecordingAccess rec(LWVIEW_PERSP);
+    drawParticles(node, rec.access(), 1, 1, &gradient, static_cast<int>(ColorMixing::linear), item,
+                  Vector3(), Vector3());
+    EXPECT_EQ(block->colorsDirty, 0);
+    ASSERT_EQ(rec.calls.size(), 4u);
+    EXPECT_EQ(rec.calls[0].kind, test::DrawCall::color);
+    EXPECT_EQ(rec.calls[0].rgba, (std::array<float, 4>{1.0f, 0.0f, 0.0f, 1.0f}));  // age 0: red
+    EXPECT_EQ(rec.calls[1].kind, test::DrawCall::point);
+    EXPECT_EQ(rec.calls[1].a, Vector3(1, 2, 3));
+    EXPECT_EQ(rec.calls[1].csys, LWCSYS_WORLD);
+    EXPECT_EQ(rec.calls[2].rgba, (std::array<float, 4>{0.0f, 0.0f, 1.0f, 1.0f}));  // age 1: blue
+    EXPECT_EQ(rec.calls[3].a, Vector3(-1, 0, 4));
+
+    // A clean block keeps the colours it has, even when the gradient changed meanwhile.
+    gradient.red = 0.0;
+    test::RecordingAccess again(LWVIEW_PERSP);
+    drawParticles(node, again.access(), 1, 1, &gradient, 2, item, Vector3(), Vector3());
+    EXPECT_EQ(again.calls[0].rgba[0], 1.0f);
+}
+
+TEST_F(DrawParticles, WithoutTheGradientTheHostColourIsLeftAndTheBlockStaysDirty) {
+    test::RecordingAccess rec(LWVIEW_XY);
+    drawParticles(node, rec.access(), 1, 0, &gradient, 2, item, Vector3(), Vector3());
+    EXPECT_TRUE(rec.of(test::DrawCall::color).empty());
+    EXPECT_EQ(rec.of(test::DrawCall::point).size(), 2u);
+    EXPECT_EQ(block->colorsDirty, 1);
+
+    // Colours shown off: recoloured (the block is dirty) but drawn in the host's colour.
+    test::RecordingAccess plain(LWVIEW_XY);
+    drawParticles(node, plain.access(), 0, 1, &gradient, 2, item, Vector3(), Vector3());
+    EXPECT_TRUE(plain.of(test::DrawCall::color).empty());
+    EXPECT_EQ(block->colorsDirty, 0);
+}
+
+TEST_F(DrawParticles, ScaleAndOffsetMapPointsOnlyWhenAScaleIsGiven) {
+    test::RecordingAccess scaled(LWVIEW_XY);
+    drawParticles(node, scaled.access(), 0, 0, nullptr, 0, item, Vector3(10, 0, 0), Vector3(2, 2, 2));
+    EXPECT_EQ(scaled.of(test::DrawCall::point)[0].a, Vector3(12, 4, 6));
+
+    // A zero scale draws the positions as they are, the offset unused.
+    test::RecordingAccess unscaled(LWVIEW_XY);
+    drawParticles(node, unscaled.access(), 0, 0, nullptr, 0, item, Vector3(10, 0, 0), Vector3());
+    EXPECT_EQ(unscaled.of(test::DrawCall::point)[0].a, Vector3(1, 2, 3));
+}
+
+TEST_F(DrawParticles, NothingIsDrawnWithoutAccessOrBlock) {
+    drawParticles(node, nullptr, 1, 1, &gradient, 0, item, Vector3(), Vector3());
+    EXPECT_EQ(block->colorsDirty, 1);
+    test::RecordingAccess rec(LWVIEW_XY);
+    drawParticles(node, rec.access(), 1, 1, &gradient, 0, reinterpret_cast<LWItemID>(0x99), Vector3(),
+                  Vector3());
+    EXPECT_TRUE(rec.calls.empty());
+}
+
+}  // namespace
+}  // namespace veltra
