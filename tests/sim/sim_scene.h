@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "collision/collision_mesh.h"
 #include "emitter/module_settings.h"
 #include "emitter/object_instance.h"
 #include "host/scene.h"
 #include "host/services.h"
 #include "module/host_services.h"
 #include "sim/particle_store.h"
+#include "sim/vortex.h"
 
 namespace veltra::testing {
 
@@ -87,6 +89,8 @@ protected:
         simulationStore.resetForTests();
         moduleSettings.resetForTests();
         resetHostServices();
+        resetVortexState();
+        resetCollisionMeshState();
     }
 
     // An object item carrying `mesh`, added in host order.
