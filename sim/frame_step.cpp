@@ -79,6 +79,10 @@ FrameNode* step(FrameNode& node, ObjectInstance& instance) {
     FrameNode& previous = node;
     if (!previous.next) previous.next = std::make_unique<FrameNode>(previous.frame + 1);
     FrameNode& next = *previous.next;
+    // Stepped from a node that is not the emitter's last computed one: the following frame is
+    // already computed, and a second block for the emitter would break the one-block-per-
+    // emitter rule. A computed frame is never computed again.
+    if (findBlock(next.blocks.get(), item)) return &next;
 
     const std::int32_t carried = previousBlock->count;
     ParticleBlock* block = next.appendBlock(item, carried + births);

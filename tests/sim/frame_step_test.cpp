@@ -164,6 +164,29 @@ TEST_F(FrameStep, CarriedParticlesComeFirstAndBirthsFollowInIdOrder) {
     EXPECT_EQ(simulationStore.nextParticleId, 9);
 }
 
+// The particle source is shared by the motion (one jitter per carried particle) and the
+// births, so the births of a step must draw after the motion of every carried particle.
+TEST_F(FrameStep, BirthsDrawAfterTheMotionOfTheCarriedParticles) {
+    ObjectInstance& e = squareEmitter("e");
+    e.lifeSpanVariation = 0.2;  // 70 ± 14: the life span is drawn
+    moduleSettings.firstEmitterItem = e.itemId;
+    startChain(0);
+    FrameNode* first = computeUpTo(e, 0);
+    RandomGenerator replay = *e.particleRandom;
+
+    FrameNode* next = step(*first, e);
+    for (int i = 0; i < 3; ++i) replay.uniform();  // the motion's jitter of particles 0..2
+    const ParticleBlock* block = findBlock(next->blocks.get(), e.itemId);
+    ASSERT_EQ(block->count, 6);
+    for (int i = 3; i < 6; ++i) {
+        replay.uniformInt(0, 1);  // polygon index (one face)
+        replay.uniform();         // x
+        replay.uniform();         // z
+        EXPECT_EQ(block->particles[i].lifeSpan, replay.uniformInt(56, 84)) << i;
+    }
+    EXPECT_EQ(e.particleRandom->nextWord(), replay.nextWord());
+}
+
 TEST_F(FrameStep, ANewbornFadesInFromTheFrameAfterItsBirth) {
     ObjectInstance& e = squareEmitter("e");
     e.appear = 5;
@@ -202,6 +225,18 @@ TEST_F(FrameStep, ZeroBirthsStillAdvanceOneFrameWithAnEmptyBlock) {
     EXPECT_EQ(block->count, 0);
     EXPECT_EQ(block->particles, nullptr);
     EXPECT_EQ(lastComputedFor(&head, e.itemId), node);
+}
+
+TEST_F(FrameStep, SteppingAgainFromAnEarlierNodeLeavesTheComputedFrameAlone) {
+    ObjectInstance& e = squareEmitter("e");
+    moduleSettings.firstEmitterItem = e.itemId;
+    FrameNode& head = startChain(0);
+    computeUpTo(e, 2);
+    const std::int32_t ids = simulationStore.nextParticleId;
+    FrameNode* node1 = findFrame(&head, 1);
+    EXPECT_EQ(step(head, e), node1);
+    EXPECT_EQ(blockOrder(*node1), (std::vector<LWItemID>{e.itemId}));
+    EXPECT_EQ(simulationStore.nextParticleId, ids);  // nothing was born again
 }
 
 TEST_F(FrameStep, AnEmitterWithoutPolygonsGivesNoLiveParticleEvenInItsFirstFrame) {
