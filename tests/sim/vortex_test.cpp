@@ -1,0 +1,510 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "collision/collision_mesh.h"
+#include "emitter/object_instance.h"
+#include "sim/collision_response.h"
+#include "sim/emission.h"
+#include "sim/motion.h"
+#include "sim/particle_store.h"
+#include "sim/random_generator.h"
+#include "sim/vortex.h"
+#include "sim_scene.h"
+#include "tests/collision/mesh_builder.h"
+
+namespace veltra {
+namespace {
+
+constexpr double quarterTurn = 1.570796327;  // the full-spin turn on the core
+constexpr double spinPerRadius = 6.283185307;
+
+// A ring of radius 1 around the origin whose core of radius 0.5 turns at full spin, old enough
+// to act at full strength.
+std::unique_ptr<Vortex> fullRing() {
+    auto v = std::make_unique<Vortex>();
+    v->area = 1.0;
+    v->radius = 0.5;
+    v->spin = spinPerRadius * 0.5;
+    v->age = 20;
+    return v;
+}
+
+// The angle by which the vortex turns `point` around the core point c, in the vertical plane
+// through the centre: measured from the inward direction towards up.
+double turnAngle(Vortex& v, const Vector3& point, const Vector3& c) {
+    const Vector3 before = point - c;
+    const Vector3 after = point + vortexDisplacement(v, point) - c;
+    const Vector3 inward = (v.position - c).normalized();
+    const auto angleOf = [&](const Vector3& q) { return std::atan2(q.y, dot(q, inward)); };
+    return angleOf(after) - angleOf(before);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The field of one ring
+
+TEST(VortexField, TheCentreIsNeverDisplaced) {
+    auto v = fullRing();
+    v->position = {2, 3, 4};
+    EXPECT_EQ(vortexDisplacement(*v, {2, 3, 4}), Vector3());
+    v->area = 0.2;  // however near the core circle comes
+    EXPECT_EQ(vortexDisplacement(*v, {2, 3, 4}), Vector3());
+}
+
+TEST(VortexField, ARingWithoutCoreOrAgeDisplacesNothing) {
+    auto v = fullRing();
+    v->radius = 0.0;
+    EXPECT_EQ(vortexDisplacement(*v, {0.9, 0, 0}), Vector3());
+    EXPECT_EQ(vortexDisplacement(*v, {1.0, 0, 0}), Vector3());  // on the core circle itself
+
+    v = fullRing();
+    v->age = 0;
+    EXPECT_EQ(vortexDisplacement(*v, {0.9, 0, 0}), Vector3());
+}
+
+TEST(VortexField, TheTurnGrowsOverTheFirstTenFramesAndFadesBeyondTheCore) {
+    struct Case {
+        const char* name;
+        std::uint32_t age;
+        double inward;  // distance of the point from the core, towards the centre
+        double share;   // of the quarter turn
+    };
+    const Case cases[] = {
+        {"age 5: half", 5, 0.1, 0.5},
+        {"age 9", 9, 0.1, 0.9},
+        {"age 10: full", 10, 0.1, 1.0},
+        {"on the core's edge", 20, 0.5, 1.0},
+        {"half a core radius beyond it", 20, 0.75, 0.5},
+        {"age 5, beyond the core", 5, 0.75, 0.25},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto v = fullRing();
+        v->age = c.age;
+        EXPECT_NEAR(turnAngle(*v, {1.0 - c.inward, 0, 0}, {1, 0, 0}), quarterTurn * c.share, 1e-12);
+    }
+    // Beyond twice the core radius nothing moves.
+    auto v = fullRing();
+    EXPECT_EQ(vortexDisplacement(*v, {2.05, 0, 0}), Vector3());  // 1.05 from the core
+    EXPECT_EQ(vortexDisplacement(*v, {1, 1.01, 0}), Vector3());
+}
+
+TEST(VortexField, PositiveSpinRollsTheRingUpwards) {
+    // Four points around the core at (0, 0, 1), 0.2 away: inside rises, above moves outwards,
+    // outside sinks, below moves inwards. The ring is round: no sideways part.
+    struct Case {
+        const char* name;
+        Vector3 point;
+        Vector3 direction;
+    };
+    const Case cases[] = {
+        {"inside", {0, 0, 0.8}, {0, 1, 0}},
+        {"above", {0, 0.2, 1}, {0, 0, 1}},
+        {"outside", {0, 0, 1.2}, {0, -1, 0}},
+        {"below", {0, -0.2, 1}, {0, 0, -1}},
+    };
+    for (double sign : {1.0, -1.0}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (sign > 0 ? ", positive" : ", negative"));
+            auto v = fullRing();
+            v->spin *= sign;
+            const Vector3 d = vortexDisplacement(*v, c.point);
+            ASSERT_GT(d.length(), 0.1);
+            // The quarter turn moves the point by 0.2 × √2 at 45° to `direction`.
+            EXPECT_NEAR(dot(d, c.direction) * sign, 0.2, 1e-9);
+            EXPECT_NEAR(d.x, 0.0, 1e-12);
+        }
+    }
+}
+
+TEST(VortexField, TheSameTurnInEveryDirectionAroundTheCentre) {
+    auto v = fullRing();
+    v->position = {1, 1, 1};
+    for (double heading : {0.3, 1.9, 3.1, -2.5}) {
+        SCOPED_TRACE(heading);
+        const Vector3 out{std::cos(heading), 0, std::sin(heading)};
+        const Vector3 c = v->position + out;
+        EXPECT_NEAR(turnAngle(*v, c - out * 0.3, c), quarterTurn, 1e-9);
+        // Only up and radial: nothing along the ring.
+        const Vector3 d = vortexDisplacement(*v, c - out * 0.3);
+        EXPECT_NEAR(dot(d, cross(out, Vector3(0, 1, 0))), 0.0, 1e-12);
+    }
+}
+
+TEST(VortexField, SpinIsClampedToTheCoreAndStoredBack) {
+    auto v = fullRing();
+    v->radius = 0.1;
+    v->spin = 1.0;  // above 2π × 0.1
+    EXPECT_EQ(vortexDisplacement(*v, {5, 0, 0}), Vector3());  // out of reach: nothing stored
+    EXPECT_EQ(v->spin, 1.0);
+    const Vector3 d = vortexDisplacement(*v, {0.95, 0, 0});
+    EXPECT_EQ(v->spin, spinPerRadius * 0.1);
+    EXPECT_GT(d.y, 0.0);
+    v->spin = -1.0;
+    vortexDisplacement(*v, {0.95, 0, 0});
+    EXPECT_EQ(v->spin, -spinPerRadius * 0.1);
+}
+
+TEST(VortexField, FieldIsTheSumOverTheListInOrder) {
+    EXPECT_EQ(fieldAt(nullptr, {1, 2, 3}), Vector3());
+    auto list = fullRing();
+    list->next = fullRing();
+    list->next->position = {0.3, 0.1, 0};
+    Vortex& second = *list->next;
+    const Vector3 p{0.85, 0.05, 0};
+    const Vector3 expected = vortexDisplacement(*list, p) + vortexDisplacement(second, p);
+    EXPECT_EQ(fieldAt(list.get(), p), expected);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lists from frame to frame
+
+// A list of vortices told apart by their area 1, 2, 3, ...
+std::unique_ptr<Vortex> listOf(int count, ObjectInstance* owner) {
+    std::unique_ptr<Vortex> head;
+    for (int i = count; i >= 1; --i) {
+        auto v = std::make_unique<Vortex>();
+        v->area = i;
+        v->age = static_cast<std::uint32_t>(10 * i);
+        v->owner = owner;
+        v->axis = {0, 1, 0};
+        v->next = std::move(head);
+        head = std::move(v);
+    }
+    return head;
+}
+
+std::vector<double> areasOf(const Vortex* v) {
+    std::vector<double> areas;
+    for (; v; v = v->next.get()) areas.push_back(v->area);
+    return areas;
+}
+
+TEST(VortexList, AddInsertsRightAfterTheHeadWithAUnitAxis) {
+    Vortex head;
+    head.area = 1;
+    Vortex* a = addVortex(head, {1, 2, 3}, 2, 0.3, 0.1, 90, {0, 0.01, 0}, 0.5, {0, 0, 4});
+    Vortex* b = addVortex(head, {}, 3, 0, 0, 0, {}, 0, {});
+    EXPECT_EQ(areasOf(&head), (std::vector<double>{1, 3, 2}));
+    EXPECT_EQ(head.next.get(), b);
+    EXPECT_EQ(a->axis, Vector3(0, 0, 1));
+    EXPECT_EQ(a->position, Vector3(1, 2, 3));
+    EXPECT_EQ(a->lifeSpan, 90u);
+    EXPECT_EQ(a->age, 0u);
+    EXPECT_EQ(a->owner, nullptr);
+    EXPECT_EQ(a->velocity, Vector3(0, 0.01, 0));
+    EXPECT_EQ(b->axis, Vector3());  // a zero axis stays zero
+}
+
+TEST(VortexList, CopyKeepsTheHeadAndReversesTheRestFromFrameToFrame) {
+    ObjectInstance owner;
+    FrameNode n0(0), n1(1), n2(2);
+    n0.vortices = listOf(4, &owner);
+    copyVortices(n0.vortices.get(), n1);
+    EXPECT_EQ(areasOf(n1.vortices.get()), (std::vector<double>{1, 4, 3, 2}));
+    copyVortices(n1.vortices.get(), n2);
+    EXPECT_EQ(areasOf(n2.vortices.get()), (std::vector<double>{1, 2, 3, 4}));
+    for (const Vortex* v = n2.vortices.get(); v; v = v->next.get()) {
+        EXPECT_EQ(v->owner, &owner);
+        EXPECT_EQ(v->age, static_cast<std::uint32_t>(10 * v->area));
+    }
+    EXPECT_EQ(areasOf(n0.vortices.get()), (std::vector<double>{1, 2, 3, 4}));  // untouched
+
+    // A node that already has vortices, and an empty source, are left alone.
+    copyVortices(n0.vortices.get(), n1);
+    EXPECT_EQ(areasOf(n1.vortices.get()), (std::vector<double>{1, 4, 3, 2}));
+    FrameNode empty(3);
+    copyVortices(nullptr, empty);
+    EXPECT_EQ(empty.vortices, nullptr);
+}
+
+TEST(VortexList, ExpiryRemovesThoseAtTheEndOfLifeAndKeepsTheOrder) {
+    FrameNode node(0);
+    node.vortices = listOf(5, nullptr);
+    // (age, life span) per vortex 1..5: at end, living, past end, living, newborn of life 0.
+    const std::uint32_t ages[] = {7, 2, 9, 0, 0};
+    const std::uint32_t lives[] = {7, 5, 8, 3, 0};
+    int i = 0;
+    for (Vortex* v = node.vortices.get(); v; v = v->next.get(), ++i) {
+        v->age = ages[i];
+        v->lifeSpan = lives[i];
+    }
+    expireVortices(node);
+    EXPECT_EQ(areasOf(node.vortices.get()), (std::vector<double>{2, 4}));
+    expireVortices(node);  // nothing more is due
+    EXPECT_EQ(areasOf(node.vortices.get()), (std::vector<double>{2, 4}));
+}
+
+TEST(VortexList, ControllersListKeepsTheOrderOfCreation) {
+    resetVortexState();
+    Vortex* a = appendControllerVortex(std::make_unique<Vortex>());
+    Vortex* b = appendControllerVortex(std::make_unique<Vortex>());
+    EXPECT_EQ(controllerVortices.get(), a);
+    EXPECT_EQ(a->next.get(), b);
+    Vortex stranger;
+    EXPECT_FALSE(removeControllerVortex(&stranger));
+    EXPECT_TRUE(removeControllerVortex(a));
+    EXPECT_EQ(controllerVortices.get(), b);
+    resetVortexState();
+    EXPECT_EQ(controllerVortices, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Motion of the vortices of a frame
+
+class VortexMotion : public ::testing::Test {
+protected:
+    void SetUp() override {
+        resetCollisionMeshState();
+        owner.heatPower = 0.3;
+        owner.wind = {};
+        owner.vectNormInfluence = 0.0;
+        owner.expand = 0.0;
+        owner.objectSize = 1.0;
+    }
+    void TearDown() override { resetCollisionMeshState(); }
+
+    Vortex& add(Vector3 position, double speed = 1.0) {
+        auto v = std::make_unique<Vortex>();
+        v->position = position;
+        v->owner = &owner;
+        v->speed = speed;
+        v->lifeSpan = 100;
+        v->age = 20;
+        v->area = 0.2;
+        v->radius = 0.1;
+        v->spin = 0.1;
+        v->axis = {0, 1, 0};
+        Vortex* raw = v.get();
+        std::unique_ptr<Vortex>* link = &node.vortices;
+        while (*link) link = &(*link)->next;
+        *link = std::move(v);
+        return *raw;
+    }
+
+    static void addStaticSquare(MeshPolygon polygon, double bounce = 1.0, int32_t kill = 0) {
+        auto mesh = std::make_unique<CollisionMesh>();
+        std::vector<MeshPolygon> list;
+        list.push_back(std::move(polygon));
+        testing::pushBuild(*mesh, testing::buildOf(std::move(list)));
+        mesh->collisionBounce = bounce;
+        mesh->killParticles = kill;
+        insertCollisionMesh(std::move(mesh));
+    }
+
+    // A square at height y facing down (the winding of groundSquare reversed).
+    static MeshPolygon ceiling(double y, double h = 1.0) {
+        return testing::polygonOf({{-h, y, -h}, {h, y, -h}, {h, y, h}, {-h, y, h}});
+    }
+
+    ObjectInstance owner;
+    FrameNode node{5};
+};
+
+TEST_F(VortexMotion, RisesByHeatOverTwentyTimesSpeedWithoutDrawing) {
+    owner.vectNormInfluence = 0.1;
+    owner.expand = 0.04;
+    owner.meshCentre = {0, -4, 0};  // distance 4: √d = 2 for the expansion
+    Vortex& v = add({0, 0, 0}, 1.3);
+    RandomGenerator reference = *owner.vortexRandom;
+    moveVortices(node);
+    // Rise 0.3 / 10 × 1.3 halved, plus the normal push of age 20, life 100, along the axis.
+    const Vector3 push = normalTerm(0.1, 0.04, 20, 100, {0, 1, 0}, 2.0);
+    EXPECT_DOUBLE_EQ(v.velocity.y, 0.3 / 20.0 * 1.3 + push.y);
+    EXPECT_DOUBLE_EQ(v.position.y, 0.3 / 20.0 * 1.3 + push.y);
+    EXPECT_EQ(v.position.x, 0.0);
+    EXPECT_EQ(v.age, 21u);
+    EXPECT_EQ(owner.vortexRandom->nextWord(), reference.nextWord());
+}
+
+TEST_F(VortexMotion, WindCarriesTheVortexWithTheRootOfItsDistance) {
+    owner.heatPower = 0.0;
+    owner.wind = {1, 0, 0};
+    owner.meshCentre = {0, 0, -9};  // d = 9, √d = 3
+    Vortex& v = add({0, 0, 0});
+    moveVortices(node);
+    EXPECT_DOUBLE_EQ(v.velocity.x, 3.0 * 0.05 / 2.0);
+}
+
+TEST_F(VortexMotion, LikeParticlesDrawsOneJitterPerVortexInListOrder) {
+    owner.moveVortexesLikeParticles = 1;
+    Vortex& a = add({0, 0, 0}, 1.0);
+    Vortex& b = add({50, 0, 0}, 2.0);  // far apart: no swirl between them
+    RandomGenerator reference = *owner.vortexRandom;
+    const double ua = reference.uniform() + 0.5;
+    const double ub = reference.uniform() + 0.5;
+    moveVortices(node);
+    // Rise speed × 0.3 / 12 / (1 + d) × u, halved, then mixed with no swirl: / 1.8.
+    EXPECT_DOUBLE_EQ(a.velocity.y, 1.0 * 0.3 / 12.0 * ua / 2.0 / 1.8);
+    EXPECT_DOUBLE_EQ(b.velocity.y, 2.0 * 0.3 / 12.0 * (1.0 / 51.0) * ub / 2.0 / 1.8);
+    EXPECT_EQ(owner.vortexRandom->nextWord(), reference.nextWord());
+}
+
+TEST_F(VortexMotion, GrowsWhileYoungAndFadesWhenOld) {
+    Vortex& young = add({0, 0, 0});
+    Vortex& old = add({10, 0, 0});
+    young.age = 20;  // 21 / 100 after the step
+    old.age = 79;    // 80 / 100 after the step
+    moveVortices(node);
+    EXPECT_DOUBLE_EQ(young.radius, 0.1 * 1.01);
+    EXPECT_DOUBLE_EQ(young.area, 0.2 * 1.0001);
+    EXPECT_DOUBLE_EQ(old.radius, 0.1 * std::cos((0.8 - 0.7) / 0.3));
+    EXPECT_DOUBLE_EQ(old.area, 0.2);
+}
+
+TEST_F(VortexMotion, ALifeSpanOfZeroMovesOnceAndIsRemovedByTheNextExpiry) {
+    Vortex& v = add({0, 0, 0});
+    v.lifeSpan = 0;
+    v.age = 0;
+    add({5, 0, 0});
+    moveVortices(node);
+    EXPECT_EQ(v.age, 1u);
+    EXPECT_TRUE(std::isfinite(v.radius));  // no ratio of 1 / 0
+    expireVortices(node);
+    ASSERT_NE(node.vortices, nullptr);
+    EXPECT_EQ(node.vortices->position.x, 5.0);
+    EXPECT_EQ(node.vortices->next, nullptr);
+}
+
+TEST_F(VortexMotion, ACeilingStopsTheRise) {
+    // Rise 0.3 / 20 × 10 = 0.15 from 0.95: the ceiling at 1 turns the 0.1 overshoot back down.
+    addStaticSquare(ceiling(1.0));
+    Vortex& v = add({0.25, 0.95, -0.25}, 10.0);
+    moveVortices(node);
+    EXPECT_NEAR(v.position.y, 0.9, 1e-12);
+    EXPECT_NEAR(v.velocity.y, 0.15, 1e-12);  // the velocity keeps the step itself
+}
+
+TEST_F(VortexMotion, KillObjectsAreIgnored) {
+    addStaticSquare(ceiling(1.0), 1.0, 1);
+    Vortex& v = add({0.25, 0.95, -0.25}, 10.0);
+    moveVortices(node);
+    EXPECT_NEAR(v.position.y, 1.1, 1e-12);  // straight through
+    // A bounce object beyond the kill object still deflects it on the next frame's path.
+    addStaticSquare(ceiling(1.2));
+    moveVortices(node);
+    EXPECT_NEAR(v.position.y, 1.2 - (1.1 + 0.15 - 1.2), 1e-12);
+}
+
+TEST_F(VortexMotion, AVortexTrappedBetweenTwoSurfacesStopsAfterEightPasses) {
+    // A floor at 0 and a ceiling at 0.1 that each throw back twice the overshoot: every pass
+    // bounces farther, for ever. The motion gives up after 8 passes of the path test.
+    addStaticSquare(testing::groundSquare(0.0), 2.0);
+    addStaticSquare(ceiling(0.1), 2.0);
+    Vortex& v = add({0.25, 0.05, -0.25}, 10.0);  // steps 0.15 up, into the ceiling
+    moveVortices(node);
+
+    Particle probe;
+    probe.position = {0.25, 0.2, -0.25};
+    Vector3 prev{0.25, 0.05, -0.25};
+    for (int pass = 0; pass < 8; ++pass) ASSERT_EQ(collideAlongPath(probe, prev), 1);
+    EXPECT_EQ(v.position, probe.position);
+    EXPECT_TRUE(std::isfinite(v.position.y));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Births on the emitter's polygons
+
+class VortexBirth : public testing::SimScene {};
+
+TEST_F(VortexBirth, ProbabilityZeroBearsNothingAndDrawsNothing) {
+    ObjectInstance& e = emitterOn(addObject("emitter", testing::meshOf({testing::squareAt(0)})));
+    e.vortexProbability = 0.0;
+    FrameNode previous(0), next(1);
+    RandomGenerator reference = *e.vortexRandom;
+    birthVortices(next, previous, e);
+    EXPECT_EQ(next.vortices, nullptr);
+    EXPECT_EQ(e.vortexRandom->nextWord(), reference.nextWord());
+}
+
+TEST_F(VortexBirth, ABirthDrawsInItsFixedOrder) {
+    // Probability 1: the first test always passes, the second (1 − 1 = 0) never does.
+    host::Item& item = addObject("emitter", testing::meshOf({testing::squareAt(2, 0.5, 3)}));
+    ObjectInstance& e = emitterOn(item);
+    e.vortexProbability = 1.0;
+    FrameNode previous(0), next(1);
+    RandomGenerator reference = *e.vortexRandom;
+    birthVortices(next, previous, e);
+
+    ASSERT_NE(next.vortices, nullptr);
+    ASSERT_EQ(next.vortices->next, nullptr);
+    const Vortex& v = *next.vortices;
+
+    ASSERT_LT(reference.uniform(), 1.0);  // the birth test
+    const auto polygon = pickPolygon(e.meshInfo, reference, nullptr, e.weightCutOff, 0.0f);
+    ASSERT_NE(polygon, nullptr);
+    Vector3 position = randomPoint(reference, *polygon);
+    const double area = 0.4 / 2.0 * reference.uniformRange(0.5, 1.5);
+    position.y += area / 3.0;
+    double spin = 0.1 / 5.0 * reference.uniformRange(0.5, 1.5);
+    if (reference.uniform() > 0.85) spin = -spin;
+    const double speed = 1.1 * 0.4 * reference.uniformRange(1.0, 1.8);
+    reference.uniform();  // the second birth test, failed
+
+    EXPECT_EQ(v.position, position);
+    EXPECT_GE(v.position.x, 2.0);
+    EXPECT_LE(v.position.x, 3.0);
+    EXPECT_EQ(v.area, area);
+    EXPECT_EQ(v.spin, spin);
+    EXPECT_EQ(v.speed, speed);
+    EXPECT_EQ(v.radius, 0.1);
+    EXPECT_EQ(v.lifeSpan, 90u);
+    EXPECT_EQ(v.age, 0u);
+    EXPECT_EQ(v.velocity, Vector3(0, 0.01, 0));
+    EXPECT_EQ(v.axis, Vector3(0, 1, 0));
+    EXPECT_EQ(v.owner, &e);
+    EXPECT_EQ(e.vortexRandom->nextWord(), reference.nextWord());
+}
+
+TEST_F(VortexBirth, NewVorticesFollowTheCopiedHead) {
+    ObjectInstance& e = emitterOn(addObject("emitter", testing::meshOf({testing::squareAt(0)})));
+    e.vortexProbability = 2.0;  // two births every frame (the third test needs u < 0)
+    FrameNode previous(0), next(1);
+    previous.vortices = listOf(3, nullptr);
+    birthVortices(next, previous, e);
+    // The copy 1, 3, 2, then each birth right after the head.
+    std::vector<double> areas = areasOf(next.vortices.get());
+    ASSERT_EQ(areas.size(), 5u);
+    EXPECT_EQ(areas[0], 1.0);
+    EXPECT_EQ(areas[3], 3.0);
+    EXPECT_EQ(areas[4], 2.0);
+    EXPECT_EQ(next.vortices->next->owner, &e);
+    EXPECT_EQ(next.vortices->next->next->owner, &e);
+
+    // A second emitter adds to the list already there; nothing is copied twice.
+    ObjectInstance& f = emitterOn(addObject("other", testing::meshOf({testing::squareAt(5)})));
+    f.vortexProbability = 1.0;
+    birthVortices(next, previous, f);
+    areas = areasOf(next.vortices.get());
+    ASSERT_EQ(areas.size(), 6u);
+    EXPECT_EQ(next.vortices->next->owner, &f);
+}
+
+TEST_F(VortexBirth, AboutOneBirthPerFiveFramesAtProbabilityPointTwo) {
+    ObjectInstance& e = emitterOn(addObject("emitter", testing::meshOf({testing::squareAt(0)})));
+    int births = 0;
+    for (int frame = 0; frame < 1000; ++frame) {
+        FrameNode previous(frame), next(frame + 1);
+        birthVortices(next, previous, e);
+        births += next.vortices ? 1 : 0;
+    }
+    // 200 expected; the binomial spread is about 13.
+    EXPECT_GT(births, 150);
+    EXPECT_LT(births, 250);
+}
+
+TEST_F(VortexBirth, NoPolygonNoBirth) {
+    ObjectInstance& empty = emitterOn(addObject("empty", host::Mesh{}));
+    ObjectInstance& none = emitterOn(scene.addItem("null"));
+    for (ObjectInstance* e : {&empty, &none}) {
+        e->vortexProbability = 3.0;
+        FrameNode previous(0), next(1);
+        birthVortices(next, previous, *e);
+        EXPECT_EQ(next.vortices, nullptr);
+    }
+}
+
+}  // namespace
+}  // namespace veltra
