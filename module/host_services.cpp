@@ -1,0 +1,54 @@
+#include "module/host_services.h"
+
+#include <new>
+
+namespace veltra {
+
+void resetHostServices() noexcept { hostServices = HostServices{}; }
+
+bool acquireHostServices(GlobalFunc* lookup) noexcept {
+    HostServices& s = hostServices;
+    s.lookup = lookup;
+    s.objectFuncs = fetchService<LWObjectFuncs>(lookup, LWOBJECTFUNCS_GLOBAL);
+    s.itemInfo = fetchService<LWItemInfo>(lookup, LWITEMINFO_GLOBAL);
+    s.instUpdate = fetchFunction<LWInstUpdate>(lookup, LWINSTUPDATE_GLOBAL);
+    s.particleFuncs = fetchService<LWPSysFuncs>(lookup, LWPSYSFUNCS_GLOBAL);
+    s.sceneInfo = fetchService<LWSceneInfo>(lookup, LWSCENEINFO_GLOBAL);
+    s.messageFuncs = fetchService<LWMessageFuncs>(lookup, LWMESSAGEFUNCS_GLOBAL);
+    s.fileRequest = fetchFunction<LWFileActivateFunc>(lookup, LWFILEREQFUNC_GLOBAL);
+    s.fileIO = fetchService<LWFileIOFuncs>(lookup, LWFILEIOFUNCS_GLOBAL);
+    s.vparmFuncs = fetchService<LWVParmFuncs>(lookup, LWVPARMFUNCS_GLOBAL);
+    s.sceneObjects = fetchService<LWSceneObjects>(lookup, LWSCENEOBJECTS_GLOBAL);
+    s.interfaceInfo = fetchService<LWInterfaceInfo>(lookup, LWINTERFACEINFO_GLOBAL);
+    s.shelfFuncs = fetchService<LWShelfFuncs>(lookup, LWSHELFFUNCS_GLOBAL);
+    s.imageUtil = fetchService<LWImageUtil>(lookup, LWIMAGEUTIL_GLOBAL);
+    return s.objectFuncs && s.itemInfo && s.instUpdate && s.particleFuncs && s.sceneInfo &&
+           s.messageFuncs && s.fileRequest && s.fileIO && s.vparmFuncs && s.sceneObjects &&
+           s.interfaceInfo && s.shelfFuncs && s.imageUtil;
+}
+
+const LWInterfaceInfo* currentInterfaceInfo() noexcept {
+    HostServices& s = hostServices;
+    if (s.lookup) {
+        if (const LWInterfaceInfo* fresh =
+                fetchService<LWInterfaceInfo>(s.lookup, LWINTERFACEINFO_GLOBAL)) {
+            s.interfaceInfo = fresh;
+        }
+    }
+    return s.interfaceInfo;
+}
+
+ProgressMonitor* progressMonitor() noexcept { return hostServices.progressMonitor.get(); }
+
+bool createProgressMonitor(const LWLMonFuncs* service) noexcept {
+    if (hostServices.progressMonitor) return true;
+    ProgressMonitor* monitor = new (std::nothrow) ProgressMonitor;
+    if (!monitor) return false;
+    monitor->setService(service);
+    hostServices.progressMonitor.reset(monitor);
+    return true;
+}
+
+void releaseProgressMonitor() noexcept { hostServices.progressMonitor.reset(); }
+
+}  // namespace veltra
