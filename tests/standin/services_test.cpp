@@ -221,7 +221,15 @@ TEST_F(HostFixture, SceneAndInterfaceRecords) {
     EXPECT_EQ(iface->previewStart, 3);
     EXPECT_EQ(iface->previewEnd, 90);
     scene.previewEnd = 120;
-    EXPECT_EQ(fetch<LWInterfaceInfo>(LWINTERFACEINFO_GLOBAL)->previewEnd, 120);  // fetched afresh
+    EXPECT_EQ(iface->previewEnd, 90);  // a snapshot until fetched again
+    EXPECT_EQ(fetch<LWInterfaceInfo>(LWINTERFACEINFO_GLOBAL)->previewEnd, 120);
+    // The scene record follows the scene: an item query after a change of rate updates it
+    // without a new lookup.
+    auto* items = fetch<LWItemInfo>(LWITEMINFO_GLOBAL);
+    scene.fps = 50;
+    double v[3];
+    items->param(Scene::idOf(*plane), LWIP_W_POSITION, 0.0, v);
+    EXPECT_EQ(sceneInfo->framesPerSecond, 50.0);
 }
 
 // Envelopes survive save and load in both encodings: a float vector with keys and a percent
