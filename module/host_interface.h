@@ -326,6 +326,8 @@ typedef struct st_LWItemInfo {
  * "Instance Update": tell the host that an instance changed (it redraws and re-evaluates)
  * ------------------------------------------------------------------------------------------- */
 #define LWINSTUPDATE_GLOBAL "Instance Update"
+/* The service is the function itself: className is the server class of the instance
+ * (LWCUSTOMOBJ_HCLASS, LWLAYOUTGENERIC_CLASS). */
 typedef int LWInstUpdate(const char* className, void* instance);
 
 /* ---------------------------------------------------------------------------------------------
@@ -333,8 +335,9 @@ typedef int LWInstUpdate(const char* className, void* instance);
  * ------------------------------------------------------------------------------------------- */
 #define LWPSYSFUNCS_GLOBAL "Particle Services"
 
-/* Buffer flags; one buffer per flag. Element forms: position and velocity float[3], age and
- * temperature float, particle id int32, enable state one byte, colour four bytes RGBA. */
+/* Buffer flags; one buffer per flag. Element forms: position float[3] (world), velocity
+ * float[3] (scene units per second), age float, temperature float, particle id int32, enable
+ * state one byte (1 = alive), colour four bytes red, green, blue, alpha. */
 #define LWPSB_POS 0x0001
 #define LWPSB_VEL 0x0010
 #define LWPSB_AGE 0x0020
@@ -343,6 +346,11 @@ typedef int LWInstUpdate(const char* className, void* instance);
 #define LWPSB_ENABLE 0x1000
 #define LWPSB_RGBA 0x2000
 #define LWPST_PRTCL 0  /* point particles */
+#ifdef __cplusplus
+/* The emitter's and the player's systems ask for exactly these seven buffers. */
+static_assert((LWPSB_POS | LWPSB_VEL | LWPSB_AGE | LWPSB_TEMP | LWPSB_ID | LWPSB_ENABLE |
+               LWPSB_RGBA) == 0x3931, "buffer flags of a Veltra particle system");
+#endif
 
 typedef struct st_LWPSysFuncs {
     LWPSysID (*create)(int bufferFlags, int type);
@@ -442,7 +450,8 @@ typedef struct st_LWVParmFuncs {
     /* Sets the value at that time: the constant value of an unkeyed parameter, otherwise its
      * key at that time. values holds 1 or 3 components, as the value type has. */
     void (*setVal)(LWVParmID, LWTime, const double* values);
-    /* The value at that time into values (1 or 3 components); answers the component count. */
+    /* The value at that time into values, which has room for 3 components; the host writes
+     * as many as the value type has (1 or 3) and answers that count. */
     int (*getVal)(LWVParmID, LWTime, double* values);
     LWError (*copy)(LWVParmID to, LWVParmID from);  /* value, keys and type */
     LWError (*load)(LWVParmID, const LWLoadState*);
@@ -594,7 +603,9 @@ typedef struct st_LWXPDrawFuncs {
 
 typedef struct st_LWXPanelFuncs {
     const LWXPDrawFuncs* drawf;
-    /* A panel of the type with these controls (copied), or null when it cannot be built. */
+    /* A panel of the type with these controls, or null when it cannot be built. The host
+     * copies the control, data and hint records it is given; the texts and id lists they
+     * point to must stay valid while the panel lives. */
     LWXPanelID (*create)(int type, const LWXPanelControl* controls);
     void (*destroy)(LWXPanelID);
     void (*describe)(LWXPanelID, const LWXPanelDataDesc* data, LWXPanelGetFunc*, LWXPanelSetFunc*);

@@ -15,8 +15,9 @@ namespace veltra::test {
 
 class FakeLookup {
 public:
-    FakeLookup() { current() = this; }
-    ~FakeLookup() { current() = nullptr; }
+    // The newest fake answers; destroying it brings back the one before.
+    FakeLookup() : previous_(current()) { current() = this; }
+    ~FakeLookup() { current() = previous_; }
     FakeLookup(const FakeLookup&) = delete;
     FakeLookup& operator=(const FakeLookup&) = delete;
 
@@ -39,6 +40,7 @@ private:
         return fake;
     }
 
+    FakeLookup* previous_;
     std::map<std::string, void*> tables_;
     std::set<std::string> withheld_;
     std::vector<std::pair<std::string, int>> requests_;

@@ -1,0 +1,22 @@
+// Placeholders for the servers whose set-up is not built yet. Each answers AFUNC_BADGLOBAL, so
+// the host keeps such a server unused instead of running a half-filled record. The subsystem
+// that builds a server defines its set-up (declared in module/servers.h) and deletes the
+// placeholder here.
+
+#include "module/servers.h"
+
+namespace veltra {
+
+int setUpEmitterHandler(LWCustomObjHandler*) { return AFUNC_BADGLOBAL; }
+int setUpEmitterInterface(LWInterface*) { return AFUNC_BADGLOBAL; }
+int setUpCollisionHandler(LWCustomObjHandler*) { return AFUNC_BADGLOBAL; }
+int setUpCollisionInterface(LWInterface*) { return AFUNC_BADGLOBAL; }
+int setUpPlayerHandler(LWCustomObjHandler*) { return AFUNC_BADGLOBAL; }
+int setUpPlayerInterface(LWInterface*) { return AFUNC_BADGLOBAL; }
+int setUpControlCentre(GlobalFunc*, LWLayoutGeneric*) { return AFUNC_BADGLOBAL; }
+int setUpVortexHandler(LWCustomObjHandler*) { return AFUNC_BADGLOBAL; }
+int setUpVortexInterface(LWInterface*) { return AFUNC_BADGLOBAL; }
+int setUpOpacityTexture(LWTextureHandler*) { return AFUNC_BADGLOBAL; }
+int setUpOpacityInterface(LWInterface*) { return AFUNC_BADGLOBAL; }
+
+}  // namespace veltra

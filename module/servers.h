@@ -1,0 +1,56 @@
+#pragma once
+// The module's eleven servers. Each activation runs the host's protocol for its class (version
+// check, host services, an edge that turns every exception into AFUNC_BADGLOBAL) and then hands
+// the host's record to its server's set-up, which fills it.
+//
+// The set-up functions are each server's own: the subsystem that builds a server defines its
+// set-up and removes the placeholder of that server from module/server_setup.cpp. A
+// placeholder answers AFUNC_BADGLOBAL (set-up failed), so a server whose set-up does not exist
+// yet is never used by the host.
+
+#include "module/host_interface.h"
+
+extern "C" {
+// Activations, in the order of the server table. Hidden: the module exports only _mod_descrip.
+int veltraActivateEmitterHandler(int version, GlobalFunc* global, void* local, void* serverData) noexcept;
+int veltraActivateEmitterInterface(int version, GlobalFunc* global, void* local, void* serverData) noexcept;
+int veltraActivateCollisionHandler(int version, GlobalFunc* global, void* local, void* serverData) noexcept;
+int veltraActivateCollisionInterface(int version, GlobalFunc* global, void* local, void* serverData) noexcept;
+int veltraActivatePlayerHandler(int version, GlobalFunc* global, void* local, void* serverData) noexcept;
+int veltraActivatePlayerInterface(int version, GlobalFunc* global, void* local, void* serverData) noexcept;
+int veltraActivateControlCentre(int version, GlobalFunc* global, void* local, void* serverData) noexcept;
+int veltraActivateVortexHandler(int version, GlobalFunc* global, void* local, void* serverData) noexcept;
+int veltraActivateVortexInterface(int version, GlobalFunc* global, void* local, void* serverData) noexcept;
+int veltraActivateOpacityTexture(int version, GlobalFunc* global, void* local, void* serverData) noexcept;
+int veltraActivateOpacityInterface(int version, GlobalFunc* global, void* local, void* serverData) noexcept;
+}
+
+namespace veltra {
+
+// Server names as the host lists them.
+inline constexpr const char* kEmitterServer = "VeltraGenerator";
+inline constexpr const char* kCollisionServer = "VeltraCollision";
+inline constexpr const char* kPlayerServer = "VeltraPlayer";
+inline constexpr const char* kControlCentreServer = "Veltra Control Center";
+inline constexpr const char* kVortexServer = "VeltraVortex";
+inline constexpr const char* kOpacityServer = "VeltraOpacity";
+
+// Set-ups, called by the activations after the protocol succeeded; each answers an AFUNC_ code.
+// Handler set-ups fill the instance callbacks and, when the host supplied them, the item and
+// render sub-records, then evaluate and flags. Interface set-ups build the panel for
+// ui->inst and store it in ui->panel (options and command stay null). The records are never
+// null here.
+int setUpEmitterHandler(LWCustomObjHandler* handler);
+int setUpEmitterInterface(LWInterface* ui);
+int setUpCollisionHandler(LWCustomObjHandler* handler);
+int setUpCollisionInterface(LWInterface* ui);
+int setUpPlayerHandler(LWCustomObjHandler* handler);
+int setUpPlayerInterface(LWInterface* ui);
+// Keeps the generic's command function and data, then opens the control centre's panel.
+int setUpControlCentre(GlobalFunc* global, LWLayoutGeneric* generic);
+int setUpVortexHandler(LWCustomObjHandler* handler);
+int setUpVortexInterface(LWInterface* ui);
+int setUpOpacityTexture(LWTextureHandler* handler);
+int setUpOpacityInterface(LWInterface* ui);
+
+}  // namespace veltra
