@@ -15,7 +15,7 @@
 namespace veltra {
 namespace {
 
-using testing::FaceSpec;
+using testing::TestFace;
 using testing::faceOf;
 using testing::meshOf;
 using testing::squareAt;
@@ -348,7 +348,7 @@ protected:
         simulationStore.resetForTests();
         resetVortexState();
         if (items.empty()) {
-            FaceSpec a = squareAt(0), b = squareAt(1), c = squareAt(0, 0, 1);
+            TestFace a = squareAt(0), b = squareAt(1), c = squareAt(0, 0, 1);
             a.weight = 0.9f;
             b.weight = 0.4f;
             c.weight = 0.1f;
