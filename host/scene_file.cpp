@@ -14,6 +14,7 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include "host/lwo_reader.h"
 #include "host/primitives.h"
 
 namespace veltra::host {
@@ -452,6 +453,9 @@ std::string lineColumn(const std::string& text, std::size_t byte) {
 }  // namespace
 
 Mesh importMeshFile(const std::filesystem::path& file) {
+    std::string ext = file.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    if (ext == ".lwo") return readLwoFile(file);
     Assimp::Importer importer;
     // Only positions matter; dropping normals and texture coordinates lets points that the file
     // shares between faces be joined back into one point.

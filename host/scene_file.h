@@ -23,7 +23,9 @@
 //   {"primitive": "box", "size": [x, y, z], "segments": [x, y, z]}
 //   {"primitive": "disc", "radius": r, "sides": n}
 //   {"primitive": "sphere", "radius": r, "sides": n, "rings": n}
-//   {"file": "mesh.obj"}                   read through assimp, relative to the scene file
+//   {"file": "mesh.obj"}                   relative to the scene file; LightWave .lwo files are
+//                                          read by our own reader (weight maps, polygon types and
+//                                          point order kept), every other format through assimp
 //   {"points": [[x, y, z], ...], "polygons": [[0, 1, 2], {"type": "curve", "vertices": [...]}]}
 // each with an optional "center": [x, y, z] that moves every point.
 //
@@ -31,8 +33,10 @@
 // rotation values are heading, pitch, bank in degrees. Keys are interpolated linearly.
 //
 // A ramp weight is 0 at `start` and 1 at `end` along the axis (local coordinates), clamped.
-// "values" lists one weight per point (null: the point has no value). Imported meshes keep the
-// point order assimp gives: the order in which faces first use each point.
+// "values" lists one weight per point (null: the point has no value). A .lwo mesh keeps the
+// file's point order and carries its own weight maps (a map given here with the same name is
+// refused); meshes imported through assimp keep the point order assimp gives (the order in
+// which faces first use each point; points no face uses are dropped).
 //
 // Every fault names the file, the place as a path such as objects[1].mesh.primitive, the line
 // where it is known, and the fault. A scene is built in full before it is handed over.
@@ -82,8 +86,9 @@ LoadedScene loadSceneText(const std::string& text, const std::string& name,
 // Non-throwing form: the scene, or nullopt with the message in *error.
 std::optional<LoadedScene> tryLoadSceneFile(const std::filesystem::path& file, std::string* error);
 
-// Imports a mesh file through assimp (all of its meshes joined into one, points shared where
-// the file shares them). Throws SceneFileError naming the file on failure.
+// Imports a mesh file: .lwo through our LWO2 reader, others through assimp (all of its meshes
+// joined into one, points shared where the file shares them). Throws SceneFileError naming the
+// file on failure.
 Mesh importMeshFile(const std::filesystem::path& file);
 
 }  // namespace veltra::host

@@ -63,7 +63,13 @@ bool itemTypeOfCode(int code, ItemType& out) {
 
 // Every table's functions; a friend of Services so that they reach its stores.
 struct ServiceTables {
-    static Item* item(LWItemID id) { return gActive ? gActive->scene_->findItem(id) : nullptr; }
+    // Every item look-up also brings the frames-per-second record up to date, so that a
+    // module reading it after a scene change (it keeps the record, not a copy) sees the new rate.
+    static Item* item(LWItemID id) {
+        if (!gActive) return nullptr;
+        sceneInfo.framesPerSecond = gActive->scene_->fps;
+        return gActive->scene_->findItem(id);
+    }
 
     // ---- "LW Object Info 4" and the meshes it hands out ----
     static HostMesh* mesh(LWMeshInfoID id) {

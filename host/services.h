@@ -20,7 +20,9 @@
 //   LWIP_W_POSITION;
 // - particle attach / detach answer 1 when done, 0 for an unknown system or item (or a detach
 //   of a system not attached there); getPSys answers null for an item without systems;
-// - type() of an unknown item answers -1.
+// - type() of an unknown item answers -1;
+// - the "LW Scene Info 3" record is refreshed at every lookup and every item query (the module
+//   keeps the record); the "LW Interface Info 3" record is a snapshot refreshed at each lookup.
 
 #include <cstdio>
 #include <functional>

@@ -15,7 +15,7 @@
 namespace veltra {
 namespace {
 
-using testing::FaceSpec;
+using testing::TestFace;
 using testing::meshOf;
 using testing::squareAt;
 
@@ -33,7 +33,7 @@ protected:
 
 // A face collapsed onto one point: every random point of it is that point, without draws, so
 // where a birth lands shows exactly how far its polygon was shifted.
-FaceSpec pointFace() { return testing::faceOf({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}); }
+TestFace pointFace() { return testing::faceOf({{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}); }
 
 TEST_F(Emission, BirthsAreSpreadBackAlongTheEmittersLastFrameOfMotion) {
     host::Item& item = addObject("emitter", meshOf({pointFace()}));
@@ -228,12 +228,12 @@ protected:
     void SetUp() override {
         Emission::SetUp();
         // Weights 0.3, 0.6, 1.0 on the faces; the curve in front of them all in host order.
-        FaceSpec curve = testing::faceOf({{0, 0, 0}, {1, 0, 0}, {2, 1, 0}}, host::PolygonType::Curve, 1.0f);
-        FaceSpec low = squareAt(0);
+        TestFace curve = testing::faceOf({{0, 0, 0}, {1, 0, 0}, {2, 1, 0}}, host::PolygonType::Curve, 1.0f);
+        TestFace low = squareAt(0);
         low.weight = 0.3f;
-        FaceSpec middle = squareAt(2);
+        TestFace middle = squareAt(2);
         middle.weight = 0.6f;
-        FaceSpec high = squareAt(4);
+        TestFace high = squareAt(4);
         high.weight = 1.0f;
         high.type = host::PolygonType::Patch;
         item = &addObject("emitter", meshOf({curve, low, middle, high}, true));

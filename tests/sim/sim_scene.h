@@ -12,38 +12,40 @@
 #include <string>
 #include <vector>
 
+#include "collision/collision_mesh.h"
 #include "emitter/module_settings.h"
 #include "emitter/object_instance.h"
 #include "host/scene.h"
 #include "host/services.h"
 #include "module/host_services.h"
 #include "sim/particle_store.h"
+#include "sim/vortex.h"
 
 namespace veltra::testing {
 
 // A face or patch of given corner points; each polygon gets points of its own so that a
 // weight can be set per polygon.
-struct FaceSpec {
+struct TestFace {
     std::vector<host::Vec3> corners;
     host::PolygonType type = host::PolygonType::Face;
     std::optional<float> weight;  // the value of every corner in the map "heat"; none = no value
 };
 
-inline FaceSpec faceOf(std::vector<host::Vec3> corners,
+inline TestFace faceOf(std::vector<host::Vec3> corners,
                        host::PolygonType type = host::PolygonType::Face,
                        std::optional<float> weight = std::nullopt) {
-    FaceSpec face;
+    TestFace face;
     face.corners = std::move(corners);
     face.type = type;
     face.weight = weight;
     return face;
 }
 
-inline host::Mesh meshOf(std::initializer_list<FaceSpec> faces, bool withWeightMap = false) {
+inline host::Mesh meshOf(std::initializer_list<TestFace> faces, bool withWeightMap = false) {
     host::Mesh mesh;
     host::WeightMap map;
     map.name = "heat";
-    for (const FaceSpec& face : faces) {
+    for (const TestFace& face : faces) {
         host::Polygon polygon;
         polygon.type = face.type;
         for (const host::Vec3& c : face.corners) {
@@ -59,7 +61,7 @@ inline host::Mesh meshOf(std::initializer_list<FaceSpec> faces, bool withWeightM
 
 // A unit square in the xz plane at height y, from (x0, y, z0) to (x0 + 1, y, z0 + 1), wound so
 // that its normal (C − B) × (A − B) points up.
-inline FaceSpec squareAt(double x0, double y = 0.0, double z0 = 0.0) {
+inline TestFace squareAt(double x0, double y = 0.0, double z0 = 0.0) {
     return faceOf({{x0, y, z0}, {x0, y, z0 + 1}, {x0 + 1, y, z0 + 1}, {x0 + 1, y, z0}});
 }
 
@@ -87,6 +89,8 @@ protected:
         simulationStore.resetForTests();
         moduleSettings.resetForTests();
         resetHostServices();
+        resetVortexState();
+        resetCollisionMeshState();
     }
 
     // An object item carrying `mesh`, added in host order.

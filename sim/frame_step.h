@@ -1,0 +1,33 @@
+#pragma once
+// The frame step: advances one emitter by one frame in the shared chain. It is the only
+// operation that adds frames, blocks and particles to the chain.
+//
+// Emitters are stepped one after another, each catching up on its own. The first emitter to
+// compute a frame copies the vortices of the frame before into it; only the step of the
+// module's first emitter (moduleSettings.firstEmitterItem) moves and expires the vortices,
+// so vortices born by emitters that compute a frame after it are first moved a frame later.
+
+#include <cstdint>
+
+#include "sim/particle_store.h"
+
+namespace veltra {
+
+class ObjectInstance;
+
+// Continues the emitter `instance` from `node`: normally lastComputedFor(instance.itemId).
+// When the emitter has no block in `node` yet, its first frame is made there (birthRate
+// births at indices 0..) and `node` is answered. Otherwise the emitter's particles of frame
+// node.frame + 1 are made in the following node (created when missing) and that node is
+// answered: the previous particles copied with their opacity recomputed, moved and collided,
+// the vortices carried over and born, the births added behind the copies, the dead removed.
+// All settings are those of the instance at the call, whatever frame is computed.
+FrameNode* step(FrameNode& node, ObjectInstance& instance);
+
+// The opacity of a particle carried into the next frame, from its copied age (before the
+// motion adds 1): it fades in over `appear` frames and out, along half a cosine, over the
+// last lifeSpan × dissolve frames (at most lifeSpan − appear). Sets the alpha of `color` and
+// of `colorBytes` (alpha × 255, truncated); red, green and blue are left alone.
+void updateOpacity(Particle& particle, std::int32_t appear, double dissolve);
+
+}  // namespace veltra
