@@ -429,6 +429,10 @@ TEST_F(Determinism, TheSameSceneAndSeedGiveTheSameFramesBitForBit) {
     EXPECT_EQ(particleCount, 31 * 6 + 31 * 4);  // every frame 0..30 of both emitters
     EXPECT_GT(vortexCount, 0);                  // the vortices took part
     EXPECT_EQ(run(256), first);
+    // The stored figure: every build (debug, release, any machine of this kind) must compute
+    // exactly these frames. A change of the simulation's results shows here first; update the
+    // figure only for an intended change of what a scene computes.
+    EXPECT_EQ(first, 0x71c62238c9237d99ull);
     // The hash does see the simulation: another seed gives other frames.
     EXPECT_NE(run(257), first);
 }
