@@ -303,6 +303,7 @@ struct Truncation {
     std::size_t keep;
     std::int32_t framesKept;
 };
+void PrintTo(const Truncation& t, std::ostream* os) { *os << t.name; }
 class TruncatedFile : public ParticleFile, public ::testing::WithParamInterface<Truncation> {};
 
 std::size_t endOfFrame(std::int32_t f) {
@@ -361,7 +362,8 @@ TEST_F(ParticleFile, AbsurdParticleCountStopsAtTheEndOfTheData) {
     EXPECT_EQ(read.framesRead, 1);
     EXPECT_EQ(read.frames->blocks->particles[0].id, 7);
     EXPECT_EQ(read.frames->next, nullptr);
-    EXPECT_EQ(errors().size(), 1u);
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_NE(errors()[0].find("ended early or is damaged"), std::string::npos);
 }
 
 TEST_F(ParticleFile, AbsurdFrameAndKeyCountsStopAtTheEndOfTheData) {
@@ -390,7 +392,8 @@ TEST_F(ParticleFile, AbsurdFrameAndKeyCountsStopAtTheEndOfTheData) {
         EXPECT_EQ(keyCount(read.gradient.get()), 1);
         EXPECT_EQ(read.gradient->red, 0.25);
     }
-    EXPECT_EQ(errors().size(), 2u);
+    ASSERT_EQ(errors().size(), 2u);
+    for (const std::string& e : errors()) EXPECT_NE(e.find("ended early or is damaged"), std::string::npos);
 }
 
 // Values no writer produces: the reading stops there.
@@ -400,6 +403,7 @@ struct BadValue {
     std::int32_t framesKept;
     std::int32_t frameOffset = 0;
 };
+void PrintTo(const BadValue& v, std::ostream* os) { *os << v.name; }
 class DamagedValue : public ParticleFile, public ::testing::WithParamInterface<BadValue> {};
 
 TEST_P(DamagedValue, IsRefusedAfterTheFramesBeforeIt) {
