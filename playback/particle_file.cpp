@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 #include <new>
-#include <utility>
 #include <vector>
 
 #include "emitter/object_instance.h"
@@ -20,19 +19,6 @@ constexpr std::int32_t kFileVersion = 2;
 constexpr const char* kKeyTag = "color_data";
 constexpr int kTagBufferSize = 30;  // the tag is read and ignored; longer texts are cut
 constexpr const char* kNothingComputed = "Compute particle movements first";
-
-// Runs `f` when the scope ends, whichever way it ends.
-template <class F>
-class AtScopeEnd {
-public:
-    explicit AtScopeEnd(F f) : f_(std::move(f)) {}
-    AtScopeEnd(const AtScopeEnd&) = delete;
-    AtScopeEnd& operator=(const AtScopeEnd&) = delete;
-    ~AtScopeEnd() { f_(); }
-
-private:
-    F f_;
-};
 
 void putI4(const LWSaveState* save, std::int32_t value) { save->writeI4(save->writeData, &value, 1); }
 void putF4(const LWSaveState* save, double value) {
@@ -206,6 +192,64 @@ FileOutcome readBody(FieldReader& in, MovementsRead& result, LWItemID itemId,
     return FileOutcome::done;
 }
 
+// "Particle file ended early or is damaged: <file>" / "Frames read whole: <n>".
+void reportDamage(const char* fileName, std::int32_t framesRead) noexcept {
+    try {
+        const OwnedText line1 = joinTexts("Particle file ended early or is damaged: ", fileName);
+        const OwnedText kept = decimalText(framesRead);
+        const OwnedText line2 = joinTexts("Frames read whole: ", kept.get());
+        showError(line1.get(), line2.get());
+    } catch (...) {
+        showError("Particle file ended early or is damaged", fileName);
+    }
+}
+
+// The whole file after it was opened. Only the progress texts allocate, so only they throw.
+FileOutcome writeBody(const LWSaveState* save, const ObjectInstance& emitter, ProgressMonitor* monitor) {
+    const FrameNode* head = simulationStore.frameChain.get();
+    const std::int32_t frames = computedRunLength(head, emitter.itemId);
+    if (monitor) monitor->open("Writting Particles Data to the File", frames);
+
+    putI4(save, kFileVersion);
+    putI4(save, emitter.useColorGradient);
+    if (emitter.useColorGradient == 1) {
+        putI4(save, emitter.colorMixing);
+        putI4(save, keyCount(emitter.gradient.get()));
+        for (const ColorKey* key = emitter.gradient.get(); key; key = key->next.get()) {
+            save->writeStr(save->writeData, kKeyTag);
+            putF4(save, key->age);
+            putF4(save, key->red);
+            putF4(save, key->green);
+            putF4(save, key->blue);
+        }
+    }
+    putI4(save, frames);
+
+    const FrameNode* node = head;
+    for (std::int32_t i = 0; i < frames; ++i, node = node->next.get()) {
+        if (monitor) {
+            const OwnedText number = decimalText(node->frame);
+            const OwnedText text = joinTexts("Writting Frame: ", number.get());
+            if (monitor->step(text.get(), 1) == 1) return FileOutcome::cancelled;
+        }
+        const ParticleBlock* block = findBlock(node->blocks.get(), emitter.itemId);
+        putI4(save, node->frame);
+        putI4(save, block->count);
+        for (std::int32_t k = 0; k < block->count; ++k) {
+            const Particle& p = block->particles[k];
+            const float position[3] = {static_cast<float>(p.position.x),
+                                       static_cast<float>(p.position.y),
+                                       static_cast<float>(p.position.z)};
+            putI4(save, p.id);
+            save->writeFP(save->writeData, position, 3);
+            putI4(save, p.age);
+            putI4(save, p.lifeSpan);
+            save->writeFP(save->writeData, &p.color[3], 1);
+        }
+    }
+    return FileOutcome::done;
+}
+
 }  // namespace
 
 FileOutcome writeParticleMovements(const ObjectInstance& emitter, const char* fileName) noexcept {
@@ -217,59 +261,19 @@ FileOutcome writeParticleMovements(const ObjectInstance& emitter, const char* fi
         return FileOutcome::cannotOpen;
     }
     ProgressMonitor* monitor = progressMonitor();
-    const AtScopeEnd closeAll([&] {
-        io->closeSave(save);
-        if (monitor) monitor->close();
-    });
-
+    FileOutcome outcome = FileOutcome::done;
+    bool outOfMemory = false;
     try {
-        const FrameNode* head = simulationStore.frameChain.get();
-        const std::int32_t frames = computedRunLength(head, emitter.itemId);
-        if (monitor) monitor->open("Writting Particles Data to the File", frames);
-
-        putI4(save, kFileVersion);
-        putI4(save, emitter.useColorGradient);
-        if (emitter.useColorGradient == 1) {
-            putI4(save, emitter.colorMixing);
-            putI4(save, keyCount(emitter.gradient.get()));
-            for (const ColorKey* key = emitter.gradient.get(); key; key = key->next.get()) {
-                save->writeStr(save->writeData, kKeyTag);
-                putF4(save, key->age);
-                putF4(save, key->red);
-                putF4(save, key->green);
-                putF4(save, key->blue);
-            }
-        }
-        putI4(save, frames);
-
-        const FrameNode* node = head;
-        for (std::int32_t i = 0; i < frames; ++i, node = node->next.get()) {
-            if (monitor) {
-                const OwnedText number = decimalText(node->frame);
-                const OwnedText text = joinTexts("Writting Frame: ", number.get());
-                if (monitor->step(text.get(), 1) == 1) return FileOutcome::cancelled;
-            }
-            const ParticleBlock* block = findBlock(node->blocks.get(), emitter.itemId);
-            putI4(save, node->frame);
-            putI4(save, block->count);
-            for (std::int32_t k = 0; k < block->count; ++k) {
-                const Particle& p = block->particles[k];
-                const float position[3] = {static_cast<float>(p.position.x),
-                                           static_cast<float>(p.position.y),
-                                           static_cast<float>(p.position.z)};
-                putI4(save, p.id);
-                save->writeFP(save->writeData, position, 3);
-                putI4(save, p.age);
-                putI4(save, p.lifeSpan);
-                save->writeFP(save->writeData, &p.color[3], 1);
-            }
-        }
-        return FileOutcome::done;
+        outcome = writeBody(save, emitter, monitor);
     } catch (...) {
-        // Only the progress texts allocate; without memory for them the file is cut here.
-        showError("Not enough memory to write the file", fileName);
-        return FileOutcome::cancelled;
+        // The file ends after the frames written so far, as after a cancel.
+        outcome = FileOutcome::cancelled;
+        outOfMemory = true;
     }
+    io->closeSave(save);
+    if (monitor) monitor->close();
+    if (outOfMemory) showError("Not enough memory to write the file", fileName);
+    return outcome;
 }
 
 void saveParticleMovements(ObjectInstance& emitter) noexcept {
@@ -308,12 +312,7 @@ MovementsRead readParticleMovements(const char* fileName, LWItemID itemId,
         return result;
     }
     ProgressMonitor* monitor = progressMonitor();
-    const AtScopeEnd closeAll([&] {
-        io->closeLoad(load);
-        if (monitor) monitor->close();
-        playbackState.loadedGradient = nullptr;
-    });
-
+    bool outOfMemory = false;
     try {
         FieldReader in(load);
         std::int32_t version = 0;  // any version is accepted
@@ -321,16 +320,20 @@ MovementsRead readParticleMovements(const char* fileName, LWItemID itemId,
         playbackState.loadedGradient = nullptr;
         playbackState.loadedColorMixing = 0;
         result.outcome = hasVersion ? readBody(in, result, itemId, frameOffset) : FileOutcome::damaged;
-        if (result.outcome == FileOutcome::damaged) {
-            const OwnedText line1 = joinTexts("Particle file ended early or is damaged: ", fileName);
-            const OwnedText kept = decimalText(result.framesRead);
-            const OwnedText line2 = joinTexts("Frames read whole: ", kept.get());
-            showError(line1.get(), line2.get());
-        }
     } catch (...) {
         // Out of memory: the frames read so far stay.
         result.outcome = FileOutcome::damaged;
+        outOfMemory = true;
+    }
+    io->closeLoad(load);
+    if (monitor) monitor->close();
+    playbackState.loadedGradient = nullptr;
+
+    // Told once the file and the progress window are closed.
+    if (outOfMemory) {
         showError("Not enough memory to read the file", fileName);
+    } else if (result.outcome == FileOutcome::damaged) {
+        reportDamage(fileName, result.framesRead);
     }
     return result;
 }
