@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <new>
 #include <vector>
 
 #include "emitter/object_instance.h"

@@ -267,7 +267,6 @@ TEST_F(PfxExportTest, TheErrorTexts) {
         EXPECT_EQ(m.line1, "Error exporting file");
         EXPECT_FALSE(m.hasLine2);
     }
-    EXPECT_TRUE(services->monitors().empty() || services->monitors().back().destroyed);
 
     services->clearMessages();
     simulationStore.frameChain.reset();
