@@ -104,9 +104,14 @@ TEST_P(CollisionOlderBlock, RestoresOnlyTheSwitchesAndKeepsBounceAndSlide) {
     m.collisionSlide = 0.5;
     MemorySaveState out(LWIO_ASCII);
     writeOlderBlock(out, GetParam().text);
+    // Whatever follows the block in the scene is not the block's: it must stay unread.
+    const float following[2] = {7.0f, 8.0f};
+    out.writeFP(following, 2);
     MemoryLoadState in(out);
     EXPECT_EQ(inst.load(handleOf(c), in.state()), nullptr) << "older collision blocks are not refused";
-    EXPECT_TRUE(in.atEnd());
+    float next[2] = {0, 0};
+    EXPECT_EQ(in.readFP(next, 2), 2) << "the load stopped after the four switches";
+    EXPECT_EQ(next[0], 7.0f);
     EXPECT_EQ(m.collisionEnabled, 0);
     EXPECT_EQ(m.staticObject, 0);
     EXPECT_EQ(m.killParticles, 1);
