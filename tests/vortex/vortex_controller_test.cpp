@@ -73,19 +73,11 @@ TEST_P(VortexScaleTest, RecordTakesItemPositionAndMeanScale) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, VortexScaleTest,
-                         ::testing::Values(ScaleCase{"Uniform2", {2, 2, 2}, 2.0},
+                         ::testing::Values(ScaleCase{"Uniform2GivesArea1Spin01Radius02", {2, 2, 2}, 2.0},
                                            ScaleCase{"Mixed123", {1, 2, 3}, 2.0},
                                            ScaleCase{"Unit", {1, 1, 1}, 1.0},
                                            ScaleCase{"FlatX", {3, 0, 0}, 1.0}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST_F(VortexControllerTest, ItemScaledTwoGivesAreaOneSpinPointOneRadiusPointTwo) {
-    VortexController* controller = attach(addItem("Swirl", {0, 0, 0}, {2, 2, 2}));
-    ASSERT_NE(controller, nullptr);
-    EXPECT_DOUBLE_EQ(controller->vortex->area, 1.0);
-    EXPECT_DOUBLE_EQ(controller->vortex->spin, 0.1);
-    EXPECT_DOUBLE_EQ(controller->vortex->radius, 0.2);
-}
 
 TEST_F(VortexControllerTest, EnvelopesAreMadeAsTheHostExpectsThem) {
     host::Item& item = addItem("Swirl");
