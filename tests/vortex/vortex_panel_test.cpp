@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "vortex/vortex_panel.h"
+#include "host/panels.h"
 #include "tests/vortex/vortex_fixture.h"
+#include "vortex/vortex_panel.h"
 
 namespace veltra::testing {
 namespace {
@@ -146,6 +147,71 @@ TEST_F(VortexPanelTest, SetChangesNothingAndAsksForAFullRefresh) {
     envelopeOf(controller->areaEnvelope).value(0.0, v);
     EXPECT_DOUBLE_EQ(v[0], 0.5);
     EXPECT_TRUE(envelopeOf(controller->areaEnvelope).keys().empty());
+}
+
+// The panel as the artist uses it, through the stand-in host's panel service: typing into an
+// envelope control edits the envelope at the scene's time, and the vortex follows at the next
+// new time.
+class VortexHostPanelTest : public VortexFixture {
+protected:
+    void SetUp() override {
+        VortexFixture::SetUp();
+        panels = std::make_unique<host::PanelService>(*services);
+    }
+    void TearDown() override {
+        panels->destroyAll();
+        panels.reset();
+        VortexFixture::TearDown();
+    }
+    host::Panel& open(VortexController* controller) {
+        LWInterface ui{controller, nullptr, nullptr, nullptr};
+        EXPECT_EQ(veltraActivateVortexInterface(LWCUSTOMOBJ_IVERSION, host::Services::globalFunc(), &ui,
+                                                nullptr),
+                  AFUNC_OK);
+        host::Panel* panel = panels->panel(ui.panel);
+        EXPECT_NE(panel, nullptr);
+        return *panel;
+    }
+    std::unique_ptr<host::PanelService> panels;
+};
+
+TEST_F(VortexHostPanelTest, TypedValuesGoIntoTheEnvelopesAndTheVortexFollows) {
+    VortexController* controller = attach(addItem("Swirl", {0, 1, 0}, {2, 2, 2}));
+    ASSERT_NE(controller, nullptr);
+    host::Panel& panel = open(controller);
+    EXPECT_EQ(panel.title(), "Quarv's Veltra Vortex");
+    EXPECT_EQ(panel.instance(), controller);
+    EXPECT_EQ(panel.read("Radius").envelope, controller->radiusEnvelope);
+
+    EXPECT_EQ(panel.set("Area", "0.8"), LWXPRC_DFLT);
+    panel.set("Spin", "25%");
+    panel.set("Radius", "0.15");
+    // Nothing moves until the host announces a time: the values live in the envelopes.
+    EXPECT_DOUBLE_EQ(controller->area, 0.5);
+    EXPECT_DOUBLE_EQ(controller->vortex->area, 1.0);
+
+    rend.newTime(controller, 0, 0.0);
+    EXPECT_DOUBLE_EQ(controller->area, 0.8);
+    EXPECT_DOUBLE_EQ(controller->spin, 0.25);
+    EXPECT_DOUBLE_EQ(controller->radius, 0.15);
+    EXPECT_DOUBLE_EQ(controller->vortex->area, 1.6);
+    EXPECT_DOUBLE_EQ(controller->vortex->spin, 0.25);
+    EXPECT_DOUBLE_EQ(controller->vortex->radius, 0.3);
+}
+
+// An animated "Area": typing at frame 30 sets a key there; frames between the keys blend.
+TEST_F(VortexHostPanelTest, TypingIntoAnAnimatedControlKeysItAtTheCurrentFrame) {
+    VortexController* controller = attach(addItem("Swirl"));
+    ASSERT_NE(controller, nullptr);
+    const double first[1] = {0.2};
+    envelopeOf(controller->areaEnvelope).setKey(0.0, first);
+    host::Panel& panel = open(controller);
+
+    scene.setFrame(30);  // time 1.0 at 30 frames per second
+    panel.set("Area", "0.6");
+    EXPECT_EQ(envelopeOf(controller->areaEnvelope).keys().size(), 2u);
+    rend.newTime(controller, 15, 0.5);
+    EXPECT_DOUBLE_EQ(controller->vortex->area, 0.4);
 }
 
 }  // namespace
