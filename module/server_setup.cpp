@@ -12,8 +12,6 @@ int setUpEmitterInterface(LWInterface*) { return AFUNC_BADGLOBAL; }
 int setUpPlayerHandler(LWCustomObjHandler*) { return AFUNC_BADGLOBAL; }
 int setUpPlayerInterface(LWInterface*) { return AFUNC_BADGLOBAL; }
 int setUpControlCentre(GlobalFunc*, LWLayoutGeneric*) { return AFUNC_BADGLOBAL; }
-int setUpVortexHandler(LWCustomObjHandler*) { return AFUNC_BADGLOBAL; }
-int setUpVortexInterface(LWInterface*) { return AFUNC_BADGLOBAL; }
 int setUpOpacityTexture(LWTextureHandler*) { return AFUNC_BADGLOBAL; }
 int setUpOpacityInterface(LWInterface*) { return AFUNC_BADGLOBAL; }
 
