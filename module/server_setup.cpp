@@ -16,7 +16,5 @@ int setUpPlayerInterface(LWInterface*) { return AFUNC_BADGLOBAL; }
 int setUpControlCentre(GlobalFunc*, LWLayoutGeneric*) { return AFUNC_BADGLOBAL; }
 int setUpVortexHandler(LWCustomObjHandler*) { return AFUNC_BADGLOBAL; }
 int setUpVortexInterface(LWInterface*) { return AFUNC_BADGLOBAL; }
-int setUpOpacityTexture(LWTextureHandler*) { return AFUNC_BADGLOBAL; }
-int setUpOpacityInterface(LWInterface*) { return AFUNC_BADGLOBAL; }
 
 }  // namespace veltra
