@@ -11,8 +11,6 @@ int setUpEmitterHandler(LWCustomObjHandler*) { return AFUNC_BADGLOBAL; }
 int setUpEmitterInterface(LWInterface*) { return AFUNC_BADGLOBAL; }
 int setUpCollisionHandler(LWCustomObjHandler*) { return AFUNC_BADGLOBAL; }
 int setUpCollisionInterface(LWInterface*) { return AFUNC_BADGLOBAL; }
-int setUpPlayerHandler(LWCustomObjHandler*) { return AFUNC_BADGLOBAL; }
-int setUpPlayerInterface(LWInterface*) { return AFUNC_BADGLOBAL; }
 int setUpControlCentre(GlobalFunc*, LWLayoutGeneric*) { return AFUNC_BADGLOBAL; }
 int setUpVortexHandler(LWCustomObjHandler*) { return AFUNC_BADGLOBAL; }
 int setUpVortexInterface(LWInterface*) { return AFUNC_BADGLOBAL; }
