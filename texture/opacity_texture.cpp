@@ -5,6 +5,7 @@
 
 #include "module/host_services.h"
 #include "module/servers.h"
+#include "playback/playback_state.h"
 #include "sim/particle_store.h"
 
 namespace veltra {
@@ -54,14 +55,6 @@ double weightedOpacity(const Vector3& point, const Particle* particles, std::int
     return sum;
 }
 
-namespace {
-
-// The frames a player replays for `item`, or null when no player of that item is registered.
-// Only the first entry of the item counts.
-const FrameNode* playerFramesOf(LWItemID item) noexcept;
-
-}  // namespace
-
 double evaluateOpacity(const OpacityTexture& texture, LWTextureAccess& access) noexcept {
     const Vector3 point(access.wPos[0], access.wPos[1], access.wPos[2]);
     const LWItemID item = texture.dataItem;
@@ -76,7 +69,8 @@ double evaluateOpacity(const OpacityTexture& texture, LWTextureAccess& access) n
         result = weightedOpacity(point, particlesOf(blocks, item), countOf(blocks, item), range,
                                  access);
     }
-    // A player: the one block of its frame. Its particles replace an emitter's answer.
+    // A player (the first registered on the item): the one block of its frame. Its particles
+    // replace an emitter's answer.
     if (const FrameNode* node = findFrame(playerFramesOf(item), frame)) {
         const ParticleBlock* block = node->blocks.get();
         if (block && block->particles) {
@@ -165,9 +159,6 @@ double evaluate(LWInstance instance, LWTextureAccess* access) noexcept {
 }
 
 unsigned int flags(LWInstance) noexcept { return LWTXTRF_POSITION | LWTXTRF_COLOR; }
-
-// Not yet wired: the players' registry does not exist yet, so no item is a player.
-const FrameNode* playerFramesOf(LWItemID) noexcept { return nullptr; }
 
 }  // namespace
 
