@@ -137,6 +137,9 @@ int veltraActivateOpacityTexture(int version, GlobalFunc* global, void* local, v
 
 int veltraActivateOpacityInterface(int version, GlobalFunc* global, void* local, void*) noexcept {
     static_assert(LWTEXTURE_IVERSION == LWCUSTOMOBJ_IVERSION);
+    // The texture panel's "Data Object" popup lists the scene's objects, even when this panel
+    // is the first server the host activates.
+    if (!hostServices.itemInfo) hostServices.itemInfo = fetchService<LWItemInfo>(global, LWITEMINFO_GLOBAL);
     return activateInterface(version, global, local, setUpOpacityInterface);
 }
 
