@@ -305,6 +305,7 @@ TEST_F(ControlCentreRequests, LastComputedFrameIsPushedIntoAnOpenPanelWhileCompu
     EXPECT_EQ(panelLog.integers[1], std::make_pair(controlShowHostParticles, 1));
     EXPECT_EQ(panelLog.refreshes, 2);
     controlRequests.panel = nullptr;
+    hostServices.panelFuncs = nullptr;
 }
 
 TEST_F(ControlCentreRequests, WithoutAChainTheLastComputedFrameIsThePreviewStart) {
@@ -415,6 +416,96 @@ TEST_F(EmitterCallbacks, SaveWritesTheWholeBlockEvenAfterAGradientPreset) {
     EXPECT_EQ(inst.load(eb, in.state()), nullptr);
     EXPECT_EQ(eb->dissolve, 0.75) << "a full block was written";
     EXPECT_EQ(moduleSettings.simulationEnabled, 0) << "loading a scene switches the simulation off";
+}
+
+// A stand-in for the host's preset shelf: the subscriptions made and cancelled.
+struct ShelfLog {
+    std::string name, subName;
+    void* userData = nullptr;
+    int flags = -1;
+    LWShelfLoadOkFunc* loadOk = nullptr;
+    LWShelfLoadFunc* load = nullptr;
+    LWShelfSaveFunc* save = nullptr;
+    std::vector<LWShelfCltID> unsubscribed;
+};
+ShelfLog shelfLog;
+int shelfTag = 0;
+
+TEST_F(EmitterCallbacks, TheEmitterSubscribesToThePresetShelfForItsLifetime) {
+    shelfLog = ShelfLog{};
+    LWShelfFuncs shelf{};
+    shelf.subscribe = [](const char* name, const char* subName, void* userData, int flags,
+                         LWShelfLoadOkFunc* loadOk, LWShelfLoadFunc* load, LWShelfSaveFunc* save) {
+        shelfLog.name = name;
+        shelfLog.subName = subName;
+        shelfLog.userData = userData;
+        shelfLog.flags = flags;
+        shelfLog.loadOk = loadOk;
+        shelfLog.load = load;
+        shelfLog.save = save;
+        return reinterpret_cast<LWShelfCltID>(&shelfTag);
+    };
+    shelf.unsubscribe = [](LWShelfCltID client) { shelfLog.unsubscribed.push_back(client); };
+    hostServices.shelfFuncs = &shelf;
+
+    ObjectInstance* e = emitterOn(addPlane("Emitter"));
+    EXPECT_EQ(shelfLog.name, "MasterHandler");
+    EXPECT_EQ(shelfLog.subName, "Veltra");
+    EXPECT_EQ(shelfLog.flags, 4);
+    EXPECT_EQ(shelfLog.userData, e);
+    EXPECT_EQ(e->shelfClient, reinterpret_cast<LWShelfCltID>(&shelfTag));
+    ASSERT_TRUE(shelfLog.loadOk && shelfLog.load && shelfLog.save);
+    EXPECT_EQ(shelfLog.loadOk(e), 1) << "every preset may be applied";
+
+    // A preset saved from the emitter and applied again: settings back, the gradient shown.
+    e->dissolve = 0.625;
+    host::MemorySaveState out(LWIO_BINARY);
+    shelfLog.save(e, out.state());
+    e->dissolve = 0.1;
+    host::MemoryLoadState in(out);
+    shelfLog.load(e, in.state());
+    EXPECT_EQ(e->dissolve, 0.625);
+    EXPECT_EQ(e->useColorGradient, 1);
+
+    destroy(e);
+    EXPECT_EQ(shelfLog.unsubscribed, (std::vector<LWShelfCltID>{reinterpret_cast<LWShelfCltID>(&shelfTag)}));
+    hostServices.shelfFuncs = nullptr;
+}
+
+TEST_F(EmitterCallbacks, ClearingEmptiesTheFirstParticleSystemOfEveryObject) {
+    moduleSettings.showHostParticles = 1;
+    host::Item& a = addPlane("A");
+    host::Item& b = addPlane("B", {4.0, 0.0, 0.0});
+    ObjectInstance* ea = emitterOn(a);
+    ObjectInstance* eb = emitterOn(b);
+    // A second system on B, not the emitter's: the clearing leaves it alone.
+    const LWPSysFuncs& ps = *hostServices.particleFuncs;
+    LWPSysID other = ps.create(LWPSB_POS, LWPST_PRTCL);
+    ps.attach(other, idOf(b));
+    ps.addParticle(other);
+
+    newTimeAll(4);
+    draw(ea);
+    draw(eb);
+    ASSERT_GT(hostSystemOf(a)->count(), 0);
+    ASSERT_GT(hostSystemOf(b)->count(), 0);
+
+    clearHostParticleSystems();
+    EXPECT_EQ(hostSystemOf(a)->count(), 0);
+    EXPECT_EQ(hostSystemOf(b)->count(), 0);
+    EXPECT_EQ(services->particleSystem(other)->count(), 1);
+    ps.detach(other, idOf(b));
+    ps.destroy(other);
+}
+
+TEST_F(EmitterCallbacks, CleanupKeepsTheHostParticlesWhileBothSwitchesAreOn) {
+    moduleSettings.showHostParticles = 1;
+    host::Item& a = addPlane("A");
+    ObjectInstance* e = emitterOn(a);
+    showFrame(e, 4);
+    ASSERT_GT(hostSystemOf(a)->count(), 0);
+    rend.cleanup(e);
+    EXPECT_GT(hostSystemOf(a)->count(), 0);
 }
 
 }  // namespace
