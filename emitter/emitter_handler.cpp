@@ -1,7 +1,6 @@
 #include "emitter/emitter_handler.h"
 
 #include <memory>
-#include <new>
 
 #include "collision/collision_mesh.h"
 #include "control/control_requests.h"
@@ -422,7 +421,8 @@ void presetLoad(void* instance, const LWLoadState* state) {
     ObjectInstance& in = instanceOf(instance);
     (void)loadEmitter(in, *state);  // a refusal of older data is not reported
     in.useColorGradient = 1;
-    // The emitter panel, when open, is refreshed by the panel's own hook (presets shelf work).
+    // An open emitter panel must then show the applied preset: its refresh belongs here once
+    // the panel can be reached from its instance.
 }
 
 void presetSave(void* instance, const LWSaveState* state) {
