@@ -7,7 +7,6 @@
 
 namespace veltra {
 
-int setUpEmitterHandler(LWCustomObjHandler*) { return AFUNC_BADGLOBAL; }
 int setUpEmitterInterface(LWInterface*) { return AFUNC_BADGLOBAL; }
 int setUpControlCentre(GlobalFunc*, LWLayoutGeneric*) { return AFUNC_BADGLOBAL; }
 
