@@ -470,16 +470,17 @@ std::string Panel::dataType(unsigned cid) const {
 }
 
 unsigned Panel::find(const std::string& label) const {
-    if (label.size() > 1 && label[0] == '#') {
+    std::vector<unsigned> matches;
+    for (const auto& c : controls_)
+        if (c.label == label) matches.push_back(c.cid);
+    // "#<id>" names a control by its id, unless some label reads exactly so.
+    if (matches.empty() && label.size() > 1 && label[0] == '#') {
         const char* begin = label.c_str() + 1;
         char* end = nullptr;
         unsigned long id = std::strtoul(begin, &end, 0);
         if (end != begin && *end == '\0' && control(static_cast<unsigned>(id))) return static_cast<unsigned>(id);
         throw PanelError("no control " + label + " in panel \"" + title_ + "\"");
     }
-    std::vector<unsigned> matches;
-    for (const auto& c : controls_)
-        if (c.label == label) matches.push_back(c.cid);
     if (matches.empty()) {
         // "Group/Label": every split at a '/' is tried, so labels holding '/' still work.
         for (std::size_t slash = label.find('/'); slash != std::string::npos; slash = label.find('/', slash + 1)) {
