@@ -121,8 +121,8 @@ public:
     const Control* control(unsigned cid) const;
     // The control of that label. A label shared by several controls is named "Group/Label"
     // with the label of the group holding it; an empty label can be named "#<id>" (decimal or
-    // 0x hexadecimal) when no label reads so. Throws PanelError naming the candidates when the label is unknown or
-    // ambiguous.
+    // 0x hexadecimal) when no label reads so. Throws PanelError naming the candidates when the
+    // label is unknown or ambiguous.
     unsigned find(const std::string& label) const;
     // "Group/Label" where the label repeats, otherwise the label ("#<id>" for an empty one).
     std::string pathOf(unsigned cid) const;
