@@ -1,0 +1,345 @@
+#include "playback/particle_file.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "emitter/object_instance.h"
+#include "module/host_services.h"
+#include "module/progress_monitor.h"
+#include "module/text_helpers.h"
+#include "playback/playback_state.h"
+
+namespace veltra {
+
+namespace {
+
+constexpr std::int32_t kFileVersion = 2;
+constexpr const char* kKeyTag = "color_data";
+constexpr int kTagBufferSize = 30;  // the tag is read and ignored; longer texts are cut
+constexpr const char* kNothingComputed = "Compute particle movements first";
+
+void putI4(const LWSaveState* save, std::int32_t value) { save->writeI4(save->writeData, &value, 1); }
+void putF4(const LWSaveState* save, double value) {
+    const float narrowed = static_cast<float>(value);
+    save->writeFP(save->writeData, &narrowed, 1);
+}
+
+// Number of consecutive frames from `head` on that hold a block of `itemId`: the frames an
+// emitter has computed, since every emitter gets its first block in the head (the item id 0
+// names the head's dummy block, never an emitter).
+std::int32_t computedRunLength(const FrameNode* head, LWItemID itemId) {
+    if (!itemId) return 0;
+    std::int32_t frames = 0;
+    for (const FrameNode* node = head; node && findBlock(node->blocks.get(), itemId);
+         node = node->next.get()) {
+        ++frames;
+    }
+    return frames;
+}
+
+// One particle record as stored: 28 bytes in the file.
+struct ParticleRecord {
+    std::int32_t id = 0;
+    float position[3] = {0.0f, 0.0f, 0.0f};
+    std::int32_t age = 0;
+    std::int32_t lifeSpan = 0;
+    float alpha = 0.0f;
+};
+
+// Reads values one at a time and answers false at the end of the data: the load state answers
+// fewer values than asked for then (and -1 for a text).
+class FieldReader {
+public:
+    explicit FieldReader(const LWLoadState* load) : load_(load) {}
+
+    bool i4(std::int32_t& value) { return load_->readI4(load_->readData, &value, 1) == 1; }
+    bool f4(float* values, int count) { return load_->readFP(load_->readData, values, count) == count; }
+    bool text(char* buffer, int size) { return load_->readStr(load_->readData, buffer, size) >= 0; }
+
+    bool record(ParticleRecord& r) {
+        return i4(r.id) && f4(r.position, 3) && i4(r.age) && i4(r.lifeSpan) && f4(&r.alpha, 1);
+    }
+
+private:
+    const LWLoadState* load_;
+};
+
+// alpha × 255 truncated toward zero; values outside 0..1 (a damaged file) are held to the byte
+// range, since a float converted to an integer type it does not fit is undefined.
+std::uint8_t alphaByte(float alpha) {
+    const double scaled = static_cast<double>(alpha) * 255.0;
+    if (!(scaled > 0.0)) return 0;
+    if (scaled >= 255.0) return 255;
+    return static_cast<std::uint8_t>(std::trunc(scaled));
+}
+
+bool isStoredAge(float age) { return std::isfinite(age) && age >= 0.0f; }
+
+// The gradient section, after a gradientFlag of 1. The keys read whole make the gradient even
+// when the section is cut short.
+FileOutcome readGradient(FieldReader& in, MovementsRead& result) {
+    std::int32_t mixing = 0;
+    std::int32_t keyTotal = 0;
+    if (!in.i4(mixing) || !in.i4(keyTotal)) return FileOutcome::damaged;
+    result.colorMixing = mixing;
+    FileOutcome outcome = keyTotal < 0 ? FileOutcome::damaged : FileOutcome::done;
+    std::vector<StoredColorKey> keys;
+    for (std::int32_t k = 0; k < keyTotal; ++k) {
+        char tag[kTagBufferSize];
+        float values[4];  // age, red, green, blue
+        if (!in.text(tag, kTagBufferSize) || !in.f4(&values[0], 1) || !in.f4(&values[1], 1) ||
+            !in.f4(&values[2], 1) || !in.f4(&values[3], 1) || !isStoredAge(values[0])) {
+            outcome = FileOutcome::damaged;
+            break;
+        }
+        keys.push_back({values[0], values[1], values[2], values[3]});
+    }
+    // A stored age of 0 recolours the starting key; a repeated age recolours the key already
+    // there, so every record's colour values are used and the reading stays in step.
+    rebuildGradient(result.gradient, keys);
+    playbackState.loadedGradient = result.gradient.get();
+    playbackState.loadedColorMixing = mixing;
+    return outcome;
+}
+
+// The frame the record numbered `number` becomes, or false when it is not the frame after
+// `previous` (the frames of a player rise by exactly one) or does not fit a frame number.
+bool nextFrameNumber(std::int32_t number, std::int32_t frameOffset, const FrameNode* previous,
+                     std::int32_t& frame) {
+    const std::int64_t shifted = static_cast<std::int64_t>(frameOffset) + number;
+    if (shifted < std::numeric_limits<std::int32_t>::min() ||
+        shifted > std::numeric_limits<std::int32_t>::max()) {
+        return false;
+    }
+    if (previous && shifted != static_cast<std::int64_t>(previous->frame) + 1) return false;
+    frame = static_cast<std::int32_t>(shifted);
+    return true;
+}
+
+// Everything after the version. Frames are appended to result.frames only once read whole; the
+// particles of a frame are collected first and the block is made at the size actually read,
+// so a particleCount larger than the data allocates nothing for what is missing.
+FileOutcome readBody(FieldReader& in, MovementsRead& result, LWItemID itemId,
+                     std::int32_t frameOffset) {
+    std::int32_t gradientFlag = 0;
+    if (!in.i4(gradientFlag)) return FileOutcome::damaged;
+    if (gradientFlag == 1) {
+        const FileOutcome gradient = readGradient(in, result);
+        if (gradient != FileOutcome::done) return gradient;
+    }
+
+    std::int32_t frameCount = 0;
+    if (!in.i4(frameCount)) return FileOutcome::damaged;
+    result.frameCount = frameCount;
+    if (frameCount < 0) return FileOutcome::damaged;
+
+    ProgressMonitor* monitor = progressMonitor();
+    if (monitor) monitor->open("Loading Particles Data from the File", frameCount);
+    const ColorKey* gradient = playbackState.loadedGradient;
+    const int mixing = playbackState.loadedColorMixing;
+
+    FrameNode* last = nullptr;
+    std::vector<ParticleRecord> records;
+    for (std::int32_t i = 0; i < frameCount; ++i) {
+        if (monitor) {
+            const OwnedText number = decimalText(i);
+            const OwnedText text = joinTexts("Reading Frame: ", number.get());
+            if (monitor->step(text.get(), 1) == 1) return FileOutcome::cancelled;
+        }
+        std::int32_t frameNumber = 0;
+        std::int32_t particleCount = 0;
+        std::int32_t frame = 0;
+        if (!in.i4(frameNumber) || !nextFrameNumber(frameNumber, frameOffset, last, frame) ||
+            !in.i4(particleCount) || particleCount < 0) {
+            return FileOutcome::damaged;
+        }
+        records.clear();
+        for (std::int32_t k = 0; k < particleCount; ++k) {
+            ParticleRecord record;
+            if (!in.record(record)) return FileOutcome::damaged;
+            records.push_back(record);
+        }
+
+        auto node = std::make_unique<FrameNode>(frame);
+        if (!records.empty()) {
+            node->blocks = std::make_unique<ParticleBlock>(itemId, static_cast<std::int32_t>(records.size()));
+            Particle* particles = node->blocks->particles.get();
+            for (std::size_t k = 0; k < records.size(); ++k) {
+                const ParticleRecord& r = records[k];
+                Particle& p = particles[k];
+                p.id = r.id;
+                p.position = Vector3(r.position[0], r.position[1], r.position[2]);
+                p.age = r.age;
+                p.lifeSpan = r.lifeSpan;
+                p.color[3] = r.alpha;
+                p.colorBytes[3] = alphaByte(r.alpha);
+                if (gradient) applyGradientColor(p, gradient, mixing);
+            }
+        }
+        FrameNode* added = node.get();
+        if (last) {
+            last->next = std::move(node);
+        } else {
+            result.frames = std::move(node);
+            result.firstFrame = frame;
+        }
+        last = added;
+        ++result.framesRead;
+        result.lastFrame = frame;
+    }
+    return FileOutcome::done;
+}
+
+// "Particle file ended early or is damaged: <file>" / "Frames read whole: <n>".
+void reportDamage(const char* fileName, std::int32_t framesRead) noexcept {
+    try {
+        const OwnedText line1 = joinTexts("Particle file ended early or is damaged: ", fileName);
+        const OwnedText kept = decimalText(framesRead);
+        const OwnedText line2 = joinTexts("Frames read whole: ", kept.get());
+        showError(line1.get(), line2.get());
+    } catch (...) {
+        showError("Particle file ended early or is damaged", fileName);
+    }
+}
+
+// The whole file after it was opened. Only the progress texts allocate, so only they throw.
+FileOutcome writeBody(const LWSaveState* save, const ObjectInstance& emitter, ProgressMonitor* monitor) {
+    const FrameNode* head = simulationStore.frameChain.get();
+    const std::int32_t frames = computedRunLength(head, emitter.itemId);
+    if (monitor) monitor->open("Writting Particles Data to the File", frames);
+
+    putI4(save, kFileVersion);
+    putI4(save, emitter.useColorGradient);
+    if (emitter.useColorGradient == 1) {
+        putI4(save, emitter.colorMixing);
+        putI4(save, keyCount(emitter.gradient.get()));
+        for (const ColorKey* key = emitter.gradient.get(); key; key = key->next.get()) {
+            save->writeStr(save->writeData, kKeyTag);
+            putF4(save, key->age);
+            putF4(save, key->red);
+            putF4(save, key->green);
+            putF4(save, key->blue);
+        }
+    }
+    putI4(save, frames);
+
+    const FrameNode* node = head;
+    for (std::int32_t i = 0; i < frames; ++i, node = node->next.get()) {
+        if (monitor) {
+            const OwnedText number = decimalText(node->frame);
+            const OwnedText text = joinTexts("Writting Frame: ", number.get());
+            if (monitor->step(text.get(), 1) == 1) return FileOutcome::cancelled;
+        }
+        const ParticleBlock* block = findBlock(node->blocks.get(), emitter.itemId);
+        putI4(save, node->frame);
+        putI4(save, block->count);
+        for (std::int32_t k = 0; k < block->count; ++k) {
+            const Particle& p = block->particles[k];
+            const float position[3] = {static_cast<float>(p.position.x),
+                                       static_cast<float>(p.position.y),
+                                       static_cast<float>(p.position.z)};
+            putI4(save, p.id);
+            save->writeFP(save->writeData, position, 3);
+            putI4(save, p.age);
+            putI4(save, p.lifeSpan);
+            save->writeFP(save->writeData, &p.color[3], 1);
+        }
+    }
+    return FileOutcome::done;
+}
+
+}  // namespace
+
+FileOutcome writeParticleMovements(const ObjectInstance& emitter, const char* fileName) noexcept {
+    const LWFileIOFuncs* io = hostServices.fileIO;
+    if (!io) return FileOutcome::noService;
+    LWSaveState* save = fileName && *fileName ? io->openSave(fileName, LWIO_BINARY) : nullptr;
+    if (!save) {
+        showError("Cannot open the file for writing", fileName);
+        return FileOutcome::cannotOpen;
+    }
+    ProgressMonitor* monitor = progressMonitor();
+    FileOutcome outcome = FileOutcome::done;
+    bool outOfMemory = false;
+    try {
+        outcome = writeBody(save, emitter, monitor);
+    } catch (...) {
+        // The file ends after the frames written so far, as after a cancel.
+        outcome = FileOutcome::cancelled;
+        outOfMemory = true;
+    }
+    io->closeSave(save);
+    if (monitor) monitor->close();
+    if (outOfMemory) showError("Not enough memory to write the file", fileName);
+    return outcome;
+}
+
+void saveParticleMovements(ObjectInstance& emitter) noexcept {
+    // An emitter that has computed nothing (the chain may hold other emitters' frames) would
+    // only give an empty file: tell the artist before asking for a name.
+    if (computedRunLength(simulationStore.frameChain.get(), emitter.itemId) == 0) {
+        showError(kNothingComputed);
+        return;
+    }
+    if (!hostServices.fileRequest) return;
+    if (!runFileDialog(FREQ_SAVE, "Save Particle Movements", "*.vlp")) return;
+    if (!hostServices.fileIO) return;
+    writeParticleMovements(emitter, playbackState.dialogFullName.data());
+}
+
+void saveParticleMovements(LWXPanelID panel, unsigned int) noexcept {
+    const LWXPanelFuncs* panels = hostServices.panelFuncs;
+    if (!simulationStore.frameChain) {
+        showError(kNothingComputed);
+        return;
+    }
+    if (!panel || !panels || !panels->getData) return;
+    if (auto* emitter = static_cast<ObjectInstance*>(panels->getData(panel, 0))) {
+        saveParticleMovements(*emitter);
+    }
+}
+
+MovementsRead readParticleMovements(const char* fileName, LWItemID itemId,
+                                    std::int32_t frameOffset) noexcept {
+    MovementsRead result;
+    const LWFileIOFuncs* io = hostServices.fileIO;
+    if (!io) return result;  // noService
+    LWLoadState* load = fileName && *fileName ? io->openLoad(fileName, LWIO_BINARY) : nullptr;
+    if (!load) {
+        result.outcome = FileOutcome::cannotOpen;
+        return result;
+    }
+    ProgressMonitor* monitor = progressMonitor();
+    bool outOfMemory = false;
+    try {
+        FieldReader in(load);
+        std::int32_t version = 0;  // any version is accepted
+        const bool hasVersion = in.i4(version);
+        playbackState.loadedGradient = nullptr;
+        playbackState.loadedColorMixing = 0;
+        result.outcome = hasVersion ? readBody(in, result, itemId, frameOffset) : FileOutcome::damaged;
+    } catch (...) {
+        // Out of memory: the frames read so far stay.
+        result.outcome = FileOutcome::damaged;
+        outOfMemory = true;
+    }
+    io->closeLoad(load);
+    if (monitor) monitor->close();
+    playbackState.loadedGradient = nullptr;
+
+    // Told once the file and the progress window are closed.
+    if (outOfMemory) {
+        showError("Not enough memory to read the file", fileName);
+    } else if (result.outcome == FileOutcome::damaged) {
+        reportDamage(fileName, result.framesRead);
+    }
+    return result;
+}
+
+const char* chooseParticleMovementsToLoad() noexcept {
+    if (!runFileDialog(FREQ_LOAD, "Load Particle Movements", "*.vlp")) return nullptr;
+    return playbackState.dialogFullName.data();
+}
+
+}  // namespace veltra

@@ -1,0 +1,31 @@
+#include "playback/playback_state.h"
+
+#include "module/host_services.h"
+#include "module/text_helpers.h"
+
+namespace veltra {
+
+bool runFileDialog(int requestType, const char* title, const char* filter) noexcept {
+    LWFileActivateFunc* request = hostServices.fileRequest;
+    if (!request) return false;
+    PlaybackState& s = playbackState;
+    copyTextBounded(filter, s.dialogBaseName.data(), kFileDialogBufferLength);
+    s.dialogFullName[0] = '\0';
+    LWFileReqLocal local{};
+    local.reqType = requestType;
+    local.result = 0;
+    local.title = title;
+    local.fileType = nullptr;
+    local.path = s.dialogPath.data();
+    local.baseName = s.dialogBaseName.data();
+    local.fullName = s.dialogFullName.data();
+    local.bufLen = kFileDialogBufferLength;
+    const int answer = request(LWFILEREQ_VERSION, &local);
+    // The host fills the buffers up to their length; keep every one a terminated text.
+    s.dialogPath.back() = '\0';
+    s.dialogBaseName.back() = '\0';
+    s.dialogFullName.back() = '\0';
+    return answer == 0 && local.result > 0 && s.dialogFullName[0] != '\0';
+}
+
+}  // namespace veltra
