@@ -174,7 +174,15 @@ INSTANTIATE_TEST_SUITE_P(Counts, WholeCountTest,
                          ::testing::Values(CountCase{12.3, 12.0}, CountCase{12.5, 13.0},
                                            CountCase{12.0, 12.0}, CountCase{3.7, 4.0},
                                            CountCase{12.49, 12.0}, CountCase{0.2, 0.0},
-                                           CountCase{-1.2, -1.0}));
+                                           CountCase{-1.2, -1.0}),
+                         [](const ::testing::TestParamInfo<CountCase>& info) {
+                             std::string name = "Typed" + std::to_string(info.param.typed);
+                             for (char& ch : name) {
+                                 if (ch == '.') ch = '_';
+                                 if (ch == '-') ch = 'm';
+                             }
+                             return name;
+                         });
 
 TEST_F(EmitterPanelTest, OtherEnvelopesStayFractional) {
     setEnvelopeValue(envMaxSpeed, 0.37);
@@ -354,7 +362,11 @@ TEST_P(HostSwitchTest, SwitchingOffClearsTheFirstSystemOfEveryObject) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, HostSwitchTest,
-                         ::testing::Values(pid::enableVeltra, pid::showHostParticles));
+                         ::testing::Values(pid::enableVeltra, pid::showHostParticles),
+                         [](const ::testing::TestParamInfo<unsigned int>& info) {
+                             return std::string(info.param == pid::enableVeltra ? "EnableVeltra"
+                                                                                : "ShowLWParticles");
+                         });
 
 TEST_F(EmitterPanelTest, DisplaySwitchesAreModuleWide) {
     ObjectInstance other;
