@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "emitter/emitter_handler.h"
 #include "emitter/gradient_editor.h"
 #include "emitter/module_settings.h"
 #include "emitter/object_instance.h"
@@ -363,19 +364,6 @@ LWXPanelID panelShowing(const ObjectInstance& instance) {
     LWXPanelID panel = emitterPanelState.panel;
     if (!panel || !xp || !xp->getData) return nullptr;
     return xp->getData(panel, 0) == &instance ? panel : nullptr;
-}
-
-// What the host shows of the particles while "Show LW Particles" is on lives in the first
-// particle system of each object item; switching the display or the simulation off empties
-// them.
-void clearHostParticleSystems() {
-    const LWItemInfo* ii = hostServices.itemInfo;
-    const LWPSysFuncs* ps = hostServices.particleFuncs;
-    if (!ii || !ii->first || !ii->next || !ps || !ps->getPSys || !ps->cleanup) return;
-    for (LWItemID item = ii->first(LWI_OBJECT, nullptr); item; item = ii->next(item)) {
-        LWPSysID* systems = ps->getPSys(item);
-        if (systems && systems[0]) ps->cleanup(systems[0]);
-    }
 }
 
 void setHostSwitch(std::int32_t& setting, std::int32_t value, ObjectInstance& instance) {
