@@ -111,12 +111,24 @@ void destroyPlayer(PlayerInstance* player) noexcept {
     unlinkEntry(player->entry);
     player->entry = nullptr;
     if (playbackState.playerCopySource == player) playbackState.playerCopySource = nullptr;
+    // A panel left showing this player must not be refreshed by a later scene load.
+    const LWXPanelFuncs* panels = hostServices.panelFuncs;
+    if (LWXPanelID panel = playbackState.playerPanel; panel && panels && panels->getData &&
+                                                      panels->getData(panel, 0) == player) {
+        playbackState.playerPanel = nullptr;
+    }
     delete player;  // frames first, then the texts and the gradient
     releaseSharedStoresIfLast();
 }
 
 void copyPlayer(PlayerInstance& to, const PlayerInstance& from) noexcept {
     if (&to != &from) {
+        // The destination's own frames belonged to its old file: it keeps none, so what it
+        // shows never disagrees with the file it now names.
+        to.frames.reset();
+        recordFramesInEntry(to);
+        to.firstFrame = 0;
+        to.lastFrame = 0;
         try {
             to.frameOffset = from.frameOffset;
             to.filePath = duplicateText(from.filePath.get());
@@ -229,6 +241,14 @@ void playerNewTime(PlayerInstance& player, std::int32_t frame, double time) noex
         context.particleSystem = player.particleSystem;
 
         FrameNode* node = findFrame(player.frames.get(), frame);
+        if (node && !findBlock(node->blocks.get(), player.itemId)) {
+            // A frame stored without particles: the host must show none either (the mirroring
+            // of a frame needs a block, which such a frame does not get).
+            if (moduleSettings.showHostParticles || moduleSettings.renderingActive) {
+                emptyParticleSystem(player.particleSystem);
+            }
+            return;
+        }
         if (moduleSettings.renderingActive == 0) {
             // Interactively, a frame without data leaves the host's particles as they are.
             if (node) mirrorToHost(*node, context, nullptr);

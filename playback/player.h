@@ -65,8 +65,8 @@ PlayerInstance* createPlayer(LWItemID item) noexcept;
 void destroyPlayer(PlayerInstance* player) noexcept;
 
 // copy: the destination takes the source's frameOffset, filePath and description; no frames
-// are copied, so the user is asked to load the file again ("Please load appropriate file with
-// particles data").
+// are copied and the destination's own are dropped (its shown range becomes 0 to 0), so the
+// user is asked to load the file again ("Please load appropriate file with particles data").
 void copyPlayer(PlayerInstance& to, const PlayerInstance& from) noexcept;
 
 // The scene block: the file path (or "no file"), frameOffset and the module-wide "Show LW

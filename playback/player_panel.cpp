@@ -35,8 +35,12 @@ const LWXPanelDataDesc kData[] = {
 
 const unsigned int kInformationControls[] = {kPlayerStartFrameId, kPlayerEndFrameId, 0};
 
+// "Load Particle", then the panel reads the loaded range again so "Start Frame" and "End
+// Frame" show the new file.
 void loadButton(LWXPanelID panel, unsigned int control) {
     loadParticleMovements(panel, control, 0, nullptr);
+    const LWXPanelFuncs* panels = hostServices.panelFuncs;
+    if (panel && panels && panels->viewRefresh) panels->viewRefresh(panel);
 }
 
 // The host destroyed the panel: it is no longer there to refresh.
