@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "control/control_requests.h"
+#include "emitter/emitter_handler.h"
 #include "emitter/module_settings.h"
 #include "emitter/object_instance.h"
 #include "module/host_services.h"
@@ -110,7 +112,7 @@ void destroyPlayer(PlayerInstance* player) noexcept {
     }
     unlinkEntry(player->entry);
     player->entry = nullptr;
-    if (playbackState.playerCopySource == player) playbackState.playerCopySource = nullptr;
+    if (controlRequests.playerCopySource == player) controlRequests.playerCopySource = nullptr;
     // A panel left showing this player must not be refreshed by a later scene load.
     const LWXPanelFuncs* panels = hostServices.panelFuncs;
     if (LWXPanelID panel = playbackState.playerPanel; panel && panels && panels->getData &&
@@ -200,11 +202,11 @@ const char* describePlayer(PlayerInstance& player) noexcept {
 void servePlayerCopyRequests(PlayerInstance& player, LWItemID& copyFromItem,
                              LWItemID& pasteToItem) noexcept {
     if (copyFromItem && copyFromItem == player.itemId) {
-        playbackState.playerCopySource = &player;
+        controlRequests.playerCopySource = &player;
         copyFromItem = nullptr;
     }
     if (pasteToItem && pasteToItem == player.itemId) {
-        if (PlayerInstance* source = playbackState.playerCopySource) copyPlayer(player, *source);
+        if (PlayerInstance* source = controlRequests.playerCopySource) copyPlayer(player, *source);
         pasteToItem = nullptr;
     }
 }
@@ -332,16 +334,6 @@ void loadParticleMovements(LWXPanelID panel, unsigned int, int reload,
     if (player) loadParticleMovements(*player, reload);
 }
 
-void clearObjectParticleSystems() noexcept {
-    const LWItemInfo* items = hostServices.itemInfo;
-    const LWPSysFuncs* ps = hostServices.particleFuncs;
-    if (!items || !ps) return;
-    for (LWItemID item = items->first(LWI_OBJECT, nullptr); item; item = items->next(item)) {
-        LWPSysID* systems = ps->getPSys(item);
-        if (systems && systems[0] && ps->cleanup) ps->cleanup(systems[0]);
-    }
-}
-
 // ---------------------------------------------------------------------------------------------
 // The handler's callbacks: thin C-callable edges over the functions above.
 
@@ -381,7 +373,10 @@ LWError initCallback(LWInstance, int mode) {
 }
 void cleanupCallback(LWInstance) { moduleSettings.renderingActive = 0; }
 LWError newTimeCallback(LWInstance instance, LWFrame frame, LWTime time) {
-    if (instance) playerNewTime(*static_cast<PlayerInstance*>(instance), frame, time);
+    if (!instance) return nullptr;
+    auto& player = *static_cast<PlayerInstance*>(instance);
+    servePlayerCopyRequests(player, controlRequests.copyFromItem, controlRequests.pasteToItem);
+    playerNewTime(player, frame, time);
     return nullptr;
 }
 void evaluateCallback(LWInstance instance, const LWCustomObjAccess* access) {

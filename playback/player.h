@@ -114,8 +114,4 @@ void loadParticleMovements(PlayerInstance& player, int reload) noexcept;
 void loadParticleMovements(LWXPanelID panel, unsigned int control, int reload = 0,
                            PlayerInstance* player = nullptr) noexcept;
 
-// Empties the first particle system of every object item of the scene ("Show LW Particles"
-// switched off).
-void clearObjectParticleSystems() noexcept;
-
 }  // namespace veltra

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "control/control_requests.h"
+#include "emitter/emitter_handler.h"
 #include "emitter/module_settings.h"
 #include "module/host_services.h"
 #include "module/servers.h"
@@ -73,8 +75,9 @@ int playerPanelSet(void* instance, unsigned int id, void* value) noexcept {
             break;
         case kPlayerShowHostId:
             moduleSettings.showHostParticles = v;
-            if (v == 0) clearObjectParticleSystems();
+            if (v == 0) clearHostParticleSystems();
             if (LWInstUpdate* update = hostServices.instUpdate) update(LWCUSTOMOBJ_HCLASS, player);
+            refreshControlCentre();
             break;
         default:
             break;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "control/control_requests.h"
 #include "emitter/object_instance.h"
 #include "host/particles.h"
 #include "playback/particle_file.h"
@@ -32,6 +33,7 @@ class PlayerTest : public PlaybackFileTest {
 protected:
     void SetUp() override {
         PlaybackFileTest::SetUp();
+        controlRequests.resetForTests();
         // The stand-in host does not answer every common service; the ones the player needs
         // (items, scene, particles, messages, file IO) are there.
         acquireHostServices(host::Services::globalFunc());
@@ -41,6 +43,7 @@ protected:
     void TearDown() override {
         for (PlayerInstance* p : players) destroyPlayer(p);
         players.clear();
+        controlRequests.resetForTests();
         PlaybackFileTest::TearDown();
     }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "control/control_requests.h"
 #include "emitter/module_settings.h"
 #include "host/states.h"
 #include "module/host_services.h"
@@ -468,9 +469,9 @@ TEST_F(PlayerTest, CopyRequestsRecordTheSourceAndPasteIntoTheTarget) {
     LWItemID pasteTo = nullptr;
 
     servePlayerCopyRequests(*target, copyFrom, pasteTo);
-    EXPECT_EQ(playbackState.playerCopySource, nullptr);  // another item's request
+    EXPECT_EQ(controlRequests.playerCopySource, nullptr);  // another item's request
     servePlayerCopyRequests(*source, copyFrom, pasteTo);
-    EXPECT_EQ(playbackState.playerCopySource, source);
+    EXPECT_EQ(controlRequests.playerCopySource, source);
     EXPECT_EQ(copyFrom, nullptr);
 
     pasteTo = target->itemId;
@@ -480,12 +481,33 @@ TEST_F(PlayerTest, CopyRequestsRecordTheSourceAndPasteIntoTheTarget) {
 
     // Destroying the source forgets it: a later paste changes nothing but is still cleared.
     destroy(source);
-    EXPECT_EQ(playbackState.playerCopySource, nullptr);
+    EXPECT_EQ(controlRequests.playerCopySource, nullptr);
     target->frameOffset = 8;
     pasteTo = target->itemId;
     servePlayerCopyRequests(*target, copyFrom, pasteTo);
     EXPECT_EQ(target->frameOffset, 8);
     EXPECT_EQ(pasteTo, nullptr);
+}
+
+TEST_F(PlayerTest, TheNewTimeCallbackServesTheControlCentresRequests) {
+    LWInstanceFuncs inst{};
+    LWRenderFuncs rend{};
+    LWCustomObjHandler handler{&inst, nullptr, &rend, nullptr, nullptr};
+    ASSERT_EQ(setUpPlayerHandler(&handler), AFUNC_OK);
+    PlayerInstance* source = addPlayer("source");
+    source->frameOffset = 6;
+    PlayerInstance* target = addPlayer("target");
+
+    controlRequests.copyFromItem = source->itemId;
+    rend.newTime(target, 1, 1.0 / 30.0);
+    rend.newTime(source, 1, 1.0 / 30.0);
+    EXPECT_EQ(controlRequests.playerCopySource, source);
+    EXPECT_EQ(controlRequests.copyFromItem, nullptr);
+
+    controlRequests.pasteToItem = target->itemId;
+    rend.newTime(target, 1, 1.0 / 30.0);
+    EXPECT_EQ(target->frameOffset, 6);
+    EXPECT_EQ(controlRequests.pasteToItem, nullptr);
 }
 
 TEST_F(PlayerTest, ChangedItemIdsFollowTheFirstMatchingPair) {
