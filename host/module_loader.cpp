@@ -70,19 +70,32 @@ std::unique_ptr<Module> Module::load(const std::filesystem::path& file, std::str
     void* symbol = dlsym(handle, "_mod_descrip");
     if (!symbol) return refuse("no module descriptor _mod_descrip (" + dlerrorText() + ")");
     const auto* descriptor = static_cast<const ModuleDescriptor*>(symbol);
-    if (std::string why = checkDescriptor(*descriptor); !why.empty()) return refuse(why);
-
-    void* token = descriptor->startup();
-    if (!token) return refuse("start-up failed (it answered null)");
-
-    std::unique_ptr<Module> m(new Module);
-    m->file_ = file;
-    m->descriptor_ = descriptor;
-    m->token_ = token;
-    for (const ServerRecord* r = descriptor->serverDefs; r->className; ++r)
-        m->servers_.push_back({r->className, r->name, r->activate, r->tagInfo});
+    std::unique_ptr<Module> m = start(*descriptor, file, error);
+    if (!m) return nullptr;
     m->handle_ = handle;
     handle = nullptr;  // the module owns it now
+    return m;
+}
+
+std::unique_ptr<Module> Module::adopt(const ModuleDescriptor& descriptor, const std::string& name, std::string* error) {
+    return start(descriptor, name, error);
+}
+
+std::unique_ptr<Module> Module::start(const ModuleDescriptor& descriptor, const std::filesystem::path& file,
+                                      std::string* error) {
+    auto refuse = [&](const std::string& why) -> std::unique_ptr<Module> {
+        if (error) *error = "cannot load module " + file.string() + ": " + why;
+        return nullptr;
+    };
+    if (std::string why = checkDescriptor(descriptor); !why.empty()) return refuse(why);
+    void* token = descriptor.startup();
+    if (!token) return refuse("start-up failed (it answered null)");
+    std::unique_ptr<Module> m(new Module);
+    m->file_ = file;
+    m->descriptor_ = &descriptor;
+    m->token_ = token;
+    for (const ServerRecord* r = descriptor.serverDefs; r->className; ++r)
+        m->servers_.push_back({r->className, r->name, r->activate, r->tagInfo});
     return m;
 }
 

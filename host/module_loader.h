@@ -47,6 +47,10 @@ class Module {
 public:
     // Loads and starts the module; null with the reason in *error when it is refused.
     static std::unique_ptr<Module> load(const std::filesystem::path& file, std::string* error);
+    // A module already in this process (a test's own servers): the same checks and start-up,
+    // without a file; `name` stands for the file in messages.
+    static std::unique_ptr<Module> adopt(const ModuleDescriptor& descriptor, const std::string& name,
+                                         std::string* error);
     ~Module();  // shut-down, then dlclose
     Module(const Module&) = delete;
     Module& operator=(const Module&) = delete;
@@ -65,6 +69,9 @@ public:
 
 private:
     Module() = default;
+    // Checks and starts the descriptor; null with the reason when refused.
+    static std::unique_ptr<Module> start(const ModuleDescriptor& descriptor, const std::filesystem::path& file,
+                                         std::string* error);
     std::filesystem::path file_;
     void* handle_ = nullptr;
     const ModuleDescriptor* descriptor_ = nullptr;
