@@ -7,7 +7,6 @@
 
 namespace veltra {
 
-int setUpEmitterHandler(LWCustomObjHandler*) { return AFUNC_BADGLOBAL; }
 int setUpEmitterInterface(LWInterface*) { return AFUNC_BADGLOBAL; }
 int setUpCollisionHandler(LWCustomObjHandler*) { return AFUNC_BADGLOBAL; }
 int setUpCollisionInterface(LWInterface*) { return AFUNC_BADGLOBAL; }
