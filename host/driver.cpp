@@ -43,7 +43,7 @@ Driver* gCommandTarget = nullptr;  // the driver whose generic issued commands r
 
 }  // namespace
 
-std::string viewName(int view) {
+std::string viewTypeName(int view) {
     switch (view) {
     case LWVIEW_XY: return "front";
     case LWVIEW_XZ: return "top";
@@ -51,6 +51,17 @@ std::string viewName(int view) {
     case LWVIEW_PERSP: return "perspective";
     default: return "view " + std::to_string(view);
     }
+}
+
+DrawAccessFactory recordInto(ViewSet& views) {
+    return [&views](const Item& item, const AttachedServer&, int view) -> const LWCustomObjAccess* {
+        ViewKind kind = ViewKind::Perspective;
+        for (ViewKind k : kAllViews)
+            if (viewType(k) == view) kind = k;
+        ViewRecorder& r = views.of(kind);
+        r.beginItem(Scene::idOf(item));
+        return r.access();
+    };
 }
 
 Driver::Driver(const Module& module, Services& services, GlobalFunc* global)

@@ -18,6 +18,7 @@
 #include "host/module_loader.h"
 #include "host/scene.h"
 #include "host/services.h"
+#include "host/viewport.h"
 #include "module/host_interface.h"
 
 namespace veltra::host {
@@ -47,13 +48,18 @@ inline constexpr int kLayoutGenericVersion = 1;                 // a generic acc
 
 // The four views every custom object is drawn in, in this order: front, top, side, perspective.
 inline constexpr std::array<int, 4> kDrawViews = {LWVIEW_XY, LWVIEW_XZ, LWVIEW_ZY, LWVIEW_PERSP};
-// "front", "top", "side", "perspective"; "view <n>" for another value.
-std::string viewName(int view);
+// "front", "top", "side", "perspective" for a view type; "view <n>" for another value.
+std::string viewTypeName(int view);
 
 // The drawing access an instance draws through for one view of one item. The caller owns the
 // record; it must stay valid until the next call of the factory. A factory answering null (or
 // no factory) gives a record that discards the drawing.
 using DrawAccessFactory = std::function<const LWCustomObjAccess*(const Item& item, const AttachedServer& server, int view)>;
+
+// A factory that records each item's drawing into the view set's recorder of that view (the
+// viewport pictures are drawn from it); each evaluate starts the item's drawing afresh. The set
+// must outlive the driver's use of the factory.
+DrawAccessFactory recordInto(ViewSet& views);
 
 // What an operation on a server came to.
 struct DriverResult {

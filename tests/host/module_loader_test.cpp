@@ -94,6 +94,27 @@ TEST_F(ModuleHost, EveryHandlerFetchesTheThirteenServicesInOrderAndFindsThemAll)
     }
 }
 
+TEST_F(ModuleHost, EmitterHandlerVersionFiveFillsWhatTheHostHandsOver) {
+    LWInstanceFuncs inst{};
+    LWItemFuncs item{};
+    LWRenderFuncs rend{};
+    LWCustomObjHandler full{&inst, &item, &rend, nullptr, nullptr};
+    ASSERT_EQ(module->activate(LWCUSTOMOBJ_HCLASS, "VeltraGenerator", 5, &LookupLog::lookup, &full).code, AFUNC_OK);
+    EXPECT_NE(inst.create, nullptr);
+    EXPECT_NE(inst.destroy, nullptr);
+    EXPECT_NE(inst.save, nullptr);
+    EXPECT_NE(inst.load, nullptr);
+    EXPECT_NE(item.useItems, nullptr);
+    EXPECT_NE(rend.newTime, nullptr);
+    EXPECT_NE(full.evaluate, nullptr);
+    // Without the item and render sub-records the rest is still filled.
+    LWInstanceFuncs only{};
+    LWCustomObjHandler bare{&only, nullptr, nullptr, nullptr, nullptr};
+    ASSERT_EQ(module->activate(LWCUSTOMOBJ_HCLASS, "VeltraGenerator", 5, &LookupLog::lookup, &bare).code, AFUNC_OK);
+    EXPECT_NE(only.create, nullptr);
+    EXPECT_NE(bare.evaluate, nullptr);
+}
+
 class WithheldService : public ModuleHost, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(WithheldService, MakesTheEmitterHandlerAnswerTwo) {

@@ -69,7 +69,7 @@ LWError recNewTime(LWInstance i, LWFrame f, LWTime t) {
     return f == 13 ? "unlucky" : nullptr;
 }
 void recEvaluate(LWInstance i, const LWCustomObjAccess* a) {
-    calls().push_back("evaluate " + static_cast<Recorded*>(i)->item + " " + viewName(a->view));
+    calls().push_back("evaluate " + static_cast<Recorded*>(i)->item + " " + viewTypeName(a->view));
     const double p[3] = {1, 2, 3};
     a->point(a->dispData, p, LWCSYS_WORLD);  // the access must be callable, whatever it is
 }
