@@ -1,11 +1,9 @@
 #include "host/images.h"
 
-#include <png.h>
-
 #include <cmath>
 #include <cstdio>
-#include <system_error>
 
+#include "host/png_image.h"
 #include "host/services.h"
 
 namespace veltra::host {
@@ -18,22 +16,6 @@ std::uint8_t toByte(float v) {
     return static_cast<std::uint8_t>(std::lround(v * 255.0f));
 }
 
-// libpng reports its errors by longjmp back here; nothing this function changes is read after
-// such a jump.
-bool encodePng(png_structp png, png_infop info, const HostImage& image, png_bytep row, std::FILE* out) {
-    if (setjmp(png_jmpbuf(png))) return false;
-    png_init_io(png, out);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (int y = 0; y < image.height; ++y) {
-        for (int x = 0; x < image.width; ++x)
-            for (int c = 0; c < 3; ++c) row[static_cast<std::size_t>(x) * 3 + c] = toByte(image.pixel(x, y)[c]);
-        png_write_row(png, row);
-    }
-    png_write_end(png, nullptr);
-    return true;
-}
 }  // namespace
 
 struct ImageTable {
@@ -86,26 +68,13 @@ const HostImage* Images::find(LWImageID id) const {
 
 std::string writeImagePng(const HostImage& image, const std::filesystem::path& file) {
     if (image.width < 1 || image.height < 1) return "cannot write an empty picture to " + file.string();
-    const std::filesystem::path temp = file.string() + ".tmp";
-    std::FILE* out = std::fopen(temp.c_str(), "wb");
-    if (!out) return "cannot write " + file.string();
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    std::vector<png_byte> row(static_cast<std::size_t>(image.width) * 3);
-    const bool ok = png && info && encodePng(png, info, image, row.data(), out);
-    png_destroy_write_struct(png ? &png : nullptr, info ? &info : nullptr);
-    const bool closed = std::fclose(out) == 0;
-    std::error_code ec;
-    if (!ok || !closed) {
-        std::filesystem::remove(temp, ec);
-        return "cannot write " + file.string();
-    }
-    std::filesystem::rename(temp, file, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        return "cannot write " + file.string();
-    }
-    return {};
+    RgbImage bytes(image.width, image.height);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            const float* p = image.pixel(x, y);
+            bytes.set(x, y, {toByte(p[0]), toByte(p[1]), toByte(p[2])});
+        }
+    return writePng(file.string(), bytes);
 }
 
 }  // namespace veltra::host

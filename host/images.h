@@ -35,8 +35,8 @@ struct HostImage {
     const float* pixel(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * width + x) * 3]; }
 };
 
-// Writes an 8-bit RGB PNG through a temporary file renamed over the target when complete.
-// Answers an empty text on success, otherwise what went wrong, naming the file.
+// Writes an 8-bit RGB PNG (host/png_image.h: a temporary file renamed over the target when
+// complete). Answers an empty text on success, otherwise what went wrong, naming the file.
 std::string writeImagePng(const HostImage& image, const std::filesystem::path& file);
 
 class Images {

@@ -54,6 +54,7 @@ struct ModuleHost : ::testing::Test {
         LookupLog::names().clear();
     }
     void TearDown() override {
+        if (host) host->panels.destroyAll();  // while the module can still hear about it
         module.reset();
         host.reset();
         std::filesystem::remove_all(folder);
