@@ -130,5 +130,30 @@ TEST_F(EmitterHost, ASavedSceneCarriesOnWithItsEmitters) {
     EXPECT_EQ(loaded.scene->frame(), 4);
 }
 
+// A missing host service makes every handler's and the generic's activation answer 2; the
+// driver says which server, on which item, and the code, and leaves nothing attached.
+TEST_F(EmitterHost, ActivationFailuresAreReportedWithTheirCode) {
+    host->services.withhold("Image Utility");
+    for (const char* name : {"VeltraGenerator", "VeltraCollision", "VeltraPlayer", "VeltraVortex"}) {
+        const DriverResult r = driver->attach(*plane, LWCUSTOMOBJ_HCLASS, name);
+        EXPECT_FALSE(r.ok) << name;
+        EXPECT_EQ(r.code, AFUNC_BADGLOBAL) << name;
+        EXPECT_NE(r.message.find(std::string("\"") + name + "\" on \"Plane\""), std::string::npos) << r.message;
+        EXPECT_NE(r.message.find("2, missing host service or failed set-up"), std::string::npos) << r.message;
+    }
+    EXPECT_TRUE(plane->servers.empty());
+    const DriverResult g = driver->runGeneric("Veltra Control Center");
+    EXPECT_FALSE(g.ok);
+    EXPECT_EQ(g.code, AFUNC_BADGLOBAL);
+    EXPECT_NE(g.message.find("Veltra Control Center"), std::string::npos) << g.message;
+    // The texture handler fetches services of its own ("Animation Envelopes", "Texture
+    // Functions 3"); without them it answers 2 as well.
+    host->services.withhold("Animation Envelopes");
+    const DriverResult t = driver->attach(*plane, LWTEXTURE_HCLASS, "VeltraOpacity");
+    EXPECT_FALSE(t.ok);
+    EXPECT_EQ(t.code, AFUNC_BADGLOBAL);
+    EXPECT_NE(t.message.find("TextureHandler \"VeltraOpacity\""), std::string::npos) << t.message;
+}
+
 }  // namespace
 }  // namespace veltra::host
