@@ -7,7 +7,6 @@
 
 namespace veltra {
 
-int setUpEmitterInterface(LWInterface*) { return AFUNC_BADGLOBAL; }
 int setUpControlCentre(GlobalFunc*, LWLayoutGeneric*) { return AFUNC_BADGLOBAL; }
 
 }  // namespace veltra
