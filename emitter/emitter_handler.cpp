@@ -10,6 +10,7 @@
 #include "emitter/emitter_persistence.h"
 #include "emitter/module_settings.h"
 #include "emitter/object_instance.h"
+#include "emitter/presets.h"
 #include "module/host_services.h"
 #include "module/progress_monitor.h"
 #include "module/servers.h"
@@ -24,7 +25,6 @@ namespace {
 
 constexpr int particleBufferFlags = LWPSB_POS | LWPSB_VEL | LWPSB_AGE | LWPSB_TEMP | LWPSB_ID |
                                     LWPSB_ENABLE | LWPSB_RGBA;  // 0x3931
-constexpr int shelfFlags = LWSHELF_BINARY;                     // 4
 
 ObjectInstance& instanceOf(LWInstance instance) { return *static_cast<ObjectInstance*>(instance); }
 
@@ -120,8 +120,7 @@ void releaseInstance(ObjectInstance* in) {
         particles->destroy(in->particleSystem);
     }
     in->particleSystem = nullptr;
-    if (in->shelfClient && hostServices.shelfFuncs) hostServices.shelfFuncs->unsubscribe(in->shelfClient);
-    in->shelfClient = nullptr;
+    unsubscribePresetShelf(*in);
     in->destroyEnvelopes();
     releaseMesh(*in);
     forgetVortexOwner(*in);
@@ -148,11 +147,7 @@ LWInstance create(void*, void* context, LWError*) noexcept {
         if (!m.firstEmitterItem) m.firstEmitterItem = item;
         in->itemId = item;
 
-        // A real host always has the shelf; without it the emitter simply has no presets.
-        if (const LWShelfFuncs* shelf = hostServices.shelfFuncs) {
-            in->shelfClient = shelf->subscribe(shelfName, shelfSubName, in.get(), shelfFlags,
-                                               &presetLoadOk, &presetLoad, &presetSave);
-        }
+        subscribePresetShelf(*in);
         in->updateMeshBounds();
 
         if (const LWPSysFuncs* particles = hostServices.particleFuncs) {
@@ -412,22 +407,6 @@ void clearHostParticleSystems() noexcept {
         LWPSysID* systems = particles->getPSys(item);
         if (systems && systems[0]) particles->cleanup(systems[0]);
     }
-}
-
-int presetLoadOk(void*) { return 1; }
-
-void presetLoad(void* instance, const LWLoadState* state) {
-    if (!instance || !state) return;
-    ObjectInstance& in = instanceOf(instance);
-    (void)loadEmitter(in, *state);  // a refusal of older data is not reported
-    in.useColorGradient = 1;
-    // An open emitter panel must then show the applied preset: its refresh belongs here once
-    // the panel can be reached from its instance.
-}
-
-void presetSave(void* instance, const LWSaveState* state) {
-    if (!instance || !state) return;
-    (void)saveEmitter(instanceOf(instance), *state);
 }
 
 int setUpEmitterHandler(LWCustomObjHandler* handler) {

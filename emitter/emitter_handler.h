@@ -29,10 +29,6 @@ inline constexpr const char* disabledDescription = "Veltra DISABLED!";
 inline constexpr const char* computingTitle = "Computing Frames";
 inline constexpr const char* computingStepText = "Frame: ";
 
-// Presets shelf subscription of every emitter: name, sub-name and flags.
-inline constexpr const char* shelfName = "MasterHandler";
-inline constexpr const char* shelfSubName = "Veltra";
-
 // Module-wide state of the handler itself.
 struct EmitterHandlerState {
     // The answer of the last useItems: the emitter item, the wind item or the end marker, the
@@ -58,13 +54,5 @@ void resetSimulation() noexcept;
 // scene, in the host's order. Runs at render cleanup while "Enable Veltra" or "Show LW
 // Particles" is off, and when the panels switch either of them off.
 void clearHostParticleSystems() noexcept;
-
-// The presets shelf's callbacks of an emitter (the instance is the shelf's user data): every
-// preset may be applied; applying one loads it as a scene block (a refusal of older data is not
-// reported) and switches "Use Color Gradient" on; adding one saves the block with
-// gradientOnlySave as the asking button set it.
-int presetLoadOk(void* instance);
-void presetLoad(void* instance, const LWLoadState* state);
-void presetSave(void* instance, const LWSaveState* state);
 
 }  // namespace veltra

@@ -10,6 +10,7 @@
 #include "emitter/gradient_editor.h"
 #include "emitter/module_settings.h"
 #include "emitter/object_instance.h"
+#include "emitter/presets.h"
 #include "module/host_services.h"
 #include "module/servers.h"
 #include "playback/particle_file.h"
@@ -338,14 +339,15 @@ std::vector<LWXPanelHint> panelHints() {
     h.push_back(range);
     h.push_back(listHint(LWXPH_ENABLE, id::useColorGradient, "Color Gradient is disabled",
                          gradientControls));
-    // "Add Gradient to Presets" belongs to the presets shelf, which has no action yet.
+    h.push_back(buttonHint(id::addGradientToPresets, &addGradientPresetButton));
     h.push_back(buttonHint(id::clearGradient, &clearGradientButton));
 
     // 7. Tabs; "Enable Veltra", in no group, stands above them.
     h.push_back(listHint(LWXPH_TABS, id::tabs, nullptr, tabGroups));
 
-    // 8. Destroy notification and the hidden negations. "Presets" and "Add preset" belong to
-    // the presets shelf as well.
+    // 8. The preset buttons, the destroy notification and the hidden negations.
+    h.push_back(buttonHint(id::presets, &presetsButton));
+    h.push_back(buttonHint(id::addPreset, &addPresetButton));
     LWXPanelHint destroy = hint(LWXPH_DESTROY_NOTIFY, 0);
     destroy.destroyNotify = &emitterPanelDestroyed;
     h.push_back(destroy);
@@ -584,11 +586,7 @@ void emitterPanelDestroyed(LWXPanelID panel) noexcept {
     const LWXPanelFuncs* xp = hostServices.panelFuncs;
     auto* in = panel && xp && xp->getData ? static_cast<ObjectInstance*>(xp->getData(panel, 0))
                                           : nullptr;
-    const LWShelfFuncs* shelf = hostServices.shelfFuncs;
-    if (in && in->shelfClient && shelf && shelf->isOpen && shelf->close &&
-        shelf->isOpen(in->shelfClient)) {
-        shelf->close(in->shelfClient);
-    }
+    if (in) closePresetShelf(*in);
     if (emitterPanelState.panel == panel) emitterPanelState.panel = nullptr;
 }
 
