@@ -392,12 +392,14 @@ void PanelService::destroyPanel(Panel& panel) {
     if (panel.destroyed_) return;
     panel.destroyed_ = true;
     panel.open_ = false;
+    CallbackScope scope(*this);  // the panel is released when the outermost scope ends
+    // The module finds its instance through the panel's user data while it is notified, so the
+    // panel stays reachable until every destroy notification has run.
+    for (auto* notify : panel.destroyNotify_) notify(panel.id());
     auto it = std::find_if(panels_.begin(), panels_.end(), [&](const auto& p) { return p.get() == &panel; });
     if (it == panels_.end()) return;
     released_.push_back(std::move(*it));
     panels_.erase(it);
-    CallbackScope scope(*this);  // the panel is released when the outermost scope ends
-    for (auto* notify : panel.destroyNotify_) notify(panel.id());
 }
 
 void PanelService::finishPending() {

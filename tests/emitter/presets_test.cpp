@@ -317,8 +317,8 @@ TEST_F(PresetsTest, PresetsOpensTheShelfForThisEmitterThenClosesIt) {
     panelB->press("Presets");
     EXPECT_TRUE(shelf->windowOpen());
     EXPECT_EQ(shelf->context(), host::Shelf::client(b->shelfClient));
-    // The host tells B's panel it is going away (while the panel still answers its data).
-    emitterPanelDestroyed(panelB->id());
+    // The host closes B's panel: its destroy notification closes the shelf.
+    panelService->destroy(panelB->id());
     EXPECT_FALSE(shelf->windowOpen()) << "a closing panel closes the shelf";
 
     destroy(b);
