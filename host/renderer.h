@@ -55,7 +55,7 @@ struct RenderSettings {
     MeshShading meshes = MeshShading::Flat;
     Rgb meshColor{150, 150, 150};
     // Upper bound of samples along one ray through all volumes together.
-    int maxSamples = 128;
+    int maxSamples = 64;
     // Step length in scene units; 0: the longest box diagonal of the volumes / maxSamples.
     // Either way a ray never takes more than maxSamples steps.
     double stepLength = 0.0;

@@ -154,14 +154,32 @@ TEST_F(RendererTest, AbsorptionDoesNotDependOnTheSampleCount) {
     fake(layer).radius = -1.0;
     fake(layer).opacity = 0.5;
     fake(layer).answersColor = false;  // the layer's own colour, white
-    for (int samples : {1, 3, 16, 200}) {
+    // Whole steps, or a given length whose last step is cut short by the slab's back face.
+    for (auto [samples, step] : {std::pair{1, 0.0}, {3, 0.0}, {16, 0.0}, {200, 0.0}, {200, 0.03}, {200, 0.07}}) {
         Renderer renderer(scene, layers);
         renderer.settings.background = {0, 0, 0};
         renderer.settings.maxSamples = samples;
+        renderer.settings.stepLength = step;
         renderer.settings.opacityLength = 0.1;
         const Rgb middle = renderer.renderFrame(frontCamera(), 0).at(32, 32);
-        EXPECT_EQ(middle, (Rgb{191, 191, 191})) << samples << " samples";  // round(0.75 * 255)
+        EXPECT_EQ(middle, (Rgb{191, 191, 191})) << samples << " samples, step " << step;  // round(0.75 * 255)
     }
+}
+
+TEST_F(RendererTest, OverlappingLayersAbsorbTogetherAndMixTheirColours) {
+    // Two layers of uniform opacity 0.5 on one slab a reference length deep: each lets half
+    // through, together a quarter (alpha 0.75), coloured half red, half blue.
+    for (const std::array<double, 3>& colour : {std::array<double, 3>{1, 0, 0}, std::array<double, 3>{0, 0, 1}}) {
+        TextureLayer& layer = addSphereLayer({{-1, -1, -0.05}, {1, 1, 0.05}});
+        fake(layer).radius = -1.0;
+        fake(layer).opacity = 0.5;
+        fake(layer).color = colour;
+    }
+    Renderer renderer(scene, layers);
+    renderer.settings.background = {0, 0, 0};
+    renderer.settings.opacityLength = 0.1;
+    // 0.75 * 0.5 * 255 = 95.6 for red and blue.
+    EXPECT_EQ(renderer.renderFrame(frontCamera(), 0).at(32, 32), (Rgb{96, 0, 96}));
 }
 
 TEST_F(RendererTest, RaysStopAtFullOpacityAndNeverExceedTheSampleBound) {
@@ -214,16 +232,16 @@ TEST_F(RendererTest, MeshInFrontHidesTheGasAndMeshBehindShowsThroughThinGas) {
     renderer.settings.meshes = MeshShading::None;
     EXPECT_EQ(renderer.renderFrame(frontCamera(), 0).at(32, 32), (Rgb{255, 0, 0}));
 
-    // Behind half-opaque gas (0.5 over one reference length, 2 deep: 1 - 0.5^20 is nearly 1,
-    // so take a thin slab instead) the wall shows through: 0.5 * 255 + 0.5 * 100 = 177.5.
+    // Behind a thin slab of gas (opacity 0.6 over its depth of one reference length) the wall
+    // shows through: 0.6 * 255 + 0.4 * 100 = 193.
     wall.motion.position.setKey(0.0, {0, 0, 3});
     layer.volume = Box{{-1, -1, -0.05}, {1, 1, 0.05}};
     fake(layer).radius = -1.0;
-    fake(layer).opacity = 0.5;
+    fake(layer).opacity = 0.6;
     fake(layer).color = {1.0, 1.0, 1.0};
     renderer.settings.meshes = MeshShading::Silhouette;
     renderer.settings.opacityLength = 0.1;
-    EXPECT_EQ(renderer.renderFrame(frontCamera(), 0).at(32, 32), (Rgb{178, 178, 178}));
+    EXPECT_EQ(renderer.renderFrame(frontCamera(), 0).at(32, 32), (Rgb{193, 193, 193}));
 }
 
 TEST_F(RendererTest, FlatShadingDarkensPolygonsSeenAtAnAngle) {
