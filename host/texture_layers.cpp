@@ -21,6 +21,15 @@ SurfaceTextures::~SurfaceTextures() {
 }
 
 void SurfaceTextures::release(TextureLayer& layer) {
+    for (auto it = interfaces_.begin(); it != interfaces_.end();) {
+        if (it->layer != &layer) {
+            ++it;
+            continue;
+        }
+        const LWXPanelID panel = it->ui.panel;
+        it = interfaces_.erase(it);
+        if (panel && servers_.destroyPanel) servers_.destroyPanel(panel);
+    }
     if (layer.instance && layer.records && layer.records->inst.destroy) layer.records->inst.destroy(layer.instance);
     layer.instance = nullptr;
 }
@@ -118,15 +127,15 @@ LWXPanelID SurfaceTextures::openInterface(const TextureLayer& layer, std::string
         if (error) *error = describe(layer) + ": no texture interfaces";
         return nullptr;
     }
-    auto ui = std::make_unique<LWInterface>();
-    ui->inst = layer.instance;
-    const std::string refused = servers_.activateInterface(layer.server, *ui);
+    LWInterface ui{};
+    ui.inst = layer.instance;
+    const std::string refused = servers_.activateInterface(layer.server, ui);
     if (!refused.empty()) {
         if (error) *error = describe(layer) + ": " + refused;
         return nullptr;
     }
-    interfaces_.push_back(std::move(ui));
-    return interfaces_.back()->panel;
+    interfaces_.push_back({&layer, ui});
+    return ui.panel;
 }
 
 std::vector<std::string> SurfaceTextures::init(int mode) {

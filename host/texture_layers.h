@@ -91,8 +91,9 @@ public:
 
     // ---- the panel ----
     // Activates the layer's "TextureInterface" with ui.inst = the layer's instance; the
-    // interface record the module filled is kept on the collection. Null panel and *error set
-    // when the activation refused (a module storing no panel is not an error).
+    // interface record the module filled is kept on the collection, and its panel is closed
+    // before the layer's instance is destroyed. Null panel and *error set when the activation
+    // refused (a module storing no panel is not an error).
     LWXPanelID openInterface(const TextureLayer& layer, std::string* error);
 
     // ---- rendering ----
@@ -105,11 +106,16 @@ public:
 private:
     TextureLayer* created(std::unique_ptr<TextureLayer> layer, std::string* error);
     std::string describe(const TextureLayer& layer) const;
-    static void release(TextureLayer& layer);
+    // Closes the layer's panels, then destroys its instance.
+    void release(TextureLayer& layer);
 
+    struct OpenInterface {
+        const TextureLayer* layer;
+        LWInterface ui;
+    };
     TextureServers servers_;
     std::vector<std::unique_ptr<TextureLayer>> layers_;
-    std::vector<std::unique_ptr<LWInterface>> interfaces_;
+    std::vector<OpenInterface> interfaces_;
 };
 
 }  // namespace veltra::host

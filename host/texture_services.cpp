@@ -23,6 +23,10 @@ TextureServers moduleTextureServers(const Module& module, GlobalFunc* global) {
         const Activation a = m->activate(LWTEXTURE_ICLASS, name, LWTEXTURE_IVERSION, global, &ui);
         return a.ok() ? std::string() : a.message;
     };
+    servers.destroyPanel = [global](LWXPanelID panel) {
+        auto* panels = static_cast<const LWXPanelFuncs*>(global(LWXPANELFUNCS_GLOBAL, GFUSE_TRANSIENT));
+        if (panels && panels->destroy && panel) panels->destroy(panel);
+    };
     return servers;
 }
 

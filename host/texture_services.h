@@ -61,10 +61,13 @@ struct TextureServers {
     std::function<std::string(const std::string& name, TextureHandlerRecords& records)> activateHandler;
     // Activates the interface named `name` for the instance in ui.inst; the module fills ui.
     std::function<std::string(const std::string& name, LWInterface& ui)> activateInterface;
+    // Closes a panel an interface stored, before its instance goes (may be empty).
+    std::function<void(LWXPanelID panel)> destroyPanel;
 };
 
 // The texture servers of a loaded module: "TextureHandler" version 5 and "TextureInterface"
-// version 4, activated with `global`. The module must outlive the answer.
+// version 4, activated with `global`; panels are closed through the "LWXPanel" table `global`
+// answers. The module must outlive the answer.
 TextureServers moduleTextureServers(const Module& module, GlobalFunc* global);
 
 // One texture made through "Texture Functions 3".

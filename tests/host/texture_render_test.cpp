@@ -177,6 +177,10 @@ TEST_F(TextureRender, PanelEditsTheLayersInstanceAndTheBlockKeepsIt) {
     ASSERT_EQ(layers->saveBlock(layer, block), "");
     // mode 1, the range as a float, the first object of the scene.
     EXPECT_EQ(block, "1\n0.25\n1");
+
+    // The panel closes before the instance it shows is destroyed.
+    EXPECT_TRUE(layers->remove(&layer));
+    EXPECT_EQ(panels->panel(id), nullptr);
 }
 
 TEST_F(TextureRender, WithoutDataObjectThePictureIsBlank) {
