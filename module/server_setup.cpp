@@ -7,7 +7,6 @@
 
 namespace veltra {
 
-int setUpEmitterHandler(LWCustomObjHandler*) { return AFUNC_BADGLOBAL; }
 int setUpEmitterInterface(LWInterface*) { return AFUNC_BADGLOBAL; }
 int setUpPlayerHandler(LWCustomObjHandler*) { return AFUNC_BADGLOBAL; }
 int setUpPlayerInterface(LWInterface*) { return AFUNC_BADGLOBAL; }

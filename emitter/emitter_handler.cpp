@@ -1,0 +1,456 @@
+#include "emitter/emitter_handler.h"
+
+#include <memory>
+
+#include "collision/collision_mesh.h"
+#include "control/control_requests.h"
+#include "core/string.h"
+#include "core/vector3.h"
+#include "emitter/emitter_drawing.h"
+#include "emitter/emitter_persistence.h"
+#include "emitter/module_settings.h"
+#include "emitter/object_instance.h"
+#include "module/host_services.h"
+#include "module/progress_monitor.h"
+#include "module/servers.h"
+#include "sim/frame_step.h"
+#include "sim/host_output.h"
+#include "sim/particle_store.h"
+#include "sim/vortex.h"
+
+namespace veltra {
+
+namespace {
+
+constexpr int particleBufferFlags = LWPSB_POS | LWPSB_VEL | LWPSB_AGE | LWPSB_TEMP | LWPSB_ID |
+                                    LWPSB_ENABLE | LWPSB_RGBA;  // 0x3931
+constexpr int shelfFlags = LWSHELF_BINARY;                     // 4
+
+ObjectInstance& instanceOf(LWInstance instance) { return *static_cast<ObjectInstance*>(instance); }
+
+// The item's mesh with frozen (deformed, world) positions. The handle held so far goes back to
+// the host unless the host answered the same handle again; only the newest one is used.
+void refetchMesh(ObjectInstance& in) {
+    const LWObjectFuncs* objects = hostServices.objectFuncs;
+    LWMeshInfoID fresh = objects && in.itemId ? objects->meshInfo(in.itemId, 1) : nullptr;
+    if (in.meshInfo && in.meshInfo != fresh && in.meshInfo->destroy) in.meshInfo->destroy(in.meshInfo);
+    in.meshInfo = fresh;
+}
+
+void releaseMesh(ObjectInstance& in) {
+    if (in.meshInfo && in.meshInfo->destroy) in.meshInfo->destroy(in.meshInfo);
+    in.meshInfo = nullptr;
+}
+
+// The k-th object item in the host's order (k from 1), or null when the scene has fewer.
+LWItemID objectItemAt(std::int32_t k) {
+    const LWItemInfo* items = hostServices.itemInfo;
+    if (k <= 0 || !items) return nullptr;
+    LWItemID item = items->first(LWI_OBJECT, nullptr);
+    for (std::int32_t i = 1; item && i < k; ++i) item = items->next(item);
+    return item;
+}
+
+// Position (from 1) of `item` among the object items in the host's order; 0 when it is none.
+std::int32_t objectIndexOf(LWItemID item) {
+    const LWItemInfo* items = hostServices.itemInfo;
+    if (!item || !items) return 0;
+    std::int32_t k = 1;
+    for (LWItemID it = items->first(LWI_OBJECT, nullptr); it; it = items->next(it), ++k) {
+        if (it == item) return k;
+    }
+    return 0;
+}
+
+Vector3 worldPositionOf(LWItemID item, double time) {
+    Vector3 p;
+    if (const LWItemInfo* items = hostServices.itemInfo; items && item) {
+        items->param(item, LWIP_W_POSITION, time, p.data());
+    }
+    return p;
+}
+
+// Vortices keep a plain pointer to the emitter whose settings move them. Those of a destroyed
+// emitter stay in the shared chain (and are copied into later frames), so they lose their
+// owner: such a vortex only ages.
+void forgetVortexOwner(const ObjectInstance& in) {
+    auto forget = [&](Vortex* v) {
+        for (; v; v = v->next.get())
+            if (v->owner == &in) v->owner = nullptr;
+    };
+    for (FrameNode* node = simulationStore.frameChain.get(); node; node = node->next.get()) {
+        forget(node->vortices.get());
+    }
+    forget(controllerVortices.get());
+}
+
+// Whether a render-time new time falls exactly on its frame (no motion-blur interpolation).
+// The host's own frame time frame / fps counts as well, whatever rounding frame / time has:
+// at the frame itself every value of the particles must be handed over, not only positions.
+bool atWholeFrame(std::int32_t frame, double time, double fps) {
+    if (!(fps > 0.0)) return true;  // no rate: no sub-frame time can be placed
+    if (time != 0.0 && frame / time == fps) return true;
+    return time == frame / fps;
+}
+
+// The control centre's requests, served at every new time of an emitter.
+void serveControlCentre(ObjectInstance& in) {
+    ControlRequests& r = controlRequests;
+    if (r.copyFromItem && r.copyFromItem == in.itemId) {
+        r.emitterCopySource = &in;
+        r.copyFromItem = nullptr;
+    }
+    if (r.pasteToItem && r.pasteToItem == in.itemId) {
+        if (r.emitterCopySource) {
+            r.pasteInProgress = 1;
+            copyEmitter(in, *r.emitterCopySource, true, r.includeGradient);
+            r.pasteInProgress = 0;
+        }
+        r.pasteToItem = nullptr;
+    }
+}
+
+// ---- instance callbacks ----
+
+// Undoes what create made of an instance, in the order destroy gives it back.
+void releaseInstance(ObjectInstance* in) {
+    const LWPSysFuncs* particles = hostServices.particleFuncs;
+    if (in->particleSystem && particles) {
+        particles->detach(in->particleSystem, in->itemId);
+        particles->destroy(in->particleSystem);
+    }
+    in->particleSystem = nullptr;
+    if (in->shelfClient && hostServices.shelfFuncs) hostServices.shelfFuncs->unsubscribe(in->shelfClient);
+    in->shelfClient = nullptr;
+    in->destroyEnvelopes();
+    releaseMesh(*in);
+    forgetVortexOwner(*in);
+    delete in;
+}
+
+// Host: an emitter is added to item `context`. Answers the new instance, or null (nothing
+// made) for an item without geometry, after telling the user in the error box.
+LWInstance create(void*, void* context, LWError*) noexcept {
+    try {
+        auto in = std::make_unique<ObjectInstance>();
+        ModuleSettings& m = moduleSettings;
+        LWItemID item = static_cast<LWItemID>(context);
+        const LWObjectFuncs* objects = hostServices.objectFuncs;
+        in->meshInfo = objects && item ? objects->meshInfo(item, 1) : nullptr;
+        if (!in->meshInfo) {
+            showError(noPolygonsLine1, noPolygonsLine2);
+            in.reset();
+            if (m.liveInstanceCount == 0) releaseProgressMonitor();
+            return nullptr;
+        }
+
+        m.liveInstanceCount += 1;
+        if (!m.firstEmitterItem) m.firstEmitterItem = item;
+        in->itemId = item;
+
+        // A real host always has the shelf; without it the emitter simply has no presets.
+        if (const LWShelfFuncs* shelf = hostServices.shelfFuncs) {
+            in->shelfClient = shelf->subscribe(shelfName, shelfSubName, in.get(), shelfFlags,
+                                               &presetLoadOk, &presetLoad, &presetSave);
+        }
+        in->updateMeshBounds();
+
+        if (const LWPSysFuncs* particles = hostServices.particleFuncs) {
+            in->particleSystem = particles->create(particleBufferFlags, LWPST_PRTCL);
+            if (in->particleSystem) {
+                particles->attach(in->particleSystem, item);
+                in->positionBuffer = particles->getBufferID(in->particleSystem, LWPSB_POS);
+                in->colorBuffer = particles->getBufferID(in->particleSystem, LWPSB_RGBA);
+                in->idBuffer = particles->getBufferID(in->particleSystem, LWPSB_ID);
+                in->ageBuffer = particles->getBufferID(in->particleSystem, LWPSB_AGE);
+                in->velocityBuffer = particles->getBufferID(in->particleSystem, LWPSB_VEL);
+                in->enableBuffer = particles->getBufferID(in->particleSystem, LWPSB_ENABLE);
+            }
+        }
+        m.renderingActive = 0;
+
+        // A record without all its envelopes would write a scene block out of step: no emitter.
+        if (!in->createEnvelopes()) {
+            ObjectInstance* failed = in.release();
+            m.liveInstanceCount -= 1;
+            if (m.firstEmitterItem == failed->itemId) m.firstEmitterItem = nullptr;
+            releaseInstance(failed);
+            if (m.liveInstanceCount == 0) releaseProgressMonitor();
+            return nullptr;
+        }
+        return in.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+// Host: the emitter is removed from its item. The last instance of the module (emitters,
+// players, vortex controllers) takes the shared progress monitor and the frame chain with it.
+void destroy(LWInstance instance) noexcept {
+    if (!instance) return;
+    ObjectInstance* in = static_cast<ObjectInstance*>(instance);
+    ModuleSettings& m = moduleSettings;
+    m.liveInstanceCount -= 1;
+    if (in->itemId == m.firstEmitterItem) m.firstEmitterItem = nullptr;
+    if (controlRequests.emitterCopySource == in) controlRequests.emitterCopySource = nullptr;
+    releaseInstance(in);
+    if (m.liveInstanceCount <= 0) {
+        m.liveInstanceCount = 0;
+        releaseProgressMonitor();
+        simulationStore.frameChain.reset();
+    }
+}
+
+// Host: the item was cloned; the clone gets every setting, the gradient included.
+LWError copy(LWInstance to, LWInstance from) noexcept {
+    if (!to || !from) return nullptr;
+    return copyEmitter(instanceOf(to), instanceOf(from), false, 1);
+}
+
+LWError load(LWInstance instance, const LWLoadState* state) noexcept {
+    if (!instance || !state) return nullptr;
+    return loadEmitter(instanceOf(instance), *state);
+}
+
+// Host: the scene is saved; a scene always gets the whole block.
+LWError save(LWInstance instance, const LWSaveState* state) noexcept {
+    if (!instance || !state) return nullptr;
+    ObjectInstance& in = instanceOf(instance);
+    in.gradientOnlySave = 0;
+    return saveEmitter(in, *state);
+}
+
+const char* describe(LWInstance) noexcept {
+    return moduleSettings.simulationEnabled == 1 ? enabledDescription : disabledDescription;
+}
+
+// ---- item callbacks ----
+
+// Host: which items the emitter depends on: its own item and its wind object.
+const LWItemID* useItems(LWInstance instance) noexcept {
+    LWItemID* list = emitterHandlerState.dependencies;
+    list[0] = list[1] = list[2] = nullptr;
+    if (!instance) return list;
+    ObjectInstance& in = instanceOf(instance);
+    list[0] = in.itemId;
+    if (in.windObjectIndex > 0) list[1] = objectItemAt(in.windObjectIndex);
+    return list;
+}
+
+// Host: items were renumbered; pairs (old, new) end with a null old id. The wind object is
+// named by its place among the scene's objects, so when its id changes the index is moved to
+// the new id's place (a removed wind object, new id null, leaves no wind object).
+void changeID(LWInstance instance, const LWItemID* pairs) noexcept {
+    if (!instance || !pairs) return;
+    ObjectInstance& in = instanceOf(instance);
+    ModuleSettings& m = moduleSettings;
+    LWItemID windItem = in.windObjectIndex > 0 ? objectItemAt(in.windObjectIndex) : nullptr;
+    bool windMoved = false;
+    LWItemID windNew = nullptr;
+    for (const LWItemID* p = pairs; p[0]; p += 2) {
+        const LWItemID oldId = p[0];
+        const LWItemID newId = p[1];
+        if (oldId == m.firstEmitterItem && oldId == in.itemId) m.firstEmitterItem = newId;
+        if (oldId == in.itemId) in.itemId = newId;
+        if (windItem && oldId == windItem) {
+            windMoved = true;
+            windNew = newId;
+        }
+    }
+    if (windMoved) {
+        const std::int32_t k = windNew ? objectIndexOf(windNew) : 0;
+        if (k > 0 || !windNew) {
+            in.windObjectIndex = k;
+            in.noWindObject = k == 0 ? 1 : 0;
+        }
+    }
+}
+
+// ---- render callbacks ----
+
+LWError init(LWInstance, int mode) noexcept {
+    if (mode == LWINIT_RENDER) moduleSettings.renderingActive = 1;
+    return nullptr;
+}
+
+void cleanup(LWInstance) noexcept {
+    ModuleSettings& m = moduleSettings;
+    m.renderingActive = 0;
+    if (m.simulationEnabled == 0 || m.showHostParticles == 0) clearHostParticleSystems();
+}
+
+// Host: a new scene time (while rendering also sub-frame times for motion blur). Serves the
+// control centre, refreshes the animated settings and, for a frame already computed, hands it
+// to the host particle system.
+LWError newTime(LWInstance instance, LWFrame frame, LWTime time) noexcept {
+    if (!instance) return nullptr;
+    try {
+        ObjectInstance& in = instanceOf(instance);
+        ModuleSettings& m = moduleSettings;
+        controlRequests.pasteInProgress = 0;
+        controlRequests.lastEmitterFrame = frame;
+        if (!m.firstEmitterItem) m.firstEmitterItem = in.itemId;
+
+        serveControlCentre(in);
+
+        if (frame != in.frame) m.computeAborted = 0;
+        if (hostServices.sceneInfo) m.sceneFps = hostServices.sceneInfo->framesPerSecond;
+        refetchMesh(in);
+
+        if (in.skipFirstNewTime) {
+            in.skipFirstNewTime = 0;
+            return nullptr;
+        }
+        in.frame = frame;
+        in.time = time;
+        if (m.simulationEnabled == 0 || !isFrameInRange(in)) return nullptr;
+
+        in.evaluateAnimatedSettings(time);
+        in.updateMeshBounds();
+
+        FrameNode* head = simulationStore.frameChain.get();
+        FrameNode* node = findFrame(head, frame);
+        if (!node) return nullptr;
+        const FrameNode* previous = nullptr;
+        if (m.renderingActive == 1 && !atWholeFrame(frame, time, m.sceneFps)) {
+            previous = findFrame(head, frame - 1);
+        }
+        mirrorToHost(*node, in, previous);
+    } catch (...) {
+        // Out of memory: the frame stays as it was shown.
+    }
+    return nullptr;
+}
+
+// Computes the frames missing for the instance from its last computed frame up to its shown
+// frame, under the cancellable "Computing Frames" window (shown for more than 5 frames).
+// Answers the node of the newest frame computed.
+FrameNode* computeMissingFrames(ObjectInstance& in) {
+    ModuleSettings& m = moduleSettings;
+    FrameNode* node = lastComputedFor(simulationStore.frameChain.get(), in.itemId);
+    refetchMesh(in);
+    ProgressMonitor* monitor = progressMonitor();
+    if (monitor) monitor->open(computingTitle, in.frame - node->frame);
+    if (!findBlock(node->blocks.get(), in.itemId)) node = step(*node, in);
+    while (node->frame < in.frame) {
+        node = step(*node, in);
+        refreshControlCentre();
+        const String text = String(computingStepText) + String(node->frame);
+        if (monitor && monitor->step(text.c_str(), 1) == 1) {
+            m.computeAborted = 1;
+            break;
+        }
+    }
+    if (monitor) monitor->close();
+    mirrorToHost(*node, in, nullptr);
+    return node;
+}
+
+// Host: the emitter is drawn in a viewport. This is where the simulation runs (see the file's
+// header); then the frame's particles, the vortices and the wind arrow are drawn.
+void evaluate(LWInstance instance, const LWCustomObjAccess* access) noexcept {
+    if (!instance) return;
+    ObjectInstance& in = instanceOf(instance);
+    ModuleSettings& m = moduleSettings;
+    try {
+        if (!m.firstEmitterItem) m.firstEmitterItem = in.itemId;
+        if (m.simulationEnabled == 0 || !isFrameInRange(in)) return;
+
+        std::unique_ptr<FrameNode>& chain = simulationStore.frameChain;
+        // The emitter's first frame always sits in the head: without it there, the
+        // simulation starts over for this emitter.
+        if (!chain || !chain->blocks || !findBlock(chain->blocks.get(), in.itemId)) in.reseedRandom();
+        if (!chain) {
+            chain = std::make_unique<FrameNode>();
+            chain->reset(in.startFrame);
+        }
+        refreshAll(hostServices.objectFuncs);
+
+        FrameNode* node = findFrame(chain.get(), in.frame);
+        const ParticleBlock* block = node ? findBlock(node->blocks.get(), in.itemId) : nullptr;
+        if (m.computeAborted == 0 && (!node || !block)) node = computeMissingFrames(in);
+
+        if (node) {
+            drawParticles(*node, access, in.showColorInViewports, in.useColorGradient,
+                          in.gradient.get(), in.colorMixing, in.itemId, Vector3(), Vector3());
+            drawVortices(access, in.itemId, node, controllerVortices.get());
+        }
+        drawWind(access, in.wind, worldPositionOf(in.itemId, in.time), in.localWind, in.objectSize);
+    } catch (...) {
+        // Out of memory while computing: the frames computed so far stay; the window closes.
+        if (ProgressMonitor* monitor = progressMonitor()) monitor->close();
+    }
+}
+
+unsigned int flags(LWInstance) noexcept { return 0; }
+
+}  // namespace
+
+// ---- operations shared with the panels and the control centre ----
+
+bool isFrameInRange(ObjectInstance& in) noexcept {
+    if (in.autoRange == 1) {
+        if (const LWInterfaceInfo* info = currentInterfaceInfo()) {
+            in.startFrame = info->previewStart;
+            in.endFrame = info->previewEnd;
+        }
+    }
+    return in.startFrame <= in.frame && in.frame <= in.endFrame;
+}
+
+void resetSimulation() noexcept {
+    moduleSettings.computeAborted = 0;
+    simulationStore.frameChain.reset();
+    discardAllBuilds();
+}
+
+void clearHostParticleSystems() noexcept {
+    const LWItemInfo* items = hostServices.itemInfo;
+    const LWPSysFuncs* particles = hostServices.particleFuncs;
+    if (!items || !particles) return;
+    for (LWItemID item = items->first(LWI_OBJECT, nullptr); item; item = items->next(item)) {
+        LWPSysID* systems = particles->getPSys(item);
+        if (systems && systems[0]) particles->cleanup(systems[0]);
+    }
+}
+
+int presetLoadOk(void*) { return 1; }
+
+void presetLoad(void* instance, const LWLoadState* state) {
+    if (!instance || !state) return;
+    ObjectInstance& in = instanceOf(instance);
+    (void)loadEmitter(in, *state);  // a refusal of older data is not reported
+    in.useColorGradient = 1;
+    // An open emitter panel must then show the applied preset: its refresh belongs here once
+    // the panel can be reached from its instance.
+}
+
+void presetSave(void* instance, const LWSaveState* state) {
+    if (!instance || !state) return;
+    (void)saveEmitter(instanceOf(instance), *state);
+}
+
+int setUpEmitterHandler(LWCustomObjHandler* handler) {
+    if (!handler || !handler->inst) return AFUNC_BADGLOBAL;
+    LWInstanceFuncs& inst = *handler->inst;
+    inst.create = &create;
+    inst.destroy = &destroy;
+    inst.load = &load;
+    inst.save = &save;
+    inst.copy = &copy;
+    inst.descln = &describe;
+    if (handler->item) {
+        handler->item->useItems = &useItems;
+        handler->item->changeID = &changeID;
+    }
+    if (handler->rend) {
+        handler->rend->init = &init;
+        handler->rend->cleanup = &cleanup;
+        handler->rend->newTime = &newTime;
+    }
+    handler->evaluate = &evaluate;
+    handler->flags = &flags;
+    return AFUNC_OK;
+}
+
+}  // namespace veltra

@@ -1,0 +1,70 @@
+#pragma once
+// The custom-object handler of the emitter (server "VeltraGenerator"): the callbacks through
+// which the host creates and destroys emitter instances, asks which items an emitter depends
+// on, announces new scene times, starts and ends rendering, and asks an emitter to draw itself.
+//
+// Drawing is where the simulation runs: the frames missing between the last frame computed for
+// the emitter and the frame shown are computed on demand into the frame chain shared by every
+// emitter, and stay there until the simulation is reset or the last instance goes. A setting
+// changed later applies to the frames computed after the change only.
+//
+// setUpEmitterHandler (module/servers.h) fills the host's handler record with these callbacks.
+
+#include <cstdint>
+
+#include "module/host_interface.h"
+
+namespace veltra {
+
+class ObjectInstance;
+
+// Texts of the error box when the emitter is added to an item without geometry.
+inline constexpr const char* noPolygonsLine1 = "Need some polygons to emit particles from.";
+inline constexpr const char* noPolygonsLine2 = "Don't add this plugin to a NULL";
+// Titles of the emitter in the host's item lists (descln).
+inline constexpr const char* enabledDescription = "Veltra Generator";
+inline constexpr const char* disabledDescription = "Veltra DISABLED!";
+// Title of the progress window while frames are computed; each step shows "Frame: " and the
+// frame just computed.
+inline constexpr const char* computingTitle = "Computing Frames";
+inline constexpr const char* computingStepText = "Frame: ";
+
+// Presets shelf subscription of every emitter: name, sub-name and flags.
+inline constexpr const char* shelfName = "MasterHandler";
+inline constexpr const char* shelfSubName = "Veltra";
+
+// Module-wide state of the handler itself.
+struct EmitterHandlerState {
+    // The answer of the last useItems: the emitter item, the wind item or the end marker, the
+    // end marker. The host reads it before it calls the handler again.
+    LWItemID dependencies[3] = {nullptr, nullptr, nullptr};
+
+    // Unit tests only.
+    void resetForTests() { *this = EmitterHandlerState{}; }
+};
+
+inline EmitterHandlerState emitterHandlerState;
+
+// Updates startFrame and endFrame from the host's preview range (fetched afresh) when Auto
+// Range is on, then answers whether the instance's last accepted frame lies in its range
+// (ends included).
+bool isFrameInRange(ObjectInstance& instance) noexcept;
+
+// The control centre's "Reset Simulation": the frame chain is discarded, every collision mesh
+// forgets its build, and a cancelled computation may run again.
+void resetSimulation() noexcept;
+
+// Removes every particle from the first particle system attached to each object item of the
+// scene, in the host's order. Runs at render cleanup while "Enable Veltra" or "Show LW
+// Particles" is off, and when the panels switch either of them off.
+void clearHostParticleSystems() noexcept;
+
+// The presets shelf's callbacks of an emitter (the instance is the shelf's user data): every
+// preset may be applied; applying one loads it as a scene block (a refusal of older data is not
+// reported) and switches "Use Color Gradient" on; adding one saves the block with
+// gradientOnlySave as the asking button set it.
+int presetLoadOk(void* instance);
+void presetLoad(void* instance, const LWLoadState* state);
+void presetSave(void* instance, const LWSaveState* state);
+
+}  // namespace veltra
