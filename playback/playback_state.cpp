@@ -5,6 +5,20 @@
 
 namespace veltra {
 
+PlayerEntry::~PlayerEntry() {
+    // Unlink the followers first so that each is destroyed with an empty tail: a long list
+    // never recurses.
+    std::unique_ptr<PlayerEntry> rest = std::move(next);
+    while (rest) rest = std::move(rest->next);
+}
+
+const FrameNode* playerFramesOf(LWItemID itemId) noexcept {
+    for (const PlayerEntry* e = playbackState.playerEntries.get(); e; e = e->next.get()) {
+        if (e->itemId == itemId) return e->frames;
+    }
+    return nullptr;
+}
+
 bool runFileDialog(int requestType, const char* title, const char* filter) noexcept {
     LWFileActivateFunc* request = hostServices.fileRequest;
     if (!request) return false;

@@ -1,0 +1,122 @@
+#include "playback/player_panel.h"
+
+#include <cstdint>
+
+#include "emitter/module_settings.h"
+#include "module/host_services.h"
+#include "module/servers.h"
+#include "playback/playback_state.h"
+#include "playback/player.h"
+
+namespace veltra {
+
+namespace {
+
+constexpr const char* kPanelTitle = "Quarv's Veltra Generator";
+constexpr const char* kInformationOnly = "Information only";
+
+const LWXPanelControl kControls[] = {
+    {kPlayerFrameOffsetId, "Start Frame Offset", "integer"},
+    {kPlayerLoadButtonId, "Load Particle", "vButton"},
+    {kPlayerShowHostId, "Show LW Particles", "iBoolean"},
+    {kPlayerStartFrameId, "Start Frame", "integer"},
+    {kPlayerEndFrameId, "End Frame", "integer"},
+    {0, nullptr, nullptr},
+};
+
+const LWXPanelDataDesc kData[] = {
+    {kPlayerFrameOffsetId, "Start Frame Offset", "integer"},
+    {kPlayerLoadButtonId, "Load Particle", "vButton"},
+    {kPlayerShowHostId, "Show LW Particles", "integer"},
+    {kPlayerStartFrameId, "Start Frame", "integer"},
+    {kPlayerEndFrameId, "End Frame", "integer"},
+    {0, nullptr, nullptr},
+};
+
+const unsigned int kInformationControls[] = {kPlayerStartFrameId, kPlayerEndFrameId, 0};
+
+// "Load Particle", then the panel reads the loaded range again so "Start Frame" and "End
+// Frame" show the new file.
+void loadButton(LWXPanelID panel, unsigned int control) {
+    loadParticleMovements(panel, control, 0, nullptr);
+    const LWXPanelFuncs* panels = hostServices.panelFuncs;
+    if (panel && panels && panels->viewRefresh) panels->viewRefresh(panel);
+}
+
+// The host destroyed the panel: it is no longer there to refresh.
+void panelDestroyed(LWXPanelID panel) {
+    if (playbackState.playerPanel == panel) playbackState.playerPanel = nullptr;
+}
+
+}  // namespace
+
+void* playerPanelGet(void* instance, unsigned int id) noexcept {
+    auto* player = static_cast<PlayerInstance*>(instance);
+    if (!player) return nullptr;
+    switch (id) {
+        case kPlayerFrameOffsetId: return &player->frameOffset;
+        case kPlayerShowHostId: return &moduleSettings.showHostParticles;
+        case kPlayerStartFrameId: return &player->firstFrame;
+        case kPlayerEndFrameId: return &player->lastFrame;
+        case kPlayerInfoOnlyId: return &playbackState.playerInfoOnly;
+        default: return nullptr;
+    }
+}
+
+int playerPanelSet(void* instance, unsigned int id, void* value) noexcept {
+    auto* player = static_cast<PlayerInstance*>(instance);
+    if (!player || !value) return LWXPRC_FULL;
+    const std::int32_t v = *static_cast<const std::int32_t*>(value);
+    switch (id) {
+        case kPlayerFrameOffsetId:
+            player->frameOffset = v;
+            break;
+        case kPlayerShowHostId:
+            moduleSettings.showHostParticles = v;
+            if (v == 0) clearObjectParticleSystems();
+            if (LWInstUpdate* update = hostServices.instUpdate) update(LWCUSTOMOBJ_HCLASS, player);
+            break;
+        default:
+            break;
+    }
+    return LWXPRC_FULL;
+}
+
+LWXPanelID buildPlayerPanel(PlayerInstance* player) noexcept {
+    const LWXPanelFuncs* panels = hostServices.panelFuncs;
+    if (!panels || !panels->create) return nullptr;
+    LWXPanelID panel = panels->create(LWXP_VIEW, kControls);
+    if (!panel) return nullptr;
+
+    LWXPanelHint hints[5] = {};
+    hints[0].kind = LWXPH_TITLE;
+    hints[0].text = kPanelTitle;
+    hints[1].kind = LWXPH_BUTTON;
+    hints[1].id = kPlayerLoadButtonId;
+    hints[1].buttonClick = loadButton;
+    hints[2].kind = LWXPH_ENABLE;
+    hints[2].id = kPlayerInfoOnlyId;
+    hints[2].ids = kInformationControls;
+    hints[2].text = kInformationOnly;
+    hints[3].kind = LWXPH_DESTROY_NOTIFY;
+    hints[3].destroyNotify = panelDestroyed;
+    hints[4].kind = LWXPH_END;
+    if (panels->hint) panels->hint(panel, hints);
+    if (panels->setData) panels->setData(panel, 0, player);
+    if (panels->describe) panels->describe(panel, kData, playerPanelGet, playerPanelSet);
+    if (panels->viewInst) panels->viewInst(panel, player);
+    playbackState.playerPanel = panel;
+    return panel;
+}
+
+int setUpPlayerInterface(LWInterface* ui) {
+    if (!ui) return AFUNC_BADGLOBAL;
+    LWXPanelID panel = buildPlayerPanel(static_cast<PlayerInstance*>(ui->inst));
+    if (!panel) return AFUNC_BADGLOBAL;
+    ui->panel = panel;
+    ui->options = nullptr;
+    ui->command = nullptr;
+    return AFUNC_OK;
+}
+
+}  // namespace veltra
