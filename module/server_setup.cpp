@@ -8,7 +8,6 @@
 namespace veltra {
 
 int setUpEmitterInterface(LWInterface*) { return AFUNC_BADGLOBAL; }
-int setUpControlCentre(GlobalFunc*, LWLayoutGeneric*) { return AFUNC_BADGLOBAL; }
 int setUpOpacityTexture(LWTextureHandler*) { return AFUNC_BADGLOBAL; }
 int setUpOpacityInterface(LWInterface*) { return AFUNC_BADGLOBAL; }
 

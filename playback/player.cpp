@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "control/control_requests.h"
 #include "emitter/module_settings.h"
 #include "emitter/object_instance.h"
 #include "module/host_services.h"
@@ -204,6 +205,8 @@ void servePlayerCopyRequests(PlayerInstance& player, LWItemID& copyFromItem,
 }
 
 void playerNewTime(PlayerInstance& player, std::int32_t frame, double time) noexcept {
+    ControlRequests& requests = controlRequests;
+    if (requests.servedBy(kindPlayer)) servePlayerCopyRequests(player, requests.copyFromItem, requests.pasteToItem);
     player.frame = frame;
     if (const LWSceneInfo* scene = hostServices.sceneInfo) {
         moduleSettings.sceneFps = scene->framesPerSecond;
