@@ -273,6 +273,41 @@ TEST_F(ControlCentre, SwitchesOffClearTheHostParticlesAndTellTheHost) {
     }
 }
 
+// "----enable paste----" is the copy source of the kind shown; none for unused items and for
+// vortex controllers, whose source is recorded all the same.
+TEST_F(ControlCentre, PasteIsOfferedOnlyForTheKindThatHasASource) {
+    ObjectInstance emitter;
+    ObjectInstance collision;
+    host::Panel& panel = open();
+    const char* kinds[] = {"Unused Objects", "Emitters", "Colision Objects", "Vortex Controllers", "Players"};
+    struct Case {
+        const char* source;
+        int expected[5];  // per kind, in the order of "Selection"
+    };
+    const Case cases[] = {
+        {"emitter", {0, 1, 0, 0, 0}},
+        {"collision", {0, 0, 1, 0, 0}},
+        {"vortex", {0, 0, 0, 0, 0}},
+        {"player", {0, 0, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        controlRequests.emitterCopySource = std::string(c.source) == "emitter" ? &emitter : nullptr;
+        controlRequests.collisionCopySource = std::string(c.source) == "collision" ? &collision : nullptr;
+        vortexControllerState.vortexCopySource =
+            std::string(c.source) == "vortex" ? reinterpret_cast<VortexController*>(&emitter) : nullptr;
+        playbackState.playerCopySource =
+            std::string(c.source) == "player" ? reinterpret_cast<PlayerInstance*>(&emitter) : nullptr;
+        for (int k = 0; k < 5; ++k) {
+            panel.set("Selection", kinds[k]);
+            EXPECT_EQ(panel.read(0x8019).integer, c.expected[k]) << c.source << " " << kinds[k];
+        }
+    }
+    // Only read through the panel, never followed: forget them before the fixture's tear-down.
+    controlRequests.emitterCopySource = nullptr;
+    playbackState.playerCopySource = nullptr;
+    vortexControllerState.vortexCopySource = nullptr;
+}
+
 TEST_F(ControlCentre, DisplaySwitchesReachTheModuleWideValues) {
     host::Panel& panel = open();
     panel.set("Show Vortexes", "on");

@@ -55,6 +55,11 @@ protected:
     host::Panel& open() {
         EXPECT_EQ(veltraActivateControlCentre(1, host::Services::globalFunc(), &generic, nullptr),
                   AFUNC_OK);
+        // The stand-ins of the three absent services are no tables: an emitter created later
+        // must not subscribe to the shelf through one.
+        hostServices.fileRequest = nullptr;
+        hostServices.shelfFuncs = nullptr;
+        hostServices.imageUtil = nullptr;
         host::Panel* p = panelService->panelTitled("Veltra Control Center");
         EXPECT_NE(p, nullptr);
         if (!p) throw host::PanelError("no control centre panel");
