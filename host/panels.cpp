@@ -30,13 +30,13 @@ struct DrawArea {
 
 std::vector<unsigned> idList(const unsigned* ids) {
     std::vector<unsigned> list;
-    for (int i = 0; ids && ids[i] != 0 && i < kListLimit; ++i) list.push_back(ids[i]);
+    for (int i = 0; ids && i < kListLimit && ids[i] != 0; ++i) list.push_back(ids[i]);
     return list;
 }
 
 std::vector<std::string> stringList(const char* const* strings) {
     std::vector<std::string> list;
-    for (int i = 0; strings && strings[i] && i < kListLimit; ++i) list.emplace_back(strings[i]);
+    for (int i = 0; strings && i < kListLimit && strings[i]; ++i) list.emplace_back(strings[i]);
     return list;
 }
 
@@ -167,7 +167,7 @@ struct PanelTables {
         try {
             auto panel = std::unique_ptr<Panel>(new Panel(*gActive));
             panel->type_ = type;
-            for (int i = 0; controls[i].cid != 0 && i < kListLimit; ++i) {
+            for (int i = 0; i < kListLimit && controls[i].cid != 0; ++i) {
                 if (panel->control(controls[i].cid)) return nullptr;  // ids name controls: no repeats
                 panel->controls_.push_back({controls[i].cid, controls[i].label ? controls[i].label : "",
                                             controls[i].ctrlClass ? controls[i].ctrlClass : ""});
@@ -195,7 +195,7 @@ struct PanelTables {
         if (!p) return;
         try {
             p->data_.clear();
-            for (int i = 0; data && data[i].vid != 0 && i < kListLimit; ++i)
+            for (int i = 0; data && i < kListLimit && data[i].vid != 0; ++i)
                 p->data_.push_back(
                     {data[i].vid, data[i].name ? data[i].name : "", data[i].dataType ? data[i].dataType : ""});
             p->get_ = get;
@@ -209,7 +209,7 @@ struct PanelTables {
         Panel* p = live(id);
         if (!p || !hints) return;
         try {
-            for (int i = 0; hints[i].kind != LWXPH_END && i < kListLimit; ++i) apply(*p, hints[i]);
+            for (int i = 0; i < kListLimit && hints[i].kind != LWXPH_END; ++i) apply(*p, hints[i]);
         } catch (...) {
         }
     }
@@ -401,30 +401,36 @@ void PanelService::destroyPanel(Panel& panel) {
 }
 
 void PanelService::finishPending() {
-    static thread_local bool finishing = false;
-    if (finishing) return;
-    finishing = true;
-    // A drawing callback that refreshes its own panel asks for another drawing; a few rounds
-    // settle any sane module without looping forever on one that always asks.
-    for (int round = 0; round < 4; ++round) {
-        bool drew = false;
-        for (std::size_t i = 0; i < panels_.size(); ++i) {
-            Panel* p = panels_[i].get();
-            std::vector<unsigned> pending;
-            pending.swap(p->previewsToDraw_);
-            if (!p->open_) continue;
-            for (unsigned cid : pending) {
-                if (p->destroyed_) break;
-                ++depth_;
-                p->drawNow(cid);
-                --depth_;
-                drew = true;
+    if (finishing_) return;
+    finishing_ = true;
+    // Runs from a scope's destructor: nothing may leave it.
+    try {
+        // A drawing callback that refreshes its own panel asks for another drawing; a few rounds
+        // settle any sane module without looping forever on one that always asks.
+        for (int round = 0; round < 4; ++round) {
+            bool drew = false;
+            for (std::size_t i = 0; i < panels_.size(); ++i) {
+                Panel* p = panels_[i].get();
+                std::vector<unsigned> pending;
+                pending.swap(p->previewsToDraw_);
+                if (!p->open_) continue;
+                for (unsigned cid : pending) {
+                    if (p->destroyed_) break;
+                    struct Nested {
+                        int& depth;
+                        explicit Nested(int& d) : depth(d) { ++depth; }
+                        ~Nested() { --depth; }
+                    } nested(depth_);  // the drawing's own scope must not finish again
+                    p->drawNow(cid);
+                    drew = true;
+                }
             }
+            if (!drew) break;
         }
-        if (!drew) break;
+    } catch (...) {
     }
     released_.clear();
-    finishing = false;
+    finishing_ = false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -464,16 +470,17 @@ std::string Panel::dataType(unsigned cid) const {
 }
 
 unsigned Panel::find(const std::string& label) const {
-    if (label.size() > 1 && label[0] == '#') {
+    std::vector<unsigned> matches;
+    for (const auto& c : controls_)
+        if (c.label == label) matches.push_back(c.cid);
+    // "#<id>" names a control by its id, unless some label reads exactly so.
+    if (matches.empty() && label.size() > 1 && label[0] == '#') {
         const char* begin = label.c_str() + 1;
         char* end = nullptr;
         unsigned long id = std::strtoul(begin, &end, 0);
         if (end != begin && *end == '\0' && control(static_cast<unsigned>(id))) return static_cast<unsigned>(id);
         throw PanelError("no control " + label + " in panel \"" + title_ + "\"");
     }
-    std::vector<unsigned> matches;
-    for (const auto& c : controls_)
-        if (c.label == label) matches.push_back(c.cid);
     if (matches.empty()) {
         // "Group/Label": every split at a '/' is tried, so labels holding '/' still work.
         for (std::size_t slash = label.find('/'); slash != std::string::npos; slash = label.find('/', slash + 1)) {
@@ -747,6 +754,8 @@ int Panel::set(unsigned cid, const PanelValue& value) {
     notifyChange(cid, cid, LWXPEVENT_VALUE);
     return rc;
 }
+
+void Panel::open() { PanelTables::open(id()); }
 
 void Panel::press(unsigned cid) {
     const Control* c = control(cid);

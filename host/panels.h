@@ -121,8 +121,8 @@ public:
     const Control* control(unsigned cid) const;
     // The control of that label. A label shared by several controls is named "Group/Label"
     // with the label of the group holding it; an empty label can be named "#<id>" (decimal or
-    // 0x hexadecimal). Throws PanelError naming the candidates when the label is unknown or
-    // ambiguous.
+    // 0x hexadecimal) when no label reads so. Throws PanelError naming the candidates when the
+    // label is unknown or ambiguous.
     unsigned find(const std::string& label) const;
     // "Group/Label" where the label repeats, otherwise the label ("#<id>" for an empty one).
     std::string pathOf(unsigned cid) const;
@@ -140,6 +140,10 @@ public:
     // or index. Answers the set callback's code (LWXPRC_DFLT for envelopes).
     int set(unsigned cid, const std::string& text);
     int set(unsigned cid, const PanelValue& value);
+    // The host shows the panel (as the table's open): values read, previews drawn.
+    void open();
+    // A button's action may destroy the panel: look it up again (PanelService::panel) before
+    // using it after a press, a set or a click.
     void press(unsigned cid);
     void chooseTab(const std::string& tabLabel);
     // The popup's entries from its strings or its count and name functions.
@@ -268,6 +272,7 @@ private:
     std::vector<std::unique_ptr<Panel>> panels_;
     std::vector<std::unique_ptr<Panel>> released_;  // destroyed while a callback ran
     int depth_ = 0;
+    bool finishing_ = false;
     int created_ = 0;
 };
 

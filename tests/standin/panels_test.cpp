@@ -52,6 +52,7 @@ struct ModuleSide {
     std::vector<std::string> targets{"(none)", "Box", "Ball"};
     std::vector<Event> events;
     bool destroyOnClick = false;
+    bool refreshOnClick = false;
 };
 
 ModuleSide* gModule = nullptr;
@@ -118,7 +119,13 @@ void drawPreview(LWXPanelID, unsigned cid, LWXPDrAreaID area, int width, int hei
     gModule->funcs->drawf->drawRGBPixel(area, 255, 255, 255, 0, 0);
     gModule->funcs->drawf->drawRGBPixel(area, 255, 255, 255, width + 5, -3);  // clipped by the host
 }
-void mouse(LWXPanelID, unsigned cid, int x, int y) { gModule->events.push_back({"mouse", cid, 0, x, y}); }
+void mouse(LWXPanelID panel, unsigned cid, int x, int y) {
+    gModule->events.push_back({"mouse", cid, 0, x, y});
+    if (gModule->refreshOnClick) {
+        gModule->funcs->viewRefresh(panel);  // as a gradient editor does after adding a key
+        gModule->events.push_back({"mouse done", cid, 0, x, y});
+    }
+}
 
 const unsigned kAlphaIds[] = {kSpanA, kMode, kTint, kAmount, kPreview, 0};
 const unsigned kBetaIds[] = {kSpanB, kTarget, kLevel, kGo, 0};
@@ -412,6 +419,20 @@ TEST_F(PanelFixture, OpenPanelRedrawsPreviewOnTheValuesItFollows) {
     EXPECT_EQ(count("draw"), 2);
     module.funcs->viewRefresh(module.panel);
     EXPECT_EQ(count("draw"), 3);
+}
+
+// A refresh asked for inside a callback is not a drawing inside that callback: the preview is
+// drawn again once the click has returned.
+TEST_F(PanelFixture, RefreshAskedForDuringAClickRedrawsAfterIt) {
+    panel().open();
+    module.refreshOnClick = true;
+    module.events.clear();
+    panel().click(kPreview, 10, 30);
+    ASSERT_EQ(module.events.size(), 3u);
+    EXPECT_EQ(module.events[0].what, "mouse");
+    EXPECT_EQ(module.events[1].what, "mouse done");
+    EXPECT_EQ(module.events[2].what, "draw");
+    EXPECT_EQ(panel().refreshCount(), 1);
 }
 
 TEST_F(PanelFixture, FormSetShowsAValueWithoutCallingSet) {
