@@ -112,6 +112,12 @@ void destroyPlayer(PlayerInstance* player) noexcept {
     unlinkEntry(player->entry);
     player->entry = nullptr;
     if (playbackState.playerCopySource == player) playbackState.playerCopySource = nullptr;
+    // A panel left showing this player must not be refreshed by a later scene load.
+    const LWXPanelFuncs* panels = hostServices.panelFuncs;
+    if (LWXPanelID panel = playbackState.playerPanel; panel && panels && panels->getData &&
+                                                      panels->getData(panel, 0) == player) {
+        playbackState.playerPanel = nullptr;
+    }
     delete player;  // frames first, then the texts and the gradient
     releaseSharedStoresIfLast();
 }

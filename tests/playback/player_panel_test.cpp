@@ -149,6 +149,15 @@ TEST_F(PlayerPanel, AClosedPanelIsNoLongerRefreshedBySceneLoads) {
     EXPECT_EQ(player->frames, nullptr);
 }
 
+TEST_F(PlayerPanel, DestroyingThePanelsPlayerForgetsThePanel) {
+    PlayerInstance* other = addPlayer("other");
+    destroy(other);
+    EXPECT_EQ(playbackState.playerPanel, built->id());  // another player's panel stays
+    destroy(player);
+    player = nullptr;
+    EXPECT_EQ(playbackState.playerPanel, nullptr);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Activations and the handler record
 
