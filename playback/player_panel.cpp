@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "control/control_requests.h"
 #include "emitter/module_settings.h"
 #include "module/host_services.h"
 #include "module/servers.h"
@@ -75,6 +76,7 @@ int playerPanelSet(void* instance, unsigned int id, void* value) noexcept {
             moduleSettings.showHostParticles = v;
             if (v == 0) clearObjectParticleSystems();
             if (LWInstUpdate* update = hostServices.instUpdate) update(LWCUSTOMOBJ_HCLASS, player);
+            refreshControlCentre();  // its "Show LW Particles" shows the same switch
             break;
         default:
             break;

@@ -135,6 +135,19 @@ TEST_F(ControlCentreHost, StartPlaysOnFromTheLastComputedFrameUntilStopped) {
     EXPECT_EQ(panel.shown(panel.find("Last Computed Frame")).text, "2") << "nothing computed since";
 }
 
+TEST_F(ControlCentreHost, ThePlayersShowLWParticlesIsShownInTheOpenControlCentre) {
+    Item& stage = addPlane("Stage");
+    ASSERT_TRUE(driver->attach(stage, LWCUSTOMOBJ_HCLASS, "VeltraPlayer").ok);
+    Panel& panel = openCentre();
+    ASSERT_EQ(panel.shown(panel.find("Show LW Particles")).integer, 0);
+    const InterfaceResult ui = driver->openInterface(stage, 0);
+    ASSERT_TRUE(ui.result.ok) << ui.result.message;
+    Panel* player = host->panels.panel(ui.panel);
+    ASSERT_NE(player, nullptr);
+    player->set("Show LW Particles", "on");
+    EXPECT_EQ(panel.shown(panel.find("Show LW Particles")).integer, 1);
+}
+
 TEST_F(ControlCentreHost, TheInterpreterRefusesWhatItCannotDo) {
     Item& floor = addPlane("Floor");
     struct Case {
