@@ -148,6 +148,26 @@ TEST_F(ControlCentreHost, ThePlayersShowLWParticlesIsShownInTheOpenControlCentre
     EXPECT_EQ(panel.shown(panel.find("Show LW Particles")).integer, 1);
 }
 
+TEST_F(ControlCentreHost, PlayerSettingsPastedThroughTheHostsNewTimes) {
+    Item& first = addPlane("First");
+    Item& second = addPlane("Second");
+    ASSERT_TRUE(driver->attach(first, LWCUSTOMOBJ_HCLASS, "VeltraPlayer").ok);
+    ASSERT_TRUE(driver->attach(second, LWCUSTOMOBJ_HCLASS, "VeltraPlayer").ok);
+    const InterfaceResult firstUi = driver->openInterface(first, 0);
+    ASSERT_TRUE(firstUi.result.ok) << firstUi.result.message;
+    host->panels.panel(firstUi.panel)->set("Start Frame Offset", "12");
+
+    Panel& panel = openCentre();
+    choose("Players", "First");
+    panel.press("Copy Settings");
+    choose("Players", "Second");
+    panel.press("Paste Settings");
+
+    const InterfaceResult secondUi = driver->openInterface(second, 0);
+    ASSERT_TRUE(secondUi.result.ok) << secondUi.result.message;
+    EXPECT_EQ(host->panels.panel(secondUi.panel)->read("Start Frame Offset").integer, 12);
+}
+
 TEST_F(ControlCentreHost, TheInterpreterRefusesWhatItCannotDo) {
     Item& floor = addPlane("Floor");
     struct Case {
