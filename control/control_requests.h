@@ -5,6 +5,7 @@
 // the player keep theirs with their own state), the host's command function of the generic, and
 // the "Last Computed Frame" value its panel shows. Everything that survives between callbacks
 // is here, in `controlRequests`; the record is also the panel's view instance.
+
 #include <cstdint>
 
 #include "core/string.h"
