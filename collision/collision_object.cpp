@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "control/control_requests.h"
 #include "module/host_services.h"
 #include "module/progress_monitor.h"
 #include "module/servers.h"
@@ -59,6 +60,7 @@ void destroy(LWInstance instance) noexcept {
     CollisionInstance* self = asCollision(instance);
     if (!self) return;
     if (CollisionMesh* mesh = collisionMeshOf(*self)) destroyCollisionMesh(mesh);
+    if (controlRequests.collisionCopySource == self) controlRequests.collisionCopySource = nullptr;
     delete self;
 }
 
@@ -142,6 +144,10 @@ void cleanup(LWInstance) noexcept {}
 LWError newTime(LWInstance instance, LWFrame frame, LWTime time) noexcept {
     CollisionInstance* self = asCollision(instance);
     if (!self) return nullptr;
+    serveCopyPaste(kindCollision, self->itemId, *static_cast<ObjectInstance*>(self),
+                   controlRequests.collisionCopySource, [](ObjectInstance& to, ObjectInstance& from) {
+                       copyCollisionSettings(*asCollision(&to), *asCollision(&from));
+                   });
     if (self->skipFirstNewTime == 1) {
         self->skipFirstNewTime = 0;
         return nullptr;

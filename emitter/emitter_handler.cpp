@@ -96,6 +96,7 @@ bool atWholeFrame(std::int32_t frame, double time, double fps) {
 // The control centre's requests, served at every new time of an emitter.
 void serveControlCentre(ObjectInstance& in) {
     ControlRequests& r = controlRequests;
+    if (!r.servedBy(kindEmitter)) return;  // a request the artist made for another kind
     if (r.copyFromItem && r.copyFromItem == in.itemId) {
         r.emitterCopySource = &in;
         r.copyFromItem = nullptr;

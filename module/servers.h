@@ -3,10 +3,8 @@
 // check, host services, an edge that turns every exception into AFUNC_BADGLOBAL) and then hands
 // the host's record to its server's set-up, which fills it.
 //
-// The set-up functions are each server's own: the subsystem that builds a server defines its
-// set-up and removes the placeholder of that server from module/server_setup.cpp. A
-// placeholder answers AFUNC_BADGLOBAL (set-up failed), so a server whose set-up does not exist
-// yet is never used by the host.
+// The set-up functions are each server's own and live in its subsystem (emitter/, collision/,
+// playback/, control/, vortex/, texture/).
 
 #include "module/host_interface.h"
 

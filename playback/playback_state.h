@@ -53,6 +53,9 @@ struct PlaybackState {
     // One entry per live player, in order of creation. Entries are made by the player's create
     // and unlinked by its destroy.
     std::unique_ptr<PlayerEntry> playerEntries;
+    // The player whose settings the control centre's paste copies; null when none. Cleared when
+    // that player is destroyed.
+    PlayerInstance* playerCopySource = nullptr;
     // The player panel created last; null when none was built or the host destroyed it.
     LWXPanelID playerPanel = nullptr;
     // Value behind the enabling condition of the panel's information-only controls ("Start

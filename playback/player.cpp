@@ -112,7 +112,7 @@ void destroyPlayer(PlayerInstance* player) noexcept {
     }
     unlinkEntry(player->entry);
     player->entry = nullptr;
-    if (controlRequests.playerCopySource == player) controlRequests.playerCopySource = nullptr;
+    if (playbackState.playerCopySource == player) playbackState.playerCopySource = nullptr;
     // A panel left showing this player must not be refreshed by a later scene load.
     const LWXPanelFuncs* panels = hostServices.panelFuncs;
     if (LWXPanelID panel = playbackState.playerPanel; panel && panels && panels->getData &&
@@ -202,16 +202,18 @@ const char* describePlayer(PlayerInstance& player) noexcept {
 void servePlayerCopyRequests(PlayerInstance& player, LWItemID& copyFromItem,
                              LWItemID& pasteToItem) noexcept {
     if (copyFromItem && copyFromItem == player.itemId) {
-        controlRequests.playerCopySource = &player;
+        playbackState.playerCopySource = &player;
         copyFromItem = nullptr;
     }
     if (pasteToItem && pasteToItem == player.itemId) {
-        if (PlayerInstance* source = controlRequests.playerCopySource) copyPlayer(player, *source);
+        if (PlayerInstance* source = playbackState.playerCopySource) copyPlayer(player, *source);
         pasteToItem = nullptr;
     }
 }
 
 void playerNewTime(PlayerInstance& player, std::int32_t frame, double time) noexcept {
+    ControlRequests& requests = controlRequests;
+    if (requests.servedBy(kindPlayer)) servePlayerCopyRequests(player, requests.copyFromItem, requests.pasteToItem);
     player.frame = frame;
     if (const LWSceneInfo* scene = hostServices.sceneInfo) {
         moduleSettings.sceneFps = scene->framesPerSecond;

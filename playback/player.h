@@ -87,7 +87,7 @@ const char* describePlayer(PlayerInstance& player) noexcept;
 void servePlayerCopyRequests(PlayerInstance& player, LWItemID& copyFromItem,
                              LWItemID& pasteToItem) noexcept;
 
-// newTime: stores the frame, takes the scene's frames per second and the item's world position
+// newTime: serves the control centre's requests left for players, stores the frame, takes the scene's frames per second and the item's world position
 // and scaling at `time`, then mirrors the frame into the host particle system. Interactively
 // only a frame that exists is mirrored (otherwise the host keeps its particles); while
 // rendering, a frame without data empties the host particle system, and a sub-frame time

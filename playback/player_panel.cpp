@@ -77,7 +77,7 @@ int playerPanelSet(void* instance, unsigned int id, void* value) noexcept {
             moduleSettings.showHostParticles = v;
             if (v == 0) clearHostParticleSystems();
             if (LWInstUpdate* update = hostServices.instUpdate) update(LWCUSTOMOBJ_HCLASS, player);
-            refreshControlCentre();
+            refreshControlCentre();  // its "Show LW Particles" shows the same switch
             break;
         default:
             break;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "control/control_requests.h"
 #include "emitter/module_settings.h"
 #include "module/host_services.h"
 #include "module/servers.h"
@@ -195,6 +196,8 @@ void serveCopyRequests(VortexController& controller, LWItemID& copyFromItem,
 }
 
 void vortexControllerNewTime(VortexController& controller, double time) noexcept {
+    ControlRequests& requests = controlRequests;
+    if (requests.servedBy(kindVortex)) serveCopyRequests(controller, requests.copyFromItem, requests.pasteToItem);
     controller.evaluateEnvelopes(time);
     controller.updateVortex(time);
 }

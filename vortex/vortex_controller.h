@@ -110,7 +110,8 @@ void destroyVortexController(VortexController* controller) noexcept;
 void serveCopyRequests(VortexController& controller, LWItemID& copyFromItem,
                        LWItemID& pasteToItem) noexcept;
 
-// newTime: the envelopes at `time`, then the record. Every notice counts, the first one too;
+// newTime: the control centre's requests left for vortex controllers, the envelopes at
+// `time`, then the record. Every notice counts, the first one too;
 // the frame number is not used.
 void vortexControllerNewTime(VortexController& controller, double time) noexcept;
 

@@ -469,9 +469,9 @@ TEST_F(PlayerTest, CopyRequestsRecordTheSourceAndPasteIntoTheTarget) {
     LWItemID pasteTo = nullptr;
 
     servePlayerCopyRequests(*target, copyFrom, pasteTo);
-    EXPECT_EQ(controlRequests.playerCopySource, nullptr);  // another item's request
+    EXPECT_EQ(playbackState.playerCopySource, nullptr);  // another item's request
     servePlayerCopyRequests(*source, copyFrom, pasteTo);
-    EXPECT_EQ(controlRequests.playerCopySource, source);
+    EXPECT_EQ(playbackState.playerCopySource, source);
     EXPECT_EQ(copyFrom, nullptr);
 
     pasteTo = target->itemId;
@@ -481,7 +481,7 @@ TEST_F(PlayerTest, CopyRequestsRecordTheSourceAndPasteIntoTheTarget) {
 
     // Destroying the source forgets it: a later paste changes nothing but is still cleared.
     destroy(source);
-    EXPECT_EQ(controlRequests.playerCopySource, nullptr);
+    EXPECT_EQ(playbackState.playerCopySource, nullptr);
     target->frameOffset = 8;
     pasteTo = target->itemId;
     servePlayerCopyRequests(*target, copyFrom, pasteTo);
@@ -501,7 +501,7 @@ TEST_F(PlayerTest, TheNewTimeCallbackServesTheControlCentresRequests) {
     controlRequests.copyFromItem = source->itemId;
     rend.newTime(target, 1, 1.0 / 30.0);
     rend.newTime(source, 1, 1.0 / 30.0);
-    EXPECT_EQ(controlRequests.playerCopySource, source);
+    EXPECT_EQ(playbackState.playerCopySource, source);
     EXPECT_EQ(controlRequests.copyFromItem, nullptr);
 
     controlRequests.pasteToItem = target->itemId;
