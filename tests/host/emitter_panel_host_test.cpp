@@ -82,6 +82,19 @@ TEST_F(EmitterPanel, SwitchingVeltraOffClearsTheHostParticlesAndTheDescriptionSa
     EXPECT_EQ(ps.count(), 0);
 }
 
+// Removing an emitter closes its open panel first (with its destroy notification), so that no
+// panel is left reaching a destroyed instance.
+TEST_F(EmitterPanel, RemovingTheEmitterClosesItsPanel) {
+    panel().set("Birth Rate", "20");
+    ASSERT_NE(host->panels.panelTitled("Quarv's Veltra Generator"), nullptr);
+    ASSERT_TRUE(driver->remove(*plane, 0).ok);
+    EXPECT_TRUE(host->panels.panels().empty());
+    // A new emitter on the item gets a panel of its own, with the defaults.
+    ASSERT_EQ(attach(*plane, "VeltraGenerator"), 0u);
+    EXPECT_EQ(envelopeValue(panel(), "Birth Rate"), 10.0);
+    EXPECT_EQ(host->panels.panels().size(), 1u);
+}
+
 // Every kind of setting, typed into the panel, saved with the scene, read back in a new session
 // on the scene that file describes (a setting the block lost would show its default).
 TEST_F(EmitterPanel, ASavedSceneRestoresTheSettings) {
