@@ -105,7 +105,7 @@ TEST_F(GroundScene, AMovingColliderPushesTheParticlesAlong) {
     for (const Vec3& p : at40) EXPECT_GE(p.y, 0.5 - 1e-6);
 }
 
-TEST_F(GroundScene, ACollisionBlockLoadsIntoAnotherCollider) {
+TEST_F(GroundScene, CollisionBlocksCarryTheSettingsAndOlderOnesOnlyTheSwitches) {
     const std::size_t index = addCollision(*ground);
     Panel& p = panelOf(*ground, index);
     p.set("Kill Particles", "on");
@@ -124,6 +124,18 @@ TEST_F(GroundScene, ACollisionBlockLoadsIntoAnotherCollider) {
                               "Kill Particles"})
         EXPECT_EQ(q.valueText(q.find(label)), p.valueText(p.find(label))) << label;
     EXPECT_EQ(q.valueText(q.find("Collision bounce")), "0.25");
+
+    // A block of version 19 holds only the four switches: bounce and slide stay as they were.
+    Item& rock = addMeshItem("Rock", makeBox({1, 1, 1}, 1, 1, 1), {-2, 0, 0});
+    const std::size_t r = addCollision(rock);
+    Panel& rp = panelOf(rock, r);
+    rp.set("Collision slide", "0.75");
+    ASSERT_TRUE(driver->loadBlock(rock.servers[r], "\"1, 1, 19, 1469\"\n1\n0\n1\n1\n", &error)) << error;
+    rp.open();
+    EXPECT_EQ(rp.valueText(rp.find("Kill Particles")), "on");
+    EXPECT_EQ(rp.valueText(rp.find("Static Object")), "off");
+    EXPECT_EQ(rp.valueText(rp.find("Collision bounce")), "1");
+    EXPECT_EQ(rp.valueText(rp.find("Collision slide")), "0.75");
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ TEST_F(VortexScene, AControllerOnAnItemScaledTwoDrawsARingOfAreaOneAndRadiusPoin
     Item& null = addNull("Swirl", {1, 3, -2}, {2, 2, 2});
     attach(null, "VeltraVortex");
     showFrame(2);
-    // Defaults area 0.5, radius 0.1, scaled by the mean scale 2.
+    // Defaults area 0.5, spin 0.1, radius 0.1; area and radius scaled by the mean scale 2.
+    EXPECT_DOUBLE_EQ(envelopeValue(panelOf(null), "Spin"), 0.1);
     const auto top = rings();
     ASSERT_EQ(top.size(), 1u);
     EXPECT_EQ(top[0].a, (Vec3{1, 3, -2}));
