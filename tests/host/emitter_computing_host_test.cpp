@@ -180,6 +180,39 @@ TEST_F(OneEmitter, ASecondEmitterJoinsTheChainFromItsHead) {
     EXPECT_FALSE(particlePoints(box).empty());
 }
 
+// A frame once computed stays as it was: a new Birth Rate shows only in frames computed later.
+TEST_F(OneEmitter, ChangedSettingsApplyOnlyToFramesComputedLater) {
+    settle();
+    showFrame(10);
+    const std::size_t at10 = particlePoints(*plane).size();
+    showFrame(9);
+    const std::size_t at9 = particlePoints(*plane).size();
+    EXPECT_EQ(at10 - at9, 10u);  // ten born a frame, none dies this young
+    panelOf(*plane).set("Birth Rate", "50");
+    showFrame(10);
+    EXPECT_EQ(particlePoints(*plane).size(), at10);
+    showFrame(11);
+    EXPECT_EQ(particlePoints(*plane).size(), at10 + 50);
+}
+
+// A frame before the chain's first frame is never computed: the emitter shows the last frame
+// it computed instead.
+TEST_F(OneEmitter, AFrameBeforeTheChainsHeadShowsTheLastComputedFrame) {
+    Panel& panel = panelOf(*plane);
+    panel.set("Auto Range", "off");
+    panel.set("Start Frame", "10");
+    showFrame(10);
+    showFrame(10);  // the chain starts at the emitter's start frame
+    showFrame(20);
+    const std::vector<Vec3> at20 = particlePoints(*plane);
+    ASSERT_FALSE(at20.empty());
+    const std::size_t windows = monitors().size();
+    panel.set("Start Frame", "0");
+    showFrame(5);
+    EXPECT_EQ(monitors().size(), windows);
+    EXPECT_EQ(particlePoints(*plane), at20);
+}
+
 // "Show LW Particles" copies the shown frame into the item's host particle system: particles
 // are added as they are born, updated as they move and removed when the frame has fewer.
 TEST_F(OneEmitter, ShowLWParticlesMirrorsTheShownFrameIntoTheHostSystem) {
