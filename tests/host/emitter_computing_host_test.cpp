@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -251,6 +252,46 @@ TEST_F(OneEmitter, ShowLWParticlesMirrorsTheShownFrameIntoTheHostSystem) {
     EXPECT_EQ(hostIds(ps), idsAt12);
     showFrame(12);
     expectMirrorsDrawing(12);
+}
+
+// While rendering, the host particles are filled whether or not "Show LW Particles" is on, and
+// a sub-frame time (motion blur) places each particle between its two frames.
+TEST_F(OneEmitter, RenderingFillsTheHostParticlesAndInterpolatesSubFrameTimes) {
+    settle();
+    showFrame(12);
+    ParticleSystem& ps = particlesOf(*plane);
+    EXPECT_EQ(ps.count(), 0);
+
+    ASSERT_TRUE(driver->init(LWINIT_RENDER).empty());
+    auto byId = [&]() {
+        std::map<int, Vec3> out;
+        const std::vector<int> ids = hostIds(ps);
+        const std::vector<Vec3> at = hostPositions(ps);
+        for (std::size_t i = 0; i < ids.size(); ++i) out[ids[i]] = at[i];
+        return out;
+    };
+    driver->announceTime(11, scene.timeOfFrame(11));
+    const std::map<int, Vec3> at11 = byId();
+    driver->announceTime(12, scene.timeOfFrame(12));
+    const std::map<int, Vec3> at12 = byId();
+    ASSERT_EQ(at12.size(), at11.size() + 10);  // ten born in frame 12
+    // A quarter of a frame before frame 12: three quarters of the way from frame 11.
+    driver->announceTime(12, scene.timeOfFrame(11.75));
+    const std::map<int, Vec3> between = byId();
+    ASSERT_EQ(between.size(), at12.size());
+    std::size_t moving = 0;
+    for (const auto& [id, p11] : at11) {
+        const Vec3 p12 = at12.at(id), p = between.at(id);
+        const Vec3 expected = p11 + (p12 - p11) * 0.75;
+        EXPECT_NEAR(p.x, expected.x, 1e-5) << id;
+        EXPECT_NEAR(p.y, expected.y, 1e-5) << id;
+        EXPECT_NEAR(p.z, expected.z, 1e-5) << id;
+        moving += !(p11 == p12);
+    }
+    EXPECT_GT(moving, at11.size() / 2);
+    driver->cleanup();
+    // After rendering, with "Show LW Particles" off, the host particles are cleared.
+    EXPECT_EQ(ps.count(), 0);
 }
 
 }  // namespace
