@@ -28,8 +28,8 @@ struct OneEmitter : DrivenScene {
         enableVeltra(*plane);
     }
     const std::vector<MonitorRecord>& monitors() const { return host->services.monitors(); }
-    // Goes to the frame twice over when needed so that the emitter has taken a new time: the
-    // first one after creation is ignored.
+    // The emitter's first new time after creation is ignored: spend it on frame 0, so that the
+    // next frame shown is the one computed.
     void settle() { showFrame(0); }
 };
 
