@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "host/panels.h"
 #include "host/states.h"
 
 namespace veltra::host {
@@ -53,6 +54,26 @@ std::string viewTypeName(int view) {
     }
 }
 
+namespace {
+
+// The host closes an instance's panels before it destroys the instance, as the real host closes
+// an interface whose server goes: a panel left open would reach the freed instance through its
+// get, set and destroy callbacks.
+void closePanelsOf(void* instance) {
+    PanelService* panels = PanelService::active();
+    if (!panels || !instance) return;
+    for (Panel* p : panels->panels())
+        if (p->instance() == instance || p->userData() == instance) panels->destroy(p->id());
+}
+
+void destroyInstance(AttachedServer& s) {
+    if (!s.instance || !s.handler) return;
+    closePanelsOf(s.instance);
+    if (s.handler->inst.destroy) s.handler->inst.destroy(s.instance);
+}
+
+}  // namespace
+
 DrawAccessFactory recordInto(ViewSet& views) {
     return [&views](const Item& item, const AttachedServer&, int view) -> const LWCustomObjAccess* {
         ViewKind kind = ViewKind::Perspective;
@@ -70,7 +91,7 @@ Driver::Driver(const Module& module, Services& services, GlobalFunc* global)
 Driver::~Driver() {
     for (const auto& itemPtr : scene().items()) {
         for (AttachedServer& s : itemPtr->servers) {
-            if (s.instance && s.handler && s.handler->inst.destroy) s.handler->inst.destroy(s.instance);
+            destroyInstance(s);
             s.instance = nullptr;
             s.handler.reset();
         }
@@ -161,7 +182,7 @@ DriverResult Driver::remove(Item& item, std::size_t index) {
         return r;
     }
     AttachedServer& s = item.servers[index];
-    if (s.instance && s.handler && s.handler->inst.destroy) s.handler->inst.destroy(s.instance);
+    destroyInstance(s);
     item.servers.erase(item.servers.begin() + static_cast<std::ptrdiff_t>(index));
     r.ok = true;
     r.index = index;

@@ -87,7 +87,7 @@ public:
     // services must stay on that scene while it lives (its instances read it). `global` is what
     // every activation gets (default: the active host's lookup).
     Driver(const Module& module, Services& services, GlobalFunc* global = Services::globalFunc());
-    // Destroys every instance still alive, in item order.
+    // Destroys every instance still alive, in item order, each after closing its panels.
     ~Driver();
     Driver(const Driver&) = delete;
     Driver& operator=(const Driver&) = delete;
@@ -103,7 +103,8 @@ public:
     // Creates the instance of a server already on the item's list (a scene file lists them);
     // a server that already has an instance is left alone. A refused server stays listed.
     DriverResult instantiate(Item& item, std::size_t index);
-    // Destroys the instance (if any) and takes the server off the item's list.
+    // Closes the instance's panels (with their destroy notifications), destroys the instance (if
+    // any) and takes the server off the item's list.
     DriverResult remove(Item& item, std::size_t index);
     // Every server with an instance, in item order and list order.
     std::vector<std::pair<Item*, AttachedServer*>> liveServers() const;

@@ -381,11 +381,20 @@ private:
                 const std::string kpath = element(cpath, i);
                 const json& k = (*it)[i];
                 expectObject(k, kpath);
-                onlyKeys(k, kpath, {"frame", "time", "value"});
+                const bool angles = factor != 1.0;
+                if (angles) onlyKeys(k, kpath, {"frame", "time", "value", "radians"});
+                else onlyKeys(k, kpath, {"frame", "time", "value"});
                 const bool hasFrame = k.contains("frame"), hasTime = k.contains("time");
                 if (hasFrame == hasTime) fail(kpath, "needs exactly one of \"frame\" or \"time\"");
                 const double t = hasFrame ? scene.timeOfFrame(number(k["frame"], member(kpath, "frame")))
                                           : number(k["time"], member(kpath, "time"));
+                // A rotation key gives degrees ("value") or radians ("radians"); radians are
+                // taken as written, so a saved rotation reads back bit for bit.
+                if (angles && k.contains("radians")) {
+                    if (k.contains("value")) fail(kpath, "needs exactly one of \"value\" or \"radians\"");
+                    into.setKey(t, vec3(k["radians"], member(kpath, "radians")));
+                    continue;
+                }
                 into.setKey(t, vec3(required(k, kpath, "value"), member(kpath, "value")) * factor);
             }
         };

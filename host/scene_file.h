@@ -30,7 +30,9 @@
 // each with an optional "center": [x, y, z] that moves every point.
 //
 // A motion key is {"frame": f, "value": [x, y, z]} or {"time": seconds, "value": [...]};
-// rotation values are heading, pitch, bank in degrees. Keys are interpolated linearly.
+// rotation values are heading, pitch, bank in degrees; a rotation key may give
+// {"frame" | "time": ..., "radians": [h, p, b]} in place of "value" (saved scenes do, so a
+// rotation reads back bit for bit). Keys are interpolated linearly.
 //
 // A ramp weight is 0 at `start` and 1 at `end` along the axis (local coordinates), clamped.
 // "values" lists one weight per point (null: the point has no value). A .lwo mesh keeps the

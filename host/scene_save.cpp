@@ -1,7 +1,6 @@
 #include "host/scene_save.h"
 
 #include <fstream>
-#include <numbers>
 #include <system_error>
 
 namespace veltra::host {
@@ -35,11 +34,10 @@ json meshDocument(const Mesh& mesh) {
 
 json channelDocument(const MotionChannel& channel, bool rotation) {
     json keys = json::array();
-    for (const MotionKey& k : channel.keys()) {
-        const double toDegrees = 180.0 / std::numbers::pi;
-        const Vec3 v = rotation ? k.value * toDegrees : k.value;
-        keys.push_back({{"time", k.time}, {"value", vec(v)}});
-    }
+    // Rotations are written in radians, the scene model's own unit: a degree value would not
+    // map back to the same bits.
+    for (const MotionKey& k : channel.keys())
+        keys.push_back({{"time", k.time}, {rotation ? "radians" : "value", vec(k.value)}});
     return keys;
 }
 

@@ -7,13 +7,10 @@
 //                "block": "\"1, 1, 20, 1469\"\n..."}]
 //
 // The file is self-contained: meshes are written as points and polygons (with their types and
-// weight maps), motion keys by time, so a saved scene reads back to the same scene whatever
-// files it was first built from. Everything reads back bit for bit except rotations: the file
-// holds degrees, and radians -> degrees -> radians can land one rounding step off (for about
-// one value in eleven), as no degree value maps back exactly. Loading it is loadSceneFile and
-// then restoreServers, which
-// attaches each listed server again and loads its block: the session carries on where it was
-// saved.
+// weight maps), motion keys by time (rotations in radians), so a saved scene reads back to the
+// same scene, bit for bit, whatever files it was first built from. Loading it is loadSceneFile
+// and then restoreServers, which attaches each listed server again and loads its block: the
+// session carries on where it was saved.
 
 #include <filesystem>
 #include <string>

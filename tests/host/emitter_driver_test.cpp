@@ -12,34 +12,21 @@
 namespace veltra::host {
 namespace {
 
-using testing::ModuleHost;
+using testing::DrivenScene;
 
-struct EmitterHost : ModuleHost {
+struct EmitterHost : DrivenScene {
     Item* plane = nullptr;
     Item* null = nullptr;
     Item* box = nullptr;
-    std::unique_ptr<Driver> driver;
-    ViewSet views;
 
     void SetUp() override {
-        ModuleHost::SetUp();
-        plane = &scene.addItem("Plane");
-        plane->mesh = std::make_unique<Mesh>(makePlane(2, 2, 2, 2));
+        DrivenScene::SetUp();
+        if (HasFatalFailure()) return;
+        plane = &addMeshItem("Plane", makePlane(2, 2, 2, 2));
         null = &scene.addItem("Null");
-        box = &scene.addItem("Box");
-        box->mesh = std::make_unique<Mesh>(makeBox({1, 1, 1}, 1, 1, 1));
-        driver = std::make_unique<Driver>(*module, host->services);
-        driver->setDrawAccessFactory(recordInto(views));
+        box = &addMeshItem("Box", makeBox({1, 1, 1}, 1, 1, 1));
     }
-    void TearDown() override {
-        driver.reset();
-        ModuleHost::TearDown();
-    }
-    std::size_t recorded() const {
-        std::size_t n = 0;
-        for (ViewKind k : kAllViews) n += views.of(k).primitives().size();
-        return n;
-    }
+    std::size_t recorded() const { return recordedCount(); }
 };
 
 TEST_F(EmitterHost, ANullObjectIsRefusedWithTheTwoLineMessage) {
