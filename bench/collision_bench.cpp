@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bench/bench_host.h"
@@ -110,8 +111,10 @@ double planeFloor(const CollisionMesh& mesh, const std::vector<Particle>& partic
 
 // Time per frame of the collisions of all particles against the mesh; static (built once,
 // swept never) or moving (rising 0.01 per frame: rebuilt every frame and swept over every
-// particle).
-void BM_Collision(benchmark::State& state, bool moving) {
+// particle). The moving mesh's sweep costs far more per particle than a path test, so its
+// collisions are timed over the first `measured` particles and scaled to the 10,000 (the cost
+// per particle does not depend on the others); the rebuild is timed whole.
+void BM_Collision(benchmark::State& state, bool moving, std::int32_t measured) {
     BenchHost host;
     host::Item& ground = host.addObject("Ground", triangulatedGround());
     if (moving) {
@@ -125,40 +128,74 @@ void BM_Collision(benchmark::State& state, bool moving) {
     refreshAll(hostServices.objectFuncs);  // the first build, before the frames measured
 
     const std::vector<Particle> initial = fallingParticles();
+    const double scale = static_cast<double>(kParticles) / measured;
     std::vector<Particle> particles;
     FloorTiming frame;
+    double refreshSeconds = 0.0;
     double bounces = 0.0;
     double killed = 0.0;
     std::int32_t f = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        particles = initial;
+        particles.assign(initial.begin(), initial.begin() + measured);
         host.scene.setFrame(++f);
         state.ResumeTiming();
 
-        frame.measured += secondsOf([&] {
+        const double rebuild = secondsOf([&] {
             collisionMeshesCurrent = 0;
             refreshAll(hostServices.objectFuncs);
+        });
+        const double pass = secondsOf([&] {
             for (Particle& p : particles) bounces += collideAndMove(p);
         });
+        refreshSeconds += rebuild;
+        frame.measured += rebuild + pass * scale;
 
         state.PauseTiming();
         for (const Particle& p : particles) killed += p.killed;
-        frame.floor += planeFloor(mesh, initial, kFloorSample) * (kParticles / kFloorSample);
+        const std::int32_t sample = measured < kFloorSample ? measured : kFloorSample;
+        frame.floor += planeFloor(mesh, initial, sample) * (static_cast<double>(kParticles) / sample);
         ++frame.iterations;
         state.ResumeTiming();
     }
     const double n = static_cast<double>(frame.iterations);
     frame.report(state, "ms_per_frame", 1e3);
+    state.counters["refresh_ms"] = refreshSeconds / n * 1e3;
     state.counters["particles"] = kParticles;
+    state.counters["particles_timed"] = measured;
     state.counters["triangles"] = mesh.polygonCount;
-    state.counters["bounces"] = bounces / n;
-    state.counters["killed"] = killed / n;
+    state.counters["bounces"] = bounces / n * scale;
+    state.counters["killed"] = killed / n * scale;
 }
-BENCHMARK_CAPTURE(BM_Collision, static, false)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK_CAPTURE(BM_Collision, moving, true)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Collision, static, false, kParticles)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_Collision, moving, true, 200)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The moving mesh with every particle timed: about four minutes per frame here, so only on
+// request (--all-particles).
+void registerMovingWhole() {
+    benchmark::RegisterBenchmark("BM_Collision/moving_all_particles",
+                                 [](benchmark::State& state) { BM_Collision(state, true, kParticles); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
+}
 
 }  // namespace
 }  // namespace veltra::bench
 
-BENCHMARK_MAIN();
+// Google Benchmark's own main, with one flag of ours taken out first.
+int main(int argc, char** argv) {
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--all-particles") {
+            veltra::bench::registerMovingWhole();
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
