@@ -106,7 +106,7 @@ void BM_EmissionWeighted(benchmark::State& state) {
     state.counters["polygons"] = static_cast<double>(item.mesh->polygons.size());
     state.counters["births"] = kBirths;
 }
-BENCHMARK(BM_EmissionWeighted)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_EmissionWeighted)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace veltra::bench

@@ -150,7 +150,7 @@ void BM_OpacityRender256(benchmark::State& state) {
     state.counters["mean_opacity"] = covered / static_cast<double>(picture.size());
     BenchHost::resetModuleState();
 }
-BENCHMARK(BM_OpacityRender256)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_OpacityRender256)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 }  // namespace veltra::bench
