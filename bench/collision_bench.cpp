@@ -153,8 +153,7 @@ void BM_Collision(benchmark::State& state, bool moving, std::int32_t measured) {
 
         state.PauseTiming();
         for (const Particle& p : particles) killed += p.killed;
-        const std::int32_t sample = measured < kFloorSample ? measured : kFloorSample;
-        frame.floor += planeFloor(mesh, initial, sample) * (static_cast<double>(kParticles) / sample);
+        frame.floor += planeFloor(mesh, initial, kFloorSample) * (static_cast<double>(kParticles) / kFloorSample);
         ++frame.iterations;
         state.ResumeTiming();
     }
