@@ -91,12 +91,16 @@ struct Mesh {
 
 enum class ItemType { Object, Light, Camera, Bone };
 
+struct ServerHandler;  // the records the module's activation filled (host/driver.h)
+
 // A server attached to an item, in attachment order. `instance` is what the module's create
-// callback answered (null until the driver creates it).
+// callback answered (null until the driver creates it); `handler` holds the callbacks the
+// driver calls it through.
 struct AttachedServer {
     std::string className;  // "CustomObjHandler", ...
     std::string name;       // "VeltraGenerator", ...
     void* instance = nullptr;
+    std::shared_ptr<ServerHandler> handler{};
 };
 
 class Scene;
