@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
                     "Single-view pictures to write besides the sheet: a list of front, top, side, perspective, "
                     "or none (default: all four)");
     run->add_flag("--no-sheet", noSheet, "Leave out the 2x2 sheet of the four views (frame_NNNN.png)");
-    run->add_option("--size", size, "Pixels of one view; the sheet is twice as wide and high (default 512)")
+    run->add_option("--size", size, "Pixels of one view, square; the sheet holds two views across and two down (default 512)")
         ->check(CLI::Range(64, 4096));
     run->add_flag("--quiet,-q", options.quiet, "No progress bar and no summary; faults are still reported");
     run->footer(
