@@ -46,6 +46,10 @@ int main(int argc, char** argv) {
         "<out>/frame_NNNN_<view>.png for each view asked for.\n"
         "A scene's top-level \"outputs\" can set the same: {\"frames\": \"0:60\", \"pictures\": {\"frames\": \"last\",\n"
         "\"views\": [\"front\"], \"sheet\": true, \"size\": 512}}; the command line wins.\n"
+        "Servers and settings come from the scene: each object's \"servers\": [{\"server\": \"VeltraGenerator\",\n"
+        "\"settings\": {\"Birth Rate\": 25, \"Particle/Life Span\": {\"keys\": [[0, 60], [60, 45]]}}, \"gradient\":\n"
+        "[{\"age\": 0, \"color\": [1, 0.9, 0.6]}, ...]}] by the panels' own labels, and the top-level\n"
+        "\"settings\": {\"Enable Veltra\": true} typed into every panel with that label (Veltra starts off).\n"
         "Exit status: 0 when done, 1 for a fault in the scene, the module or the command line.");
 
     try {
