@@ -14,6 +14,7 @@
 
 #include "host/driver.h"
 #include "host/module_loader.h"
+#include "host/panels.h"
 #include "host/scene_file.h"
 #include "host/scene_servers.h"
 #include "host/standin_host.h"
@@ -306,12 +307,22 @@ int run(const RunOptions& options) {
     struct EmitterCount {
         std::string item;
         std::size_t particles = 0;
+        int startFrame = 0;  // where its simulation starts ("Start Frame", or the preview start on Auto Range)
     };
     std::vector<EmitterCount> emitters;
     bool disabled = false;
     for (const host::SceneServer& s : servers) {
         if (!s.attached || s.name != "VeltraGenerator") continue;
-        emitters.push_back({s.item->name, pointsOf(views.front, host::Scene::idOf(*s.item))});
+        EmitterCount count{s.item->name, pointsOf(views.front, host::Scene::idOf(*s.item)), scene.previewStart};
+        const host::InterfaceResult ui = driver->openInterface(*s.item, s.index);
+        if (host::Panel* panel = ui.result.ok ? standin->panels.panel(ui.panel) : nullptr) {
+            try {
+                count.startFrame = panel->read("Start Frame").integer;
+            } catch (const host::PanelError&) {
+            }
+            standin->panels.destroy(ui.panel);
+        }
+        emitters.push_back(count);
         const host::AttachedServer& a = s.item->servers.at(s.index);
         if (a.handler && a.handler->inst.descln && std::string(a.handler->inst.descln(a.instance)) == "Veltra DISABLED!")
             disabled = true;
@@ -350,7 +361,7 @@ int run(const RunOptions& options) {
     if (!options.quiet) {
         std::ostringstream out;
         out << "Scene " << loaded.file.string() << ": frames " << plan.frames.first << " to " << plan.frames.last
-            << " computed in " << seconds(computeSeconds) << " (" << seconds(totalSeconds) << " in all)\n";
+            << ", computed in " << seconds(computeSeconds) << " (" << seconds(totalSeconds) << " in all)\n";
         for (const host::SceneServer& s : servers) {
             out << "  " << s.item->name << ": " << s.name;
             if (!s.attached) {
@@ -359,7 +370,8 @@ int run(const RunOptions& options) {
             }
             auto e = std::find_if(emitters.begin(), emitters.end(), [&](const EmitterCount& c) { return c.item == s.item->name; });
             if (s.name == "VeltraGenerator" && e != emitters.end())
-                out << ", " << e->particles << " particles at frame " << plan.frames.last;
+                out << ", simulated from frame " << e->startFrame << ", " << e->particles << " particles at frame "
+                    << plan.frames.last;
             out << "\n";
         }
         if (disabled)
