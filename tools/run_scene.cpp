@@ -290,9 +290,8 @@ int run(const RunOptions& options) {
     host::applySceneSettings(loaded, *driver, standin->panels, servers);
 
     // The host announces the current time to new instances first (the emitter and the collision
-    // object let that first notice pass), then the run goes to the last frame: every emitter
-    // computes the missing frames at once, in the module's "Computing Frames" window.
-    scene.setFrame(plan.frames.first);
+    // object let that first notice pass).
+    scene.setFrame(scene.previewStart);
     driver->announceTime(scene.frame(), scene.time());
     const auto computeStart = std::chrono::steady_clock::now();
     std::vector<std::string> faults;
@@ -300,7 +299,34 @@ int run(const RunOptions& options) {
         views.clear();
         for (std::string& f : driver->goToFrame(frame)) faults.push_back(std::move(f));
     };
-    announce(plan.frames.last);
+    bool cancelled = false;
+    if (options.catchUp) {
+        // Straight to the last frame, as scrubbing does: every emitter computes the missing
+        // frames in one go, in the module's own "Computing Frames" window, with the settings,
+        // motion and vortex controllers of that frame.
+        announce(plan.frames.last);
+    } else {
+        // Played frame by frame from the start of the preview range, as the host's play button
+        // does: each frame is computed at its own time, so keys, moving emitters and moving
+        // vortex controllers act when they should. The host's progress window counts the frames.
+        const LWLMonFuncs* monitor = static_cast<const LWLMonFuncs*>(standin->services.lookup(LWLMONFUNCS_GLOBAL));
+        LWLMonID bar = monitor ? monitor->create() : nullptr;
+        const int first = scene.previewStart;
+        if (bar) {
+            monitor->setup(bar, "Playing Frames", 0, nullptr);
+            monitor->init(bar, static_cast<unsigned>(plan.frames.last - first + 1), "");
+        }
+        for (int frame = first; frame <= plan.frames.last && !cancelled; ++frame) {
+            announce(frame);
+            const std::string text = "Frame: " + std::to_string(frame);
+            if (bar && monitor->step(bar, 1, text.c_str())) cancelled = true;
+        }
+        if (bar) {
+            monitor->done(bar);
+            monitor->destroy(bar);
+        }
+        if (cancelled) fail("cancelled at frame " + std::to_string(scene.frame()) + "; nothing written");
+    }
     const double computeSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - computeStart).count();
 

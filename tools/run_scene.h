@@ -28,6 +28,9 @@ struct RunOptions {
     std::optional<bool> sheet;
     std::optional<int> size;              // pixels of one view (the sheet is twice that)
     bool quiet = false;
+    // Compute every frame in one go at the last frame (the module's "Computing Frames" window)
+    // instead of playing the range frame by frame.
+    bool catchUp = false;
 };
 
 // "A:B" or "A" (one frame); false when the text is not that.

@@ -1,7 +1,7 @@
 // veltra-host: runs Veltra scenes through the stand-in host.
 //
 //   veltra-host run SCENE.json [--out DIR] [--module PATH] [--frames A:B] [--pictures WHICH]
-//                              [--views LIST] [--no-sheet] [--size PIXELS] [--quiet]
+//                              [--views LIST] [--no-sheet] [--size PIXELS] [--catch-up] [--quiet]
 
 #include <CLI/CLI.hpp>
 
@@ -40,6 +40,10 @@ int main(int argc, char** argv) {
     run->add_flag("--no-sheet", noSheet, "Leave out the 2x2 sheet of the four views (frame_NNNN.png)");
     run->add_option("--size", size, "Pixels of one view, square; the sheet holds two views across and two down (default 512)")
         ->check(CLI::Range(64, 4096));
+    run->add_flag("--catch-up", options.catchUp,
+                  "Go straight to the last frame and compute every frame in one go, in the module's own "
+                  "\"Computing Frames\" window, as scrubbing to it does: faster, but all frames then use the "
+                  "settings and positions of the last frame (default: play the range frame by frame)");
     run->add_flag("--quiet,-q", options.quiet, "No progress bar and no summary; faults are still reported");
     run->footer(
         "Pictures: <out>/frame_NNNN.png (top and perspective above, front and side below) and\n"

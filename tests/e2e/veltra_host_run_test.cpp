@@ -158,6 +158,27 @@ TEST_F(VeltraHostRun, PicturesOfEveryFrameOfTheRange) {
     EXPECT_FALSE(fs::exists(out / "frame_0010_front.png"));
 }
 
+// Played frame by frame (the default), every frame is computed at its own time; --catch-up
+// computes them all at the last frame. A scene where nothing moves or is keyed gives the same
+// picture both ways; the example's circling vortex controller and keyed life span do not.
+TEST_F(VeltraHostRun, PlayingHonoursMotionThatCatchingUpDoesNot) {
+    json still = smallFire();
+    still["objects"][0]["servers"][0]["settings"]["Particle/Life Span"] = 50;
+    still["objects"][2].erase("motion");
+    auto frontView = [&](const json& scene, const std::string& name, const std::string& flags) {
+        const fs::path file = write(scene, name + ".json");
+        const fs::path out = folder / name;
+        const Outcome o = run("run " + quoted(file.string()) + " --out " + quoted(out.string()) +
+                              " --views front --no-sheet --size 200 " + flags);
+        EXPECT_EQ(o.status, 0) << o.err;
+        return readText(out / "frame_0012_front.png");
+    };
+    const std::string stillPlayed = frontView(still, "still_played", "");
+    ASSERT_FALSE(stillPlayed.empty());
+    EXPECT_EQ(stillPlayed, frontView(still, "still_caught_up", "--catch-up"));
+    EXPECT_NE(frontView(smallFire(), "moving_played", ""), frontView(smallFire(), "moving_caught_up", "--catch-up"));
+}
+
 // Faults in a scene: the message names the file, the place and the fault, the status is not
 // zero and no picture is written.
 TEST_F(VeltraHostRun, ABrokenSceneIsRefusedNamingThePlace) {
@@ -225,7 +246,8 @@ TEST_F(VeltraHostRun, HelpListsTheRunOptions) {
     EXPECT_NE(top.out.find("run"), std::string::npos) << top.out;
     const Outcome help = run("run --help");
     EXPECT_EQ(help.status, 0);
-    for (const char* option : {"--out", "--module", "--frames", "--pictures", "--views", "--no-sheet", "--size", "--quiet"})
+    for (const char* option :
+         {"--out", "--module", "--frames", "--pictures", "--views", "--no-sheet", "--size", "--catch-up", "--quiet"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option << "\n" << help.out;
     const Outcome none = run("");
     EXPECT_EQ(none.status, 1);  // a command is required
