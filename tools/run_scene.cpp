@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -33,6 +34,23 @@ struct RunError : std::runtime_error {
 };
 
 [[noreturn]] void fail(const std::string& message) { throw RunError(message); }
+
+// Ctrl-C while the frames are played: the run stops after the frame being computed, writes the
+// pictures of the frames it reached and says so. A second Ctrl-C ends the process as usual.
+volatile std::sig_atomic_t gInterrupted = 0;
+extern "C" void onInterrupt(int) {
+    gInterrupted = 1;
+    std::signal(SIGINT, SIG_DFL);
+}
+struct InterruptScope {
+    InterruptScope() {
+        gInterrupted = 0;
+        previous = std::signal(SIGINT, onInterrupt);
+        if (previous == SIG_IGN) std::signal(SIGINT, SIG_IGN);  // a run started with Ctrl-C ignored keeps it so
+    }
+    ~InterruptScope() { std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous); }
+    void (*previous)(int) = SIG_DFL;
+};
 
 bool parseInt(const std::string& text, int& value) {
     if (text.empty()) return false;
@@ -316,16 +334,23 @@ int run(const RunOptions& options) {
             monitor->setup(bar, "Playing Frames", 0, nullptr);
             monitor->init(bar, static_cast<unsigned>(plan.frames.last - first + 1), "");
         }
-        for (int frame = first; frame <= plan.frames.last && !cancelled; ++frame) {
-            announce(frame);
-            const std::string text = "Frame: " + std::to_string(frame);
-            if (bar && monitor->step(bar, 1, text.c_str())) cancelled = true;
+        {
+            InterruptScope interrupt;
+            for (int frame = first; frame <= plan.frames.last && !cancelled; ++frame) {
+                announce(frame);
+                const std::string text = "Frame: " + std::to_string(frame);
+                if ((bar && monitor->step(bar, 1, text.c_str())) || gInterrupted) cancelled = true;
+            }
         }
         if (bar) {
             monitor->done(bar);
             monitor->destroy(bar);
         }
-        if (cancelled) fail("cancelled at frame " + std::to_string(scene.frame()) + "; nothing written");
+        if (cancelled) {
+            // The run ends at the frame reached; pictures are of the frames up to it.
+            plan.frames.last = scene.frame();
+            plan.frames.first = std::min(plan.frames.first, plan.frames.last);
+        }
     }
     const double computeSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - computeStart).count();
@@ -400,6 +425,7 @@ int run(const RunOptions& options) {
                     << plan.frames.last;
             out << "\n";
         }
+        if (cancelled) out << "  Cancelled: the frames after " << plan.frames.last << " were not computed\n";
         if (disabled)
             out << "  Veltra is switched off, so nothing was computed: add \"settings\": {\"Enable Veltra\": true} to the scene\n";
         for (const std::string& f : faults) out << "  " << f << "\n";
@@ -423,7 +449,7 @@ int run(const RunOptions& options) {
         for (const host::SceneServer& s : servers)
             if (!s.attached) std::cerr << "veltra-host: " << s.item->name << ": " << s.name << " left out: " << s.refusal << "\n";
     }
-    return 0;
+    return cancelled ? 130 : 0;  // 130: the shell's status of a run stopped by Ctrl-C
 }
 
 }  // namespace

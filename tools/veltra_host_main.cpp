@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
         "\"settings\": {\"Birth Rate\": 25, \"Particle/Life Span\": {\"keys\": [[0, 60], [60, 45]]}}, \"gradient\":\n"
         "[{\"age\": 0, \"color\": [1, 0.9, 0.6]}, ...]}] by the panels' own labels, and the top-level\n"
         "\"settings\": {\"Enable Veltra\": true} typed into every panel with that label (Veltra starts off).\n"
+        "Ctrl-C while frames are played stops after the current frame and writes the pictures of the frames\n"
+        "reached (exit status 130).\n"
         "Exit status: 0 when done, 1 for a fault in the scene, the module or the command line.");
 
     try {
