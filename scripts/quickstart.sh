@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, builds Veltra and runs one job.
 #
+#   scripts/quickstart.sh example   install what is missing, build, run the fire example scene
 #   scripts/quickstart.sh test      install what is missing, build, run every test
 #   scripts/quickstart.sh build     install what is missing, build
 #
 # Installs with apt-get (as root, or through sudo when it is there). Set VELTRA_SKIP_INSTALL=1
-# to use what is already installed. The build goes to build/ (VELTRA_BUILD_DIR overrides it).
+# to use what is already installed. The build goes to build/ (VELTRA_BUILD_DIR overrides it);
+# the example's pictures to veltra-out/fire/ (VELTRA_OUT overrides it).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -36,6 +38,15 @@ configure_and_build() {
 }
 
 case "${1:-}" in
+  example)
+    install_packages
+    configure_and_build
+    out=${VELTRA_OUT:-$here/veltra-out/fire}
+    "$build/veltra-host" run "$here/examples/fire/scene.json" --out "$out"
+    echo
+    echo "Open the pictures: $out/frame_0060.png (all four views) and $out/frame_0060_<view>.png"
+    echo "Edit examples/fire/scene.json and run it again: $build/veltra-host run examples/fire/scene.json"
+    ;;
   test)
     install_packages
     configure_and_build
@@ -46,7 +57,7 @@ case "${1:-}" in
     configure_and_build
     ;;
   *)
-    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
+    sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//'
     exit 2
     ;;
 esac

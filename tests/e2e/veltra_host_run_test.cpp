@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "host/png_image.h"
+
+// The built veltra-host run on small copies of the fire example, as a user runs it from a shell:
+// the pictures it writes, its exit status and its messages.
+namespace veltra::host {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const fs::path kHost = fs::path(VELTRA_BINARY_DIR) / "veltra-host";
+const fs::path kModule = fs::path(VELTRA_BINARY_DIR) / "veltra.p";
+const fs::path kExample = fs::path(VELTRA_SOURCE_DIR) / "examples" / "fire" / "scene.json";
+
+struct Outcome {
+    int status = -1;  // the exit status; -1 when the process did not exit normally
+    std::string out;
+    std::string err;
+};
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Pixels of the fire's young particles: yellow to orange (the example's gradient starts at
+// (255, 242, 165) and passes (255, 178, 38)). The ground's collision mesh and the vortex rings
+// are drawn pure red, the wind arrow blue, meshes and text grey: none of them passes.
+int firePixels(const RgbImage& image) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const Rgb c = image.at(x, y);
+            if (c.r > 180 && c.g > 90 && c.b < 180 && c.r > c.b + 60) ++n;
+        }
+    return n;
+}
+
+struct VeltraHostRun : ::testing::Test {
+    fs::path folder;
+
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(kHost)) << kHost << " is not built (cmake --build builds it with the tests)";
+        ASSERT_TRUE(fs::exists(kModule)) << kModule << " is not built";
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder = fs::temp_directory_path() /
+                 ("veltra_e2e_" + std::to_string(::getpid()) + "_" + info->test_suite_name() + "_" + info->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    // The example, shortened to frames 0..12 so that it runs in a moment.
+    json smallFire() const {
+        std::ifstream in(kExample);
+        json scene = json::parse(in);
+        scene["preview"] = {{"start", 0}, {"end", 12}};
+        return scene;
+    }
+    fs::path write(const json& scene, const std::string& name) const {
+        const fs::path file = folder / name;
+        std::ofstream(file) << scene.dump(2);
+        return file;
+    }
+    Outcome run(const std::string& arguments) const {
+        const fs::path out = folder / "stdout.txt", err = folder / "stderr.txt";
+        const std::string command =
+            quoted(kHost.string()) + " " + arguments + " >" + quoted(out.string()) + " 2>" + quoted(err.string());
+        const int raw = std::system(command.c_str());
+        Outcome o;
+        o.status = (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
+        o.out = readText(out);
+        o.err = readText(err);
+        return o;
+    }
+    RgbImage picture(const fs::path& file) const {
+        RgbImage image;
+        const std::string fault = readPng(file.string(), image);
+        EXPECT_EQ(fault, "") << file;
+        return image;
+    }
+};
+
+// The last frame as a 2x2 sheet and the four single views, each a valid PNG of the asked size
+// with the fire in it; the summary names the folder and the emitter's particles.
+TEST_F(VeltraHostRun, WritesPicturesOfTheFireAtTheLastFrame) {
+    const fs::path scene = write(smallFire(), "fire.json");
+    const fs::path out = folder / "pictures";
+    const Outcome o = run("run " + quoted(scene.string()) + " --out " + quoted(out.string()) + " --size 256");
+    ASSERT_EQ(o.status, 0) << o.err;
+
+    const RgbImage sheet = picture(out / "frame_0012.png");
+    EXPECT_EQ(sheet.width(), 2 * 256 + 1);  // two views of 256 side by side, a line between
+    EXPECT_EQ(sheet.height(), 2 * 256 + 1);
+    EXPECT_GT(firePixels(sheet), 100);
+    for (const char* view : {"front", "top", "side", "perspective"}) {
+        const RgbImage image = picture(out / ("frame_0012_" + std::string(view) + ".png"));
+        EXPECT_EQ(image.width(), 256) << view;
+        EXPECT_EQ(image.height(), 256) << view;
+        EXPECT_GT(firePixels(image), 20) << view;
+    }
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(out)) ++files;
+    EXPECT_EQ(files, 5u);  // only the last frame by default
+
+    EXPECT_NE(o.out.find(out.string()), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Burner: VeltraGenerator, "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("particles at frame 12"), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find(" 0 particles"), std::string::npos) << o.out;
+}
+
+// The same scene with the module switched off draws the meshes but no fire: the pixel test above
+// does not pass on the scene's own geometry, and the summary says why nothing was computed.
+TEST_F(VeltraHostRun, WithVeltraSwitchedOffThePicturesHoldNoFire) {
+    json scene = smallFire();
+    scene["settings"]["Enable Veltra"] = false;
+    const fs::path file = write(scene, "off.json");
+    const fs::path out = folder / "off";
+    const Outcome o = run("run " + quoted(file.string()) + " --out " + quoted(out.string()) + " --views front");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(firePixels(picture(out / "frame_0012.png")), 0);
+    EXPECT_EQ(firePixels(picture(out / "frame_0012_front.png")), 0);
+    EXPECT_FALSE(fs::exists(out / "frame_0012_top.png"));
+    EXPECT_NE(o.out.find("Enable Veltra"), std::string::npos) << o.out;
+}
+
+// Pictures of every frame of a range, each frame drawn from the cache of the one computation.
+TEST_F(VeltraHostRun, PicturesOfEveryFrameOfTheRange) {
+    const fs::path scene = write(smallFire(), "fire.json");
+    const fs::path out = folder / "range";
+    const Outcome o = run("run " + quoted(scene.string()) + " --out " + quoted(out.string()) +
+                          " --frames 8:10 --pictures all --views none --size 128");
+    ASSERT_EQ(o.status, 0) << o.err;
+    for (const char* name : {"frame_0008.png", "frame_0009.png", "frame_0010.png"})
+        EXPECT_GT(firePixels(picture(out / name)), 0) << name;
+    EXPECT_FALSE(fs::exists(out / "frame_0011.png"));
+    EXPECT_FALSE(fs::exists(out / "frame_0010_front.png"));
+}
+
+// Played frame by frame (the default), every frame is computed at its own time; --catch-up
+// computes them all at the last frame. A scene where nothing moves or is keyed gives the same
+// picture both ways; the example's circling vortex controller and keyed life span do not.
+TEST_F(VeltraHostRun, PlayingHonoursMotionThatCatchingUpDoesNot) {
+    json still = smallFire();
+    still["objects"][0]["servers"][0]["settings"]["Particle/Life Span"] = 50;
+    still["objects"][2].erase("motion");
+    auto frontView = [&](const json& scene, const std::string& name, const std::string& flags) {
+        const fs::path file = write(scene, name + ".json");
+        const fs::path out = folder / name;
+        const Outcome o = run("run " + quoted(file.string()) + " --out " + quoted(out.string()) +
+                              " --views front --no-sheet --size 200 " + flags);
+        EXPECT_EQ(o.status, 0) << o.err;
+        return readText(out / "frame_0012_front.png");
+    };
+    const std::string stillPlayed = frontView(still, "still_played", "");
+    ASSERT_FALSE(stillPlayed.empty());
+    EXPECT_EQ(stillPlayed, frontView(still, "still_caught_up", "--catch-up"));
+    EXPECT_NE(frontView(smallFire(), "moving_played", ""), frontView(smallFire(), "moving_caught_up", "--catch-up"));
+}
+
+// Faults in a scene: the message names the file, the place and the fault, the status is not
+// zero and no picture is written.
+TEST_F(VeltraHostRun, ABrokenSceneIsRefusedNamingThePlace) {
+    struct Case {
+        const char* what;
+        void (*breakIt)(json&);
+        const char* place;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"unknown label", [](json& s) { s["objects"][0]["servers"][0]["settings"]["Birth Rat"] = 3; },
+         "objects[0].servers[0].settings[\"Birth Rat\"]", "no control \"Birth Rat\""},
+        {"label shared by two groups", [](json& s) { s["objects"][0]["servers"][0]["settings"]["Life Span"] = 50; },
+         "objects[0].servers[0].settings[\"Life Span\"]", "Vortex/Life Span"},
+        {"value that is not a number", [](json& s) { s["objects"][0]["servers"][0]["settings"]["Birth Rate"] = "many"; },
+         "objects[0].servers[0].settings[\"Birth Rate\"]", "\"many\" is not a number"},
+        {"unknown server", [](json& s) { s["objects"][1]["servers"][0]["server"] = "VeltraColision"; },
+         "objects[1].servers[0].server", "no CustomObjHandler \"VeltraColision\""},
+        {"module-wide switch no panel has", [](json& s) { s["settings"]["Enable Veltar"] = true; },
+         "settings[\"Enable Veltar\"]", "no panel"},
+        {"key of the wrong size", [](json& s) { s["objects"][0]["servers"][0]["settings"]["Wind"] = {{"keys", {{0, 1}}}}; },
+         "objects[0].servers[0].settings[\"Wind\"].keys[0]", "three numbers"},
+        {"mesh primitive", [](json& s) { s["objects"][1]["mesh"]["primitive"] = "cone"; },
+         "objects[1].mesh.primitive", "cone"},
+    };
+    for (const Case& c : cases) {
+        json scene = smallFire();
+        c.breakIt(scene);
+        const fs::path file = write(scene, "broken.json");
+        const fs::path out = folder / "broken_out";
+        const Outcome o = run("run " + quoted(file.string()) + " --out " + quoted(out.string()));
+        EXPECT_EQ(o.status, 1) << c.what;
+        EXPECT_NE(o.err.find(file.string() + ": " + c.place), std::string::npos) << c.what << ": " << o.err;
+        EXPECT_NE(o.err.find(c.fault), std::string::npos) << c.what << ": " << o.err;
+        EXPECT_FALSE(fs::exists(out)) << c.what;
+    }
+}
+
+// A server the module refuses is left out and said so; the rest of the scene still runs.
+TEST_F(VeltraHostRun, ARefusedServerIsReportedAndTheSceneRunsOn) {
+    json scene = smallFire();
+    scene["objects"][2]["servers"].push_back({{"server", "VeltraGenerator"}});  // the stirrer is a null object
+    const fs::path file = write(scene, "refused.json");
+    const fs::path out = folder / "refused";
+    const Outcome o = run("run " + quoted(file.string()) + " --out " + quoted(out.string()) + " --views none");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("Stirrer: VeltraGenerator was refused"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Need some polygons to emit particles from."), std::string::npos) << o.out;
+    EXPECT_GT(firePixels(picture(out / "frame_0012.png")), 100);
+}
+
+TEST_F(VeltraHostRun, AMissingModuleIsAClearMessage) {
+    const fs::path scene = write(smallFire(), "fire.json");
+    const fs::path missing = folder / "nowhere" / "veltra.p";
+    const Outcome o = run("run " + quoted(scene.string()) + " --module " + quoted(missing.string()) + " --out " +
+                          quoted((folder / "out").string()));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("the module " + missing.string() + " does not exist"), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(folder / "out"));
+}
+
+TEST_F(VeltraHostRun, HelpListsTheRunOptions) {
+    const Outcome top = run("--help");
+    EXPECT_EQ(top.status, 0);
+    EXPECT_NE(top.out.find("run"), std::string::npos) << top.out;
+    const Outcome help = run("run --help");
+    EXPECT_EQ(help.status, 0);
+    for (const char* option :
+         {"--out", "--module", "--frames", "--pictures", "--views", "--no-sheet", "--size", "--catch-up", "--quiet"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option << "\n" << help.out;
+    const Outcome none = run("");
+    EXPECT_EQ(none.status, 1);  // a command is required
+}
+
+}  // namespace
+}  // namespace veltra::host
