@@ -1,6 +1,9 @@
 #include "collision/collision_mesh.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <new>
 
 namespace veltra {
@@ -72,6 +75,92 @@ DirectionFrame polygonFrame(const MeshPolygon& polygon) {
     return frame;
 }
 
+SweepFrame::Turn turnOf(double angle) {
+    SweepFrame::Turn turn;
+    turn.angle = angle;
+    turn.cosine = std::cos(angle);
+    turn.sine = std::sin(angle);
+    return turn;
+}
+
+// The sweep frame of a polygon of three or more vertices: the angles of polygonFrame, and the
+// cosines and sines the rotations of DirectionFrame::toLocal and toWorld take of them.
+SweepFrame sweepFrameOf(const MeshPolygon& polygon) {
+    const DirectionFrame frame = polygonFrame(polygon);
+    SweepFrame sweep;
+    sweep.computed = true;
+    sweep.origin = polygon.vertices[0];
+    sweep.second = polygon.vertices[1];
+    sweep.up = polygon.normal;
+    sweep.toLocalY = turnOf(-frame.heading);
+    sweep.toLocalZ = turnOf(-frame.pitch);
+    sweep.toLocalX = turnOf(-frame.bank);
+    sweep.toWorldX = turnOf(frame.bank);
+    sweep.toWorldZ = turnOf(frame.pitch);
+    sweep.toWorldY = turnOf(frame.heading);
+    return sweep;
+}
+
+// Bitwise, not ==: +0 and −0 are equal yet lead atan2 to different angles, and a NaN is equal
+// to nothing yet gives the same frame every time.
+bool sameBits(const Vector3& a, const Vector3& b) { return std::memcmp(&a, &b, sizeof(Vector3)) == 0; }
+
+// `slot` made the frame of `polygon` as it stands now, derived afresh unless it already is.
+const SweepFrame& frameIn(SweepFrame& slot, const MeshPolygon& polygon) {
+    if (!slot.computed || !sameBits(slot.origin, polygon.vertices[0]) ||
+        !sameBits(slot.second, polygon.vertices[1]) || !sameBits(slot.up, polygon.normal)) {
+        slot = sweepFrameOf(polygon);
+    }
+    return slot;
+}
+
+// One frame slot per polygon of a build; false (and no slots) when memory ran out, in which
+// case the sweep derives each frame as it goes.
+bool fitFrames(std::vector<SweepFrame>& frames, int32_t count) {
+    const std::size_t wanted = static_cast<std::size_t>(std::max(0, count));
+    if (frames.size() == wanted) return true;
+    try {
+        frames.resize(wanted);
+        return true;
+    } catch (const std::bad_alloc&) {
+        std::vector<SweepFrame>().swap(frames);
+        return false;
+    }
+}
+
+// Vector3::rotatedAboutX, Z and Y with the turn's cosine and sine taken beforehand: the same
+// operations in the same order, with the exact copy for an angle of 0 about X and Z, so that a
+// point comes out the same to the last bit as through DirectionFrame.
+Vector3 turnedAboutX(const Vector3& v, const SweepFrame::Turn& turn) {
+    if (turn.angle == 0.0) return v;
+    const double c = turn.cosine, s = turn.sine;
+    return {v.x, c * v.y + s * v.z, c * v.z - s * v.y};
+}
+
+Vector3 turnedAboutZ(const Vector3& v, const SweepFrame::Turn& turn) {
+    if (turn.angle == 0.0) return v;
+    const double c = turn.cosine, s = turn.sine;
+    return {c * v.x + s * v.y, c * v.y - s * v.x, v.z};
+}
+
+Vector3 turnedAboutY(const Vector3& v, const SweepFrame::Turn& turn) {
+    const double c = turn.cosine, s = turn.sine;
+    return {c * v.x - s * v.z, v.y, c * v.z + s * v.x};
+}
+
+// DirectionFrame::toLocal of one point.
+Vector3 intoFrame(const SweepFrame& frame, const Vector3& p, const Vector3& origin) {
+    return turnedAboutX(turnedAboutZ(turnedAboutY(p - origin, frame.toLocalY), frame.toLocalZ),
+                        frame.toLocalX);
+}
+
+// DirectionFrame::toWorld of one point.
+Vector3 outOfFrame(const SweepFrame& frame, const Vector3& p, const Vector3& offset) {
+    return turnedAboutY(turnedAboutZ(turnedAboutX(p, frame.toWorldX), frame.toWorldZ),
+                        frame.toWorldY) +
+           offset;
+}
+
 }  // namespace
 
 CollisionMesh::~CollisionMesh() {
@@ -124,17 +213,20 @@ int32_t CollisionMesh::testSweep(Vector3 x) {
     // After an edit between two builds, only elements present in both builds are paired, and
     // only when both copies are real polygons of the same vertex count: anything else is not
     // one polygon that moved, and carrying the particle along it would be made up.
+    // The frames depend on the builds only, not on X: they are kept from one call to the next.
+    const bool kept = fitFrames(sweepFrames, polygonCount) &&
+                      fitFrames(previousSweepFrames, previousPolygonCount);
+    SweepFrame spareBefore, spareNow;
     const int32_t pairs = std::min(polygonCount, previousPolygonCount);
     for (int32_t i = 0; i < pairs; ++i) {
         const MeshPolygon& before = previousPolygons[i];
         const MeshPolygon& now = polygons[i];
         if (now.vertexCount < 3 || before.vertexCount != now.vertexCount) continue;
 
-        const DirectionFrame a = polygonFrame(before);
-        const DirectionFrame b = polygonFrame(now);
-        Vector3 y = x;  // where X would be, carried rigidly along with the polygon
-        a.toLocal(&y, before.vertices[0], 1);
-        b.toWorld(&y, now.vertices[0], 1);
+        const SweepFrame& a = frameIn(kept ? previousSweepFrames[i] : spareBefore, before);
+        const SweepFrame& b = frameIn(kept ? sweepFrames[i] : spareNow, now);
+        // Where X would be, carried rigidly along with the polygon.
+        const Vector3 y = outOfFrame(b, intoFrame(a, x, before.vertices[0]), now.vertices[0]);
 
         if (segmentCrossesPolygon(y, x, now)) {
             if (killParticles == 1) return collisionKill;
@@ -158,6 +250,7 @@ Vector3 CollisionMesh::computeResponse(Vector3 p, const MeshPolygon& polygon) co
 
 void CollisionMesh::discardBuild() {
     polygons.reset();
+    std::vector<SweepFrame>().swap(sweepFrames);
     polygonCount = 0;
 }
 
@@ -204,6 +297,8 @@ void refresh(LWItemID itemId, const LWObjectFuncs* objectInfo) {
     const int32_t count = std::max(0, info->numPolygons(info));
     m->previousPolygons = std::move(m->polygons);
     m->previousPolygonCount = m->polygonCount;
+    m->previousSweepFrames = std::move(m->sweepFrames);  // they belong to the polygons just moved
+    m->sweepFrames.clear();
     m->polygonCount = count;
     m->polygons = std::make_unique<MeshPolygon[]>(static_cast<std::size_t>(count));
     m->scanIndex = 0;

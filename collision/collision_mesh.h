@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "collision/geometry.h"
 #include "collision/mesh_polygon.h"
@@ -25,6 +26,28 @@ enum CollisionResult : int32_t {
     collisionNone = 0,       // no hit; hitPoint may hold any plane intersection met on the way
     collisionDeflect = 1,    // hit: hitPoint is the hit, response the displacement
     collisionKill = 2,       // hit on a "Kill Particles" mesh: hitPoint is the hit, response kept
+};
+
+// The frame of one polygon of a build as the sweep test uses it: the angles of the polygon's
+// DirectionFrame (first edge along local X, normal as up) with the cosine and sine of each of
+// the six axis rotations that carry a point into and out of it, so that a sweep over many
+// particles computes them once per polygon rather than once per particle. It keeps the three
+// vectors it was derived from, bit for bit, and is used only while the polygon still holds them.
+struct SweepFrame {
+    // One axis rotation: its angle (radians; an angle of exactly 0 turns nothing about X or Z)
+    // with its cosine and sine.
+    struct Turn {
+        double angle = 0.0;
+        double cosine = 1.0;
+        double sine = 0.0;
+    };
+
+    bool computed = false;  // false: no frame yet, the vectors below mean nothing
+    Vector3 origin;         // vertex 0 of the polygon the frame was derived from
+    Vector3 second;         // its vertex 1
+    Vector3 up;             // its normal
+    Turn toLocalY, toLocalZ, toLocalX;  // −heading, −pitch, −bank: world → local, in this order
+    Turn toWorldX, toWorldZ, toWorldY;  // bank, pitch, heading: local → world, in this order
 };
 
 class CollisionMesh : public CollisionGeometry {
@@ -83,6 +106,12 @@ public:
     std::unique_ptr<MeshPolygon[]> previousPolygons;  // the build before it, or null
     LWItemID itemId = nullptr;           // the item this mesh belongs to
     LWMeshInfoID meshInfo = nullptr;     // last mesh information fetched for the item (held)
+    // Frames of the polygons of `polygons` and of `previousPolygons` for the sweep test, filled
+    // as the test first needs them (element i for polygon i) and recomputed for a polygon whose
+    // first two vertices or normal no longer match; a refresh hands the current ones on to the
+    // previous build with the polygons.
+    std::vector<SweepFrame> sweepFrames;
+    std::vector<SweepFrame> previousSweepFrames;
     std::unique_ptr<CollisionMesh> next;  // next mesh of the list
 };
 

@@ -13,6 +13,9 @@ namespace veltra::host {
 struct HostMesh {
     LWMeshInfo info{};
     const Item* item = nullptr;
+    // The scene in which `item` was last found. A scene never loses an item (it only adds
+    // them), so while the active scene is this one the item is known to be in it.
+    const Scene* foundIn = nullptr;
     bool frozen = true;
     double cachedTime = std::numeric_limits<double>::quiet_NaN();
     std::vector<std::array<float, 3>> positions;
@@ -74,12 +77,25 @@ struct ServiceTables {
     // ---- "LW Object Info 4" and the meshes it hands out ----
     static HostMesh* mesh(LWMeshInfoID id) {
         if (!gActive || !id) return nullptr;
+        if (id == gActive->lastMeshId_) return gActive->lastMesh_;
         auto it = gActive->meshes_.find(id);
-        return it == gActive->meshes_.end() ? nullptr : it->second.get();
+        if (it == gActive->meshes_.end()) return nullptr;
+        gActive->lastMeshId_ = id;
+        gActive->lastMesh_ = it->second.get();
+        return it->second.get();
     }
-    // The mesh's item is looked up again so that a mesh outliving its scene answers nothing.
+    static void forgetLastMesh() {
+        gActive->lastMeshId_ = nullptr;
+        gActive->lastMesh_ = nullptr;
+    }
+    // The mesh's item must be in the active scene, so that a mesh outliving its scene answers
+    // nothing; the item's geometry is read afresh at every call (the item may get another).
     static const Mesh* geometry(HostMesh* m) {
-        if (!m || !gActive || !gActive->scene_->findItem(const_cast<Item*>(m->item))) return nullptr;
+        if (!m || !gActive) return nullptr;
+        if (m->foundIn != gActive->scene_) {
+            if (!gActive->scene_->findItem(const_cast<Item*>(m->item))) return nullptr;
+            m->foundIn = gActive->scene_;
+        }
         return m->item->mesh.get();
     }
     static const std::array<float, 3>* position(HostMesh* m, LWPntID pnt) {
@@ -131,7 +147,9 @@ struct ServiceTables {
         return handle;
     }
     static void meshDestroy(LWMeshInfoID id) {
-        if (gActive && id) gActive->meshes_.erase(id);
+        if (!gActive || !id) return;
+        if (id == gActive->lastMeshId_) forgetLastMesh();
+        gActive->meshes_.erase(id);
     }
     static int numPoints(LWMeshInfoID id) {
         const Mesh* g = geometry(mesh(id));
@@ -552,6 +570,8 @@ void Services::provide(const std::string& name, void* table) {
 
 void Services::setScene(Scene& scene) {
     meshes_.clear();
+    lastMeshId_ = nullptr;
+    lastMesh_ = nullptr;
     channelGroups_.clear();
     scene_ = &scene;
     refreshRecords();

@@ -136,6 +136,11 @@ private:
     std::map<std::string, void*> provided_;
 
     std::unordered_map<const void*, std::unique_ptr<HostMesh>> meshes_;
+    // The mesh handle looked up last and its record: the module calls a mesh's functions in long
+    // runs on one handle (several per polygon of a scan), and they skip the look-up in meshes_.
+    // Cleared whenever a record leaves meshes_, so that a given-back handle answers nothing.
+    const void* lastMeshId_ = nullptr;
+    HostMesh* lastMesh_ = nullptr;
     std::vector<std::unique_ptr<Envelope>> envelopes_;
     std::vector<std::unique_ptr<ParticleSystem>> systems_;
     std::vector<LWPSysID> psysList_;  // answer of the last getPSys

@@ -224,6 +224,44 @@ TEST_F(CollisionRefresh, MovingMeshSweepsOverAStillParticle) {
     EXPECT_EQ(mesh->response, Vector3(0, 0.5, 0));
 }
 
+TEST_F(CollisionRefresh, EachSweepCarriesAlongTheTwoLatestBuilds) {
+    // A unit floor square with its first edge along +X at y = −2, then turned a quarter turn
+    // (first edge along +Z) at y = −1, then turned back at y = 0. The sweeps after the second
+    // build keep frames of both builds; after the third the particle must be carried from the
+    // second placement to the third, not with frames kept from the first two.
+    const auto square = [](double y, bool alongX) {
+        FakeMesh m;
+        m.points = alongX ? std::vector<Vector3>{{0, y, 0}, {1, y, 0}, {1, y, -1}, {0, y, -1}}
+                          : std::vector<Vector3>{{0, y, 0}, {0, y, 1}, {1, y, 1}, {1, y, 0}};
+        m.polygons = {{0, 1, 2, 3}};
+        return m;
+    };
+    const auto build = [&](double y, bool alongX) {
+        objects.meshes[item(1)] = square(y, alongX);
+        collisionMeshesCurrent = 0;
+        refresh(item(1), &objectFuncs);
+    };
+    const auto expectHit = [](const Vector3& got, const Vector3& want) {
+        EXPECT_NEAR(got.x, want.x, 1e-12);
+        EXPECT_NEAR(got.y, want.y, 1e-12);
+        EXPECT_NEAR(got.z, want.z, 1e-12);
+    };
+    CollisionMesh* mesh = addMesh(1);
+    mesh->staticObject = 0;
+    build(-2, true);
+    build(-1, false);
+    // (0.75, −1.5, 0.5) sat at local (0.75, 0.5, 0.5) of the first square; carried with the turn
+    // to (−0.5, −0.5, 0.75), the step back to it meets the second square at (0.125, −1, 0.625).
+    ASSERT_EQ(mesh->testSweep({0.75, -1.5, 0.5}), collisionDeflect);
+    expectHit(mesh->hitPoint, {0.125, -1, 0.625});
+
+    build(0, true);
+    // X = (0.5, −0.5, −0.25) sits at local (−0.25, 0.5, −0.5) of the second square; carried to the
+    // third it is at (−0.25, 0.5, −0.5), and the step to X meets the floor at (0.125, 0, −0.375).
+    ASSERT_EQ(mesh->testSweep({0.5, -0.5, -0.25}), collisionDeflect);
+    expectHit(mesh->hitPoint, {0.125, 0, -0.375});
+}
+
 TEST_F(CollisionRefresh, RefreshAllBuildsOncePerSceneTime) {
     objects.meshes[item(1)] = scene(0);
     objects.meshes[item(2)] = scene(3);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numbers>
 #include <vector>
@@ -125,6 +126,53 @@ TEST_F(HostFixture, FrozenMeshGivesWorldPositionsAtTheCurrentTime) {
     EXPECT_EQ(host->liveMeshCount(), 2u);
     local->destroy(local);
     mesh->destroy(mesh);
+    EXPECT_EQ(host->liveMeshCount(), 0u);
+}
+
+// The mesh calls remember the handle they looked up last; each handle must still answer for its
+// own item and its own fetch, however the calls interleave and however often a handle goes back.
+TEST_F(HostFixture, MeshHandlesAnswerForTheirOwnFetch) {
+    auto* objects = fetch<LWObjectFuncs>(LWOBJECTFUNCS_GLOBAL);
+    const LWPntID point3 = reinterpret_cast<LWPntID>(std::uintptr_t{4});  // ids are index + 1
+    const auto x = [&](LWMeshInfoID m) {
+        float p[3] = {-9, -9, -9};
+        m->pntOtherPos(m, point3, p);
+        return p[0];
+    };
+    scene.setFrame(0);
+    LWMeshInfoID plane1 = objects->meshInfo(Scene::idOf(*plane), 1);
+    LWMeshInfoID box = objects->meshInfo(Scene::idOf(*boxItem), 1);
+    // Alternating calls: 4 points and one polygon on the plane, 8 and 6 on the box.
+    EXPECT_EQ(plane1->numPoints(plane1), 4);
+    EXPECT_EQ(box->numPoints(box), 8);
+    EXPECT_EQ(plane1->numPolygons(plane1), 1);
+    EXPECT_EQ(box->numPolygons(box), 6);
+    EXPECT_EQ(x(plane1), 1.0f);  // point 3 of the plane at frame 0: (1, 0, 1)
+
+    // A map selected on one handle is that handle's: the box's "Smoke" answers 0.5 for every
+    // point, the plane's "Heat" 0.0 for point 3, and a handle without a selection answers 0.
+    ASSERT_EQ(box->pntVSelect(box, box->pntVLookup(box, LWVMAP_WGHT, "Smoke")), 1);
+    float w = -1;
+    EXPECT_EQ(plane1->pntVGet(plane1, point3, &w), 0);
+    EXPECT_EQ(box->pntVGet(box, point3, &w), 1);
+    EXPECT_EQ(w, 0.5f);
+    ASSERT_EQ(plane1->pntVSelect(plane1, plane1->pntVLookup(plane1, LWVMAP_WGHT, "Heat")), 1);
+    EXPECT_EQ(plane1->pntVGet(plane1, point3, &w), 1);
+    EXPECT_EQ(w, 0.0f);
+
+    // Given back, the item moved on (frame 12: point 3 at (7, 0, −2)), fetched again: the new
+    // fetch answers the new positions and has no map selected.
+    plane1->destroy(plane1);
+    scene.setFrame(12);
+    LWMeshInfoID plane2 = objects->meshInfo(Scene::idOf(*plane), 1);
+    EXPECT_NEAR(x(plane2), 7.0f, 1e-5);
+    w = -1;
+    EXPECT_EQ(plane2->pntVGet(plane2, point3, &w), 0);
+    EXPECT_EQ(w, -1.0f);
+    EXPECT_EQ(box->pntVGet(box, point3, &w), 1);  // the box's selection stayed
+    EXPECT_EQ(host->liveMeshCount(), 2u);
+    plane2->destroy(plane2);
+    box->destroy(box);
     EXPECT_EQ(host->liveMeshCount(), 0u);
 }
 
