@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <malloc.h>
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count of the bytes its allocator hands out.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include <cmath>
 #include <cstdint>
@@ -80,7 +84,15 @@ StoreCount countStore() {
     return c;
 }
 
-std::size_t heapInUse() { return mallinfo2().uordblks; }
+// Bytes the program holds on the heap. The sanitizer build has an allocator of its own, which
+// keeps the count itself.
+std::size_t heapInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    return mallinfo2().uordblks;
+#endif
+}
 
 class LongRun : public HandlerFixture {
 protected:
@@ -169,16 +181,12 @@ TEST_F(LongRun, ResetGivesBackEveryRecordAndTheSameFramesAgain) {
     EXPECT_EQ(peakAgain.vortices, peak.vortices);
 
     resetSimulation();
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's allocator keeps no malloc statistics; its leak check stands in";
-#else
     // The heap holds what the emitter, the lid and the host's particle mirrors need, and no more
     // after the second run than after the first: a few kilobytes of slack for the allocator's
     // own bookkeeping, against the megabytes a run takes.
     const std::size_t heapAtEnd = heapInUse();
     EXPECT_LT(heapAfterReset, heapAtStart + 64 * 1024) << "the first reset gives the frames back";
     EXPECT_LT(heapAtEnd, heapAfterReset + 64 * 1024) << "nothing piles up from run to run";
-#endif
 }
 
 }  // namespace
