@@ -74,6 +74,14 @@ void writeVlp(const fs::path& root) {
         }
     }
     writeFile(root / "vlp" / "two_frames.vlp", s.bytes());
+    // A player block naming that file, relative to the source folder that CI fuzzes from.
+    host::MemorySaveState block(LWIO_BINARY);
+    block.writeStr("fuzz/corpus/vlp/two_frames.vlp");
+    const std::int32_t offsetAndShow[2] = {5, 0};
+    block.writeI4(offsetAndShow, 2);
+    std::vector<std::uint8_t> bytes{0};
+    bytes.insert(bytes.end(), block.bytes().begin(), block.bytes().end());
+    writeFile(root / "player_block" / "with_file.binary", bytes);
     host::MemorySaveState plain(LWIO_BINARY);
     const std::int32_t noGradient[] = {2, 0, 1, 5, 0};
     plain.writeI4(noGradient, 5);
