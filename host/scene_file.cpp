@@ -500,6 +500,18 @@ LoadedScene loadSceneText(const std::string& text, const std::string& name, cons
         // column 1: syntax error ..."; keep only the fault, the place is given once.
         if (auto cut = what.find(": "); cut != std::string::npos) what = what.substr(cut + 2);
         throw SceneFileError(name + ": " + lineColumn(text, e.byte > 0 ? e.byte - 1 : 0) + ": not valid JSON: " + what);
+    } catch (const json::exception& e) {
+        // A number too large for a double ("1e999") is refused by the parser with an
+        // out_of_range that carries no place: it names the number, found again in the text.
+        std::string what = e.what();
+        if (auto cut = what.find("] "); cut != std::string::npos) what = what.substr(cut + 2);
+        std::string place;
+        const auto open = what.find('\''), close = what.rfind('\'');
+        if (open != std::string::npos && close > open) {
+            const auto at = text.find(what.substr(open + 1, close - open - 1));
+            if (at != std::string::npos) place = lineColumn(text, at) + ": ";
+        }
+        throw SceneFileError(name + ": " + place + "not valid JSON: " + what);
     }
     Reader reader(text, name, baseDir);
     LoadedScene out = reader.read(root);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <memory>
 #include <system_error>
@@ -236,10 +237,18 @@ bool FileSaveState::close() {
 }
 
 std::unique_ptr<MemoryLoadState> openFileLoadState(const std::filesystem::path& file, int ioMode) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return nullptr;
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return std::make_unique<MemoryLoadState>(std::move(bytes), ioMode);
+    // Regular files only: a folder opens as a stream and throws at its first read, a device
+    // may never end. The module calls this through "File IO", where nothing may throw.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) return nullptr;
+    try {
+        std::ifstream in(file, std::ios::binary);
+        if (!in) return nullptr;
+        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return std::make_unique<MemoryLoadState>(std::move(bytes), ioMode);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
 }
 
 }  // namespace veltra::host

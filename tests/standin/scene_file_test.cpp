@@ -154,6 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BrokenScene,
     ::testing::Values(
         BrokenCase{"BadJson", "{\"version\": 1,\n \"objects\": [\n}", "line 3", "not valid JSON"},
+        // The parser refuses a number beyond a double's range with an error of another kind.
+        BrokenCase{"NumberTooLarge", "{\"version\": 1,\n \"fps\": 22E222222}", "line 2", "number overflow"},
         BrokenCase{"NewerVersion", R"({"version": 2})", "version (line 1)", "version 2 is newer"},
         BrokenCase{"MissingVersion", R"({"fps": 30})", "version", "missing"},
         BrokenCase{"MissingMeshFile", "{\"version\": 1, \"objects\": [\n{\"name\": \"A\", \"mesh\": {\"file\": \"nope.obj\"}}]}",

@@ -129,5 +129,15 @@ TEST(FileState, ReplacesTheFileOnlyWhenClosed) {
     EXPECT_FALSE(openFileLoadState(file, LWIO_BINARY));
 }
 
+// Only regular files open: a folder opens as a stream here and then fails its first read with
+// an exception, and a device such as /dev/zero never ends. Either would bring down the module
+// that asked (the service is called across the C boundary).
+TEST(FileState, OnlyARegularFileOpens) {
+    EXPECT_FALSE(openFileLoadState(std::filesystem::temp_directory_path(), LWIO_BINARY));
+    EXPECT_FALSE(openFileLoadState(".", LWIO_ASCII));
+    EXPECT_FALSE(openFileLoadState("/dev/zero", LWIO_BINARY));
+    EXPECT_FALSE(openFileLoadState("", LWIO_BINARY));
+}
+
 }  // namespace
 }  // namespace veltra::host

@@ -1,0 +1,79 @@
+#pragma once
+// What every fuzz target shares: the module linked into the target program (the same sources
+// as veltra.p, adopted through its descriptor rather than dlopened, so the fuzzer sees its
+// coverage), the stand-in host with every service, one scene with a small plane, and a driver.
+// Each input gets a fresh FuzzHost: destroying it destroys every instance, which releases the
+// module's shared stores, so no state leaks from one input into the next.
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "host/driver.h"
+#include "host/module_loader.h"
+#include "host/primitives.h"
+#include "host/standin_host.h"
+
+extern "C" const ModuleDescriptor _mod_descrip;
+
+namespace veltra::fuzz {
+
+// A folder of this process's own for the files a target writes.
+inline const std::filesystem::path& scratch() {
+    static const std::filesystem::path folder = [] {
+        auto f = std::filesystem::temp_directory_path() / ("veltra_fuzz_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(f);
+        std::atexit([] { std::error_code ec; std::filesystem::remove_all(scratch(), ec); });
+        return f;
+    }();
+    return folder;
+}
+
+struct FuzzHost {
+    host::Scene scene;
+    std::unique_ptr<host::StandinHost> standin;
+    std::unique_ptr<host::Module> module;
+    std::unique_ptr<host::Driver> driver;
+    host::Item* plane = nullptr;
+
+    FuzzHost() {
+        plane = &scene.addItem("Plane");
+        plane->mesh = std::make_unique<host::Mesh>(host::makePlane(2, 2, 2, 2));
+        standin = std::make_unique<host::StandinHost>(scene, scratch() / "shelf");
+        standin->services.setEchoMessages(false);
+        standin->services.setProgressStream(nullptr);
+        std::string error;
+        module = host::Module::adopt(_mod_descrip, "veltra.p", &error);
+        if (!module) {
+            std::fprintf(stderr, "fuzz: the module was refused: %s\n", error.c_str());
+            std::abort();
+        }
+        driver = std::make_unique<host::Driver>(*module, standin->services);
+    }
+    ~FuzzHost() {
+        driver.reset();
+        standin->panels.destroyAll();
+        module.reset();
+        standin.reset();
+    }
+    FuzzHost(const FuzzHost&) = delete;
+    FuzzHost& operator=(const FuzzHost&) = delete;
+
+    // Attaches a server to the plane; aborts when it is refused (the harness is broken then,
+    // not the input).
+    host::AttachedServer& attach(const char* className, const char* name) {
+        const host::DriverResult r = driver->attach(*plane, className, name);
+        if (!r.ok) {
+            std::fprintf(stderr, "fuzz: %s \"%s\" was refused: %s\n", className, name, r.message.c_str());
+            std::abort();
+        }
+        return *r.server;
+    }
+};
+
+}  // namespace veltra::fuzz
