@@ -217,7 +217,7 @@ TEST(ViewRaster, BadInputIsSkippedNotDrawn) {
     prims[2].kind = Kind::Circle, prims[2].radius = nan;
     prims[3].kind = Kind::Circle, prims[3].radius = -1.0;
     prims[4].csys = LWCSYS_WORLD + 7;  // not a coordinate system this host draws
-    prims[5].rgba = {nan, 0, 0, nan};  // colour faults only: drawn, black and opaque
+    prims[5].rgba = {static_cast<float>(nan), 0.0f, 0.0f, static_cast<float>(nan)};  // colour faults only: drawn, black and opaque
     prims[5].a = {1, 1, 1};
     for (ViewKind v : kAllViews) {
         SCOPED_TRACE(viewName(v));
