@@ -603,6 +603,16 @@ int run(const RunOptions& options) {
         servers = host::attachSceneServers(loaded, *driver);
     }
     host::applySceneSettings(loaded, *driver, standin->panels, servers);
+    // The emitters the outputs name, checked before anything is computed or written.
+    for (const auto& [name, place] : {std::pair{&plan.bake.emitter, "outputs.bake.emitter"},
+                                      std::pair{&plan.pfx.emitter, "outputs.pfx.emitter"},
+                                      std::pair{&plan.replay.emitter, "outputs.replay.emitter"}}) {
+        if (name->empty()) continue;
+        const host::Item* item = scene.findItemByName(*name);
+        if (!item) fail(sceneName + ": " + place + ": the scene has no object \"" + *name + "\"");
+        if (serverIndex(*item, "VeltraGenerator") < 0)
+            fail(sceneName + ": " + place + ": \"" + *name + "\" has no VeltraGenerator");
+    }
 
     // The host announces the current time to new instances first (the emitter and the collision
     // object let that first notice pass).
