@@ -1,7 +1,11 @@
 #pragma once
-// `veltra-host run`: one scene from file to pictures. Loads the module and the scene, attaches
-// the servers the objects name with their settings, computes the frames, writes the viewport
-// pictures and prints what was written where.
+// `veltra-host run`: one scene from file to pictures, files and renders. Loads the module and
+// the scene (or a scene it saved, with every server's block), attaches the servers the objects
+// name with their settings, runs the scene's "beforeRun" actions, computes the frames, runs the
+// "afterRun" actions, then writes in turn: the viewport pictures, the contact sheet and the
+// animated GIF of the range, each emitter's .vlp bake and its replay on a player, each emitter's
+// .pfx export, the opacity renders and the saved scene; last the summary of what was written
+// where. Every file is written under a temporary name and renamed when whole.
 
 #include <filesystem>
 #include <optional>
@@ -31,7 +35,21 @@ struct RunOptions {
     // Compute every frame in one go at the last frame (the module's "Computing Frames" window)
     // instead of playing the range frame by frame.
     bool catchUp = false;
+    // Outputs switched off from the command line (on by default unless the scene's "outputs"
+    // switch them off): "contactSheet", "animation", "bake", "replay", "pfx", "render",
+    // "saveScene".
+    std::vector<std::string> off;
+    // Outputs switched on from the command line over the scene's "false".
+    std::vector<std::string> on;
+    std::optional<std::string> renderFrames;  // "last", or a list "10,20,30:40"
 };
+
+// The outputs a run can write besides the viewport pictures, in the order it writes them.
+inline const std::vector<std::string>& outputNames() {
+    static const std::vector<std::string> names = {"contactSheet", "animation", "bake", "replay",
+                                                   "pfx", "render", "saveScene"};
+    return names;
+}
 
 // "A:B" or "A" (one frame); false when the text is not that.
 bool parseFrameRange(const std::string& text, FrameRange& range);
