@@ -16,10 +16,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/contact_sheet.h"
 #include "host/driver.h"
+#include "host/gif_writer.h"
 #include "host/module_loader.h"
 #include "host/panels.h"
 #include "host/renderer.h"
+#include "host/scene_actions.h"
 #include "host/scene_file.h"
 #include "host/scene_save.h"
 #include "host/scene_servers.h"
@@ -28,20 +31,6 @@
 #include "host/texture_services.h"
 #include "host/viewport.h"
 
-// The contact sheet, the animated GIF and the scene's actions come with the stand-in host's
-// libraries that provide them; a build without them says so when a scene asks for them.
-#if __has_include("host/contact_sheet.h")
-#include "host/contact_sheet.h"
-#define VELTRA_HAS_CONTACT_SHEET 1
-#endif
-#if __has_include("host/gif_writer.h")
-#include "host/gif_writer.h"
-#define VELTRA_HAS_GIF 1
-#endif
-#if __has_include("host/scene_actions.h")
-#include "host/scene_actions.h"
-#define VELTRA_HAS_ACTIONS 1
-#endif
 
 namespace veltra::tools {
 namespace {
@@ -538,9 +527,6 @@ int run(const RunOptions& options) {
     std::string error;
 
     const json actions = loaded.extra.is_object() && loaded.extra.contains("actions") ? loaded.extra["actions"] : json();
-#ifndef VELTRA_HAS_ACTIONS
-    if (!actions.is_null()) fail(sceneName + ": actions: this veltra-host is built without the scene actions");
-#endif
 
     host::Scene& scene = *loaded.scene;
     // The preview range covers the run, so that emitters on Auto Range compute every frame
@@ -621,14 +607,10 @@ int run(const RunOptions& options) {
 
     std::vector<std::string> actionReport;
     auto runActions = [&](const char* when) {
-#ifdef VELTRA_HAS_ACTIONS
         if (actions.is_null()) return;
         host::SceneActionContext context{*driver, *standin, scene, loaded.file, plan.out};
         std::string fault;
         if (!host::runSceneActions(actions, when, context, &fault, &actionReport)) fail(fault);
-#else
-        (void)when;
-#endif
     };
     runActions("beforeRun");
 
@@ -745,7 +727,6 @@ int run(const RunOptions& options) {
 
     // ---- the contact sheet and the animation of the range: the perspective view of each frame ----
     if (plan.contactSheet || plan.animation) {
-#if defined(VELTRA_HAS_CONTACT_SHEET) && defined(VELTRA_HAS_GIF)
         host::RasterOptions small;
         small.width = small.height = 256;
         small.pointSize = 2;
@@ -782,9 +763,6 @@ int run(const RunOptions& options) {
                                      " frames)");
         }
         announce(plan.frames.last);
-#else
-        skipped.push_back("contact sheet and animation: this veltra-host is built without them");
-#endif
     }
 
     // The scene as it stands after the run, taken before the renders add their volume.
