@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,13 @@ int firePixels(const RgbImage& image) {
             if (c.r > 180 && c.g > 90 && c.b < 180 && c.r > c.b + 60) ++n;
         }
     return n;
+}
+
+// The scene's object of that name.
+json& objectNamed(json& scene, const std::string& name) {
+    for (json& object : scene["objects"])
+        if (object["name"] == name) return object;
+    throw std::runtime_error("the scene has no object " + name);
 }
 
 struct VeltraHostRun : ::testing::Test {
@@ -170,11 +178,12 @@ TEST_F(VeltraHostRun, PicturesOfEveryFrameOfTheRange) {
 
 // Played frame by frame (the default), every frame is computed at its own time; --catch-up
 // computes them all at the last frame. A scene where nothing moves or is keyed gives the same
-// picture both ways; the example's circling vortex controller and keyed life span do not.
+// picture both ways; the example's circling vortex controller, moving lid and keyed life span
+// do not.
 TEST_F(VeltraHostRun, PlayingHonoursMotionThatCatchingUpDoesNot) {
     json still = smallFire();
     still["objects"][0]["servers"][0]["settings"]["Particle/Life Span"] = 50;
-    still["objects"][2].erase("motion");
+    for (json& object : still["objects"]) object.erase("motion");
     auto frontView = [&](const json& scene, const std::string& name, const std::string& flags) {
         const fs::path file = write(scene, name + ".json");
         const fs::path out = folder / name;
@@ -230,7 +239,7 @@ TEST_F(VeltraHostRun, ABrokenSceneIsRefusedNamingThePlace) {
 // A server the module refuses is left out and said so; the rest of the scene still runs.
 TEST_F(VeltraHostRun, ARefusedServerIsReportedAndTheSceneRunsOn) {
     json scene = smallFire();
-    scene["objects"][2]["servers"].push_back({{"server", "VeltraGenerator"}});  // the stirrer is a null object
+    objectNamed(scene, "Stirrer")["servers"].push_back({{"server", "VeltraGenerator"}});  // a null object
     const fs::path file = write(scene, "refused.json");
     const fs::path out = folder / "refused";
     const Outcome o = run("run " + quoted(file.string()) + " --out " + quoted(out.string()) + " --views none");
@@ -270,7 +279,10 @@ std::string summaryLine(const std::string& out, const std::string& start) {
 // replay on the player, the .pfx (format 3 with paths), a render in which the gas shows and the
 // saved scene with every server's block; nothing is left under a temporary name.
 TEST_F(VeltraHostRun, AShortRunWritesTheBakeReplayExportRenderAndSavedScene) {
-    const fs::path scene = write(fireWithReplay(), "fire.json");
+    const json fire = fireWithReplay();
+    std::size_t servers = 1;  // the player attached for the replay
+    for (const json& object : fire["objects"]) servers += object.value("servers", json::array()).size();
+    const fs::path scene = write(fire, "fire.json");
     const fs::path out = folder / "all";
     const Outcome o = run("run " + quoted(scene.string()) + " --out " + quoted(out.string()) + " --size 128 --views none");
     ASSERT_EQ(o.status, 0) << o.err;
@@ -303,7 +315,7 @@ TEST_F(VeltraHostRun, AShortRunWritesTheBakeReplayExportRenderAndSavedScene) {
             EXPECT_TRUE(server.contains("block")) << object["name"];
             ++blocks;
         }
-    EXPECT_EQ(blocks, 4u);  // generator, collision, vortex and the player attached for the replay
+    EXPECT_EQ(blocks, servers);
     for (const auto& entry : fs::directory_iterator(out))
         EXPECT_NE(entry.path().extension(), ".part") << entry.path();
 }
@@ -330,9 +342,50 @@ TEST_F(VeltraHostRun, TheSavedSceneCarriesOnWithTheSameSettings) {
     }
     std::ifstream inA(first / "saved-scene.json"), inB(second / "saved-scene.json");
     const json savedA = json::parse(inA), savedB = json::parse(inB);
-    for (std::size_t i = 0; i < 3; ++i)  // Burner, Ground, Stirrer; the player's block names its own file
+    ASSERT_EQ(savedA["objects"].size(), savedB["objects"].size());
+    for (std::size_t i = 0; i < savedA["objects"].size(); ++i) {
+        if (savedA["objects"][i]["name"] == "Replay") continue;  // the player's block names its own run's file
         EXPECT_EQ(savedA["objects"][i]["servers"], savedB["objects"][i]["servers"]) << savedA["objects"][i]["name"];
+    }
     EXPECT_EQ(savedA["settings"], savedB["settings"]);
+}
+
+// A list of replays loads the one bake into each player with its own offset; the summary
+// gives each player's particles at the last frame: none for the one that starts after it.
+TEST_F(VeltraHostRun, ABakeReplaysOnSeveralPlayersWithTheirOffsets) {
+    json scene = fireWithReplay();
+    scene["objects"].push_back({{"name", "Late"}});
+    scene["outputs"]["replay"] = json::array({{{"player", "Replay"}, {"offset", 2}}, {{"player", "Late"}, {"offset", 20}}});
+    const fs::path file = write(scene, "two.json");
+    const fs::path out = folder / "two";
+    const Outcome o = run("run " + quoted(file.string()) + " --out " + quoted(out.string()) +
+                          " --size 64 --views none --only bake,replay");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("Replay: Replay plays Burner.vlp from frame 2, "), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("Replay: Replay plays Burner.vlp from frame 2, 0 particles"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Replay: Late plays Burner.vlp from frame 20, 0 particles at frame 12"), std::string::npos) << o.out;
+    EXPECT_TRUE(fs::exists(out / "replay_frame_0012.png"));
+}
+
+// The scene's actions run around the computation: a preset saved after the run lands on the
+// shelf beside the pictures, and the summary reports it.
+TEST_F(VeltraHostRun, TheScenesActionsRunBeforeAndAfterTheFrames) {
+    json scene = smallFire();
+    scene["actions"] = json::array({{{"action", "savePreset"}, {"emitter", "Burner"}, {"when", "afterRun"}}});
+    const fs::path file = write(scene, "actions.json");
+    const fs::path out = folder / "actions";
+    const Outcome o = run("run " + quoted(file.string()) + " --out " + quoted(out.string()) + " --size 64 --views none --only none");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("  Action: "), std::string::npos) << o.out;
+    ASSERT_TRUE(fs::exists(out / "presets"));
+    EXPECT_FALSE(fs::is_empty(out / "presets"));
+    EXPECT_FALSE(fs::exists(out / "saved-scene.json"));  // --only none
+
+    scene["actions"][0]["emitter"] = "Nobody";
+    const Outcome bad = run("run " + quoted(write(scene, "bad_actions.json").string()) + " --out " +
+                            quoted((folder / "bad_actions").string()));
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("actions[0].emitter"), std::string::npos) << bad.err;
 }
 
 // Each output switch turns its step off, from the command line or the scene's "outputs";
