@@ -695,6 +695,15 @@ int run(const RunOptions& options) {
             disabled = true;
     }
 
+    // Ctrl-C while the outputs are written: the file being written is finished, the outputs
+    // after it are left out and the summary says so.
+    InterruptScope outputsInterrupt;
+    bool outputsCancelled = false;
+    auto carryOn = [&] {
+        if (gInterrupted) outputsCancelled = true;
+        return !outputsCancelled;
+    };
+
     // What was written, by kind, for the summary.
     std::vector<fs::path> written;
     std::vector<std::string> outputsWritten;  // "Bake: Burner.vlp (13 frames)"
@@ -721,6 +730,7 @@ int run(const RunOptions& options) {
         order.insert(order.begin(), plan.frames.last);
     }
     for (int frame : order) {
+        if (!carryOn()) break;
         if (frame != scene.frame()) announce(frame);
         raster.caption = "FRAME " + std::to_string(frame);
         const std::string tag = frameTag(frame);
@@ -737,7 +747,7 @@ int run(const RunOptions& options) {
     std::sort(written.begin(), written.end());
 
     // ---- the contact sheet and the animation of the range: the perspective view of each frame ----
-    if (plan.contactSheet || plan.animation) {
+    if ((plan.contactSheet || plan.animation) && carryOn()) {
         host::RasterOptions small;
         small.width = small.height = 256;
         small.pointSize = 2;
@@ -826,7 +836,7 @@ int run(const RunOptions& options) {
 
     // ---- the .vlp bake of each emitter, and its replay on a player ----
     std::map<std::string, fs::path> baked;  // emitter item -> its .vlp
-    if (plan.bake.on && !nothingComputed) {
+    if (plan.bake.on && !nothingComputed && carryOn()) {
         for (auto [item, index] : emittersFor(plan.bake, "bake")) {
             makeFolder();
             const fs::path file = fileFor(plan.bake, *item, ".vlp");
@@ -840,7 +850,7 @@ int run(const RunOptions& options) {
                                      std::to_string(fs::file_size(file)) + " bytes)");
         }
     }
-    if (plan.replayOn && !nothingComputed) {
+    if (plan.replayOn && !nothingComputed && carryOn()) {
         struct Loaded {
             host::Item* player;
             std::string file;
@@ -883,7 +893,7 @@ int run(const RunOptions& options) {
     }
 
     // ---- the .pfx export of each emitter ----
-    if (plan.pfx.on && !nothingComputed) {
+    if (plan.pfx.on && !nothingComputed && carryOn()) {
         for (auto [item, index] : emittersFor(plan.pfx, "pfx")) {
             makeFolder();
             const fs::path file = fileFor(plan.pfx, *item, ".pfx");
@@ -910,7 +920,7 @@ int run(const RunOptions& options) {
     }
 
     // ---- opacity renders ----
-    if (plan.render.on && !nothingComputed) {
+    if (plan.render.on && !nothingComputed && carryOn()) {
         RenderOutput& r = plan.render;
         host::Item* data = scene.findItemByName(r.data.empty() ? emitters.front().item : r.data);
         if (serverIndex(*data, "VeltraGenerator") < 0 && serverIndex(*data, "VeltraPlayer") < 0)
@@ -962,6 +972,7 @@ int run(const RunOptions& options) {
             return driver->goToFrame(frame);
         };
         for (int frame : frames) {
+            if (!carryOn()) break;
             makeFolder();
             std::vector<std::string> messages;
             const host::RgbImage image = renderer.renderFrame(camera, frame, &messages);
@@ -976,7 +987,7 @@ int run(const RunOptions& options) {
     }
 
     // ---- the saved scene ----
-    if (plan.saveScene) {
+    if (plan.saveScene && carryOn()) {
         if (!saveProblems.empty()) fail("cannot save the scene: " + saveProblems.front());
         makeFolder();
         const fs::path file = plan.out / "saved-scene.json";
@@ -1012,6 +1023,7 @@ int run(const RunOptions& options) {
         }
         for (const std::string& a : actionReport) out << "  Action: " << a << "\n";
         if (cancelled) out << "  Cancelled: the frames after " << plan.frames.last << " were not computed\n";
+        if (outputsCancelled) out << "  Cancelled: the outputs after the last one listed were not written\n";
         if (disabled)
             out << "  Veltra is switched off, so nothing was computed: add \"settings\": {\"Enable Veltra\": true} to the scene\n";
         for (const std::string& f : faults) out << "  " << f << "\n";
@@ -1039,7 +1051,7 @@ int run(const RunOptions& options) {
         for (const host::SceneServer& s : servers)
             if (!s.attached) std::cerr << "veltra-host: " << s.item->name << ": " << s.name << " left out: " << s.refusal << "\n";
     }
-    return cancelled ? 130 : 0;  // 130: the shell's status of a run stopped by Ctrl-C
+    return cancelled || outputsCancelled ? 130 : 0;  // 130: the shell's status of a run stopped by Ctrl-C
 }
 
 }  // namespace
