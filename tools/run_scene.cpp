@@ -930,12 +930,21 @@ int run(const RunOptions& options) {
 
         // The gas's box over the frames rendered: the particles the data object draws, widened
         // by the particle range.
+        // A player draws its particles moved to its item (position and scale) while the texture
+        // reads them as stored: its box is taken back to the stored places.
+        const bool player = serverIndex(*data, "VeltraGenerator") < 0;
         host::Box gas;
         bool any = false;
         for (int frame : frames) {
             announce(frame);
+            const host::Vec3 at = data->worldPosition(scene.time()), scale = data->worldScaling(scene.time());
+            auto stored = [&](const host::Vec3& p) {
+                auto back = [](double v, double o, double k) { return k != 0.0 ? (v - o) / k : v - o; };
+                return host::Vec3{back(p.x, at.x, scale.x), back(p.y, at.y, scale.y), back(p.z, at.z, scale.z)};
+            };
             for (const host::RecordedPrimitive& p : views.front.primitives())
-                if (p.kind == host::RecordedPrimitive::Kind::Point && p.item == host::Scene::idOf(*data)) extend(gas, any, p.a);
+                if (p.kind == host::RecordedPrimitive::Kind::Point && p.item == host::Scene::idOf(*data))
+                    extend(gas, any, player ? stored(p.a) : p.a);
         }
         if (!any)
             for (const host::Vec3& p : data->frozenPoints(scene.timeOfFrame(frames.back()))) extend(gas, any, p);

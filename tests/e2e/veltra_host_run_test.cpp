@@ -367,6 +367,20 @@ TEST_F(VeltraHostRun, ABakeReplaysOnSeveralPlayersWithTheirOffsets) {
     EXPECT_TRUE(fs::exists(out / "replay_frame_0012.png"));
 }
 
+// The opacity render reads a replayed bake as well: with the player as its data object the gas
+// of the stored frame shows (the texture reads the particles where the file stored them).
+TEST_F(VeltraHostRun, TheRenderShowsTheGasOfAReplayedBake) {
+    json scene = fireWithReplay();
+    scene["outputs"]["render"] = {{"data", "Replay"}, {"size", {128, 128}}};
+    const fs::path file = write(scene, "replay_render.json");
+    const fs::path out = folder / "replay_render";
+    const Outcome o = run("run " + quoted(file.string()) + " --out " + quoted(out.string()) +
+                          " --size 64 --views none --only bake,replay,render");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("Render: render_frame_0012.png (Replay's gas"), std::string::npos) << o.out;
+    EXPECT_GT(gasPixels(picture(out / "render_frame_0012.png")), 150);
+}
+
 // The scene's actions run around the computation: a preset saved after the run lands on the
 // shelf beside the pictures, and the summary reports it.
 TEST_F(VeltraHostRun, TheScenesActionsRunBeforeAndAfterTheFrames) {
