@@ -1,7 +1,47 @@
 #pragma once
-// `veltra-host run`: one scene from file to pictures. Loads the module and the scene, attaches
-// the servers the objects name with their settings, computes the frames, writes the viewport
-// pictures and prints what was written where.
+// `veltra-host run`: one scene from file to pictures, files and renders. Loads the module and
+// the scene (or a scene it saved, with every server's block), attaches the servers the objects
+// name with their settings, runs the scene's "beforeRun" actions, computes the frames, runs the
+// "afterRun" actions, then writes in turn: the viewport pictures, the contact sheet and the
+// animated GIF of the range, each emitter's .vlp bake and its replay on a player, each emitter's
+// .pfx export, the opacity renders and the saved scene; last the summary of what was written
+// where. Every file is written under a temporary name and renamed when whole.
+//
+// The scene's top-level "outputs" (every key optional; the command line wins):
+//   "frames": "0:60" or [0, 60]       the range (default: the preview range, which is widened to it)
+//   "pictures": {"frames": "last" | "all" | "none" | [10, "20:30"], "views": ["front", ...],
+//                "sheet": true, "size": 512}          viewport pictures frame_NNNN[_<view>].png
+//   "sheet": true                     the 2x2 sheet frame_NNNN.png (as pictures.sheet)
+//   "contactSheet": true              contact_sheet.png: the perspective view of up to 24 frames of
+//                                     the range, every n-th one, labelled
+//   "animation": true                 animation.gif: the perspective view of every frame, at the
+//                                     scene's frame rate
+//   "bake": true | false | {"emitter": "Burner", "file": "fire.vlp"}
+//                                     "Bake Particles" of every emitter to <item>.vlp, or of the one named
+//   "replay": {"player": "Item", "offset": 10, "emitter": "Burner"} or a list of them
+//                                     off unless given: VeltraPlayer is attached to the item when it
+//                                     has none, the bake (of the emitter named, else the first one
+//                                     baked) is loaded with "Load Particle" at that "Start Frame
+//                                     Offset"; replay_frame_NNNN.png shows the last frame of the run
+//                                     (or, when no player shows anything there yet, the first frame
+//                                     a player does plus the run's length)
+//   "pfx": true | false | {"emitter": ..., "file": "x.pfx"}   "PFX Export" as bake does
+//   "render": true | false | {"frames": "last" | [30, "40:44"], "data": "Burner",
+//             "object": "Smoke Box", "range": 0.15, "size": [256, 256],
+//             "camera": {"position": [x, y, z], "lookAt": [x, y, z], "up": [0, 1, 0], "fov": 40}}
+//                                     render_frame_NNNN.png: a "VeltraOpacity" layer with "Data
+//                                     Object" `data` (default: the first emitter; a player works too)
+//                                     and "Particle Range" `range` (default 0.15), on `object` (its
+//                                     mesh bounds are the volume), else on a null item "Veltra Gas
+//                                     Volume" whose volume is the box of the data object's
+//                                     particles over the frames rendered, widened by the range; the
+//                                     default camera looks along +z at that box from a little above
+//   "saveScene": true                 saved-scene.json: the scene with every server's block, its
+//                                     "settings" and "outputs" (frames set to the run's range) and
+//                                     a "savedBy" mark; the scene's "actions" are left out, their
+//                                     effect is in the blocks. Running it restores the servers from
+//                                     their blocks and carries on.
+// Bake, replay, export and render are left out (and said so) when nothing was computed.
 
 #include <filesystem>
 #include <optional>
@@ -31,7 +71,21 @@ struct RunOptions {
     // Compute every frame in one go at the last frame (the module's "Computing Frames" window)
     // instead of playing the range frame by frame.
     bool catchUp = false;
+    // Outputs switched off from the command line (on by default unless the scene's "outputs"
+    // switch them off): "contactSheet", "animation", "bake", "replay", "pfx", "render",
+    // "saveScene".
+    std::vector<std::string> off;
+    // Outputs switched on from the command line over the scene's "false".
+    std::vector<std::string> on;
+    std::optional<std::string> renderFrames;  // "last", or a list "10,20,30:40"
 };
+
+// The outputs a run can write besides the viewport pictures, in the order it writes them.
+inline const std::vector<std::string>& outputNames() {
+    static const std::vector<std::string> names = {"contactSheet", "animation", "bake", "replay",
+                                                   "pfx", "render", "saveScene"};
+    return names;
+}
 
 // "A:B" or "A" (one frame); false when the text is not that.
 bool parseFrameRange(const std::string& text, FrameRange& range);

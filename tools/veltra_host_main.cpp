@@ -2,10 +2,16 @@
 //
 //   veltra-host run SCENE.json [--out DIR] [--module PATH] [--frames A:B] [--pictures WHICH]
 //                              [--views LIST] [--no-sheet] [--size PIXELS] [--catch-up] [--quiet]
+//                              [--no-contact-sheet] [--no-animation] [--no-bake] [--no-replay]
+//                              [--no-pfx] [--no-render] [--no-save-scene] [--only LIST]
+//                              [--render-frames WHICH]
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tools/run_scene.h"
 
@@ -23,7 +29,7 @@ int main(int argc, char** argv) {
     std::string frames, out, module;
     bool noSheet = false;
     int size = 0;
-    CLI::App* run = app.add_subcommand("run", "Run a scene: compute its frames and write viewport pictures (PNG)");
+    CLI::App* run = app.add_subcommand("run", "Run a scene: compute its frames, write pictures, an animation, the bake, the export, renders and the saved scene");
     run->add_option("scene", options.scene, "The scene file (JSON)")->required()->check(CLI::ExistingFile);
     run->add_option("--out,-o", out,
                     "Folder for the pictures (default: veltra-out/<scene name>; for a file named scene.json, "
@@ -44,10 +50,47 @@ int main(int argc, char** argv) {
                   "Go straight to the last frame and compute every frame in one go, in the module's own "
                   "\"Computing Frames\" window, as scrubbing to it does: faster, but all frames then use the "
                   "settings and positions of the last frame (default: play the range frame by frame)");
+    struct Switch {
+        const char* flag;
+        const char* output;
+        const char* help;
+        bool value = false;
+    };
+    Switch switches[] = {
+        {"--no-contact-sheet", "contactSheet", "Leave out the contact sheet of the range (contact_sheet.png)"},
+        {"--no-animation", "animation", "Leave out the animated GIF of the range (animation.gif)"},
+        {"--no-bake", "bake", "Leave out the .vlp bake of each emitter (<emitter>.vlp); the replay needs it"},
+        {"--no-replay", "replay", "Leave out the replay of the bake on the scene's outputs.replay.player"},
+        {"--no-pfx", "pfx", "Leave out the .pfx export of each emitter (<emitter>.pfx)"},
+        {"--no-render", "render", "Leave out the opacity renders (render_NNNN.png)"},
+        {"--no-save-scene", "saveScene", "Leave out the saved scene (saved-scene.json)"},
+    };
+    for (Switch& s : switches) run->add_flag(s.flag, s.value, s.help);
+    std::string only;
+    run->add_option("--only", only,
+                    "Write only these outputs besides the viewport pictures, a list of contactSheet, animation, "
+                    "bake, replay, pfx, render, saveScene, or none");
+    run->add_option("--render-frames", options.renderFrames,
+                    "Frames of the opacity render: last or a list such as 10,20,30:40 (default: the scene's "
+                    "outputs.render.frames, else last)");
     run->add_flag("--quiet,-q", options.quiet, "No progress bar and no summary; faults are still reported");
     run->footer(
-        "Pictures: <out>/frame_NNNN.png (top and perspective above, front and side below) and\n"
-        "<out>/frame_NNNN_<view>.png for each view asked for.\n"
+        "Outputs, in the order they are written to <out>/:\n"
+        "  frame_NNNN.png           the 2x2 sheet (top and perspective above, front and side below)\n"
+        "  frame_NNNN_<view>.png    each view asked for\n"
+        "  contact_sheet.png        the perspective view of the range (up to 24 frames), labelled\n"
+        "  animation.gif            every frame of the range\n"
+        "  <emitter>.vlp            each emitter's bake (\"Bake Particles\")\n"
+        "  replay_frame_NNNN.png    the bake replayed on outputs.replay.player (\"Load Particle\")\n"
+        "  <emitter>.pfx            each emitter's particle paths (\"PFX Export\")\n"
+        "  render_NNNN.png          the gas through the VeltraOpacity texture, as rendered\n"
+        "  saved-scene.json         the scene with every server's block: veltra-host run it to carry on\n"
+        "Every output but the viewport pictures is switched in the scene's \"outputs\" with true/false:\n"
+        "\"contactSheet\", \"animation\", \"bake\" (or {\"emitter\": \"Burner\", \"file\": \"fire.vlp\"}),\n"
+        "\"replay\": {\"player\": \"Item\", \"offset\": 10} (off unless given), \"pfx\" (as bake), \"render\"\n"
+        "(or {\"frames\": [30, 60], \"data\": \"Burner\", \"object\": \"Smoke Box\", \"range\": 0.15,\n"
+        "\"size\": [320, 240], \"camera\": {\"position\": [0, 1, -5], \"lookAt\": [0, 1, 0], \"fov\": 40}}),\n"
+        "\"saveScene\"; --no-<output> and --only switch them from the command line.\n"
         "A scene's top-level \"outputs\" can set the same: {\"frames\": \"0:60\", \"pictures\": {\"frames\": \"last\",\n"
         "\"views\": [\"front\"], \"sheet\": true, \"size\": 512}}; the command line wins.\n"
         "Servers and settings come from the scene: each object's \"servers\": [{\"server\": \"VeltraGenerator\",\n"
@@ -77,5 +120,24 @@ int main(int argc, char** argv) {
     options.module = module;
     if (noSheet) options.sheet = false;
     if (size > 0) options.size = size;
+    for (const Switch& s : switches)
+        if (s.value) options.off.push_back(s.output);
+    if (!only.empty()) {
+        std::vector<std::string> listed;
+        std::string part;
+        for (std::size_t i = 0; i <= only.size(); ++i) {
+            if (i == only.size() || only[i] == ',') {
+                if (!part.empty() && part != "none") listed.push_back(part);
+                part.clear();
+            } else if (only[i] != ' ') {
+                part += only[i];
+            }
+        }
+        for (const std::string& name : veltra::tools::outputNames()) {
+            const bool on = std::find(listed.begin(), listed.end(), name) != listed.end();
+            if (!on) options.off.push_back(name);
+        }
+        for (const std::string& name : listed) options.on.push_back(name);
+    }
     return veltra::tools::runScene(options);
 }
