@@ -176,8 +176,9 @@ TEST_P(ExampleScene, RunsOverAShortRangeAndWritesWhatItShould) {
     for (const auto& entry : fs::directory_iterator(out)) {
         if (entry.path().extension() == ".vlp") vlp.insert(entry.path().filename().string());
         if (entry.path().extension() == ".pfx") pfx.insert(entry.path().filename().string());
-        if (entry.path().extension() == ".vlp" || entry.path().extension() == ".pfx")
+        if (entry.path().extension() == ".vlp" || entry.path().extension() == ".pfx") {
             EXPECT_GT(fs::file_size(entry.path()), 100u) << entry.path();
+        }
     }
     const json bake = scene.contains("outputs") ? scene["outputs"].value("bake", json(true)) : json(true);
     if (bake.is_object()) {
