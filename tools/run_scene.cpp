@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <iostream>
 #include <map>
 #include <set>
@@ -16,10 +17,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/contact_sheet.h"
 #include "host/driver.h"
+#include "host/gif_writer.h"
 #include "host/module_loader.h"
 #include "host/panels.h"
 #include "host/renderer.h"
+#include "host/scene_actions.h"
 #include "host/scene_file.h"
 #include "host/scene_save.h"
 #include "host/scene_servers.h"
@@ -28,20 +32,6 @@
 #include "host/texture_services.h"
 #include "host/viewport.h"
 
-// The contact sheet, the animated GIF and the scene's actions come with the stand-in host's
-// libraries that provide them; a build without them says so when a scene asks for them.
-#if __has_include("host/contact_sheet.h")
-#include "host/contact_sheet.h"
-#define VELTRA_HAS_CONTACT_SHEET 1
-#endif
-#if __has_include("host/gif_writer.h")
-#include "host/gif_writer.h"
-#define VELTRA_HAS_GIF 1
-#endif
-#if __has_include("host/scene_actions.h")
-#include "host/scene_actions.h"
-#define VELTRA_HAS_ACTIONS 1
-#endif
 
 namespace veltra::tools {
 namespace {
@@ -177,7 +167,7 @@ struct FileOutput {
 
 // The replay of a bake on a player item.
 struct ReplayOutput {
-    bool on = false;  // only when the scene names a player
+    std::string place;  // "outputs.replay" or "outputs.replay[1]"
     std::string player;
     std::string emitter;  // whose bake; empty: the first emitter baked
     int offset = 0;
@@ -206,7 +196,8 @@ struct Plan {
     bool contactSheet = true;
     bool animation = true;
     FileOutput bake;
-    ReplayOutput replay;
+    bool replayOn = false;  // only when the scene names a player
+    std::vector<ReplayOutput> replays;
     FileOutput pfx;
     RenderOutput render;
     bool saveScene = true;
@@ -216,7 +207,7 @@ struct Plan {
         if (name == "contactSheet") return &contactSheet;
         if (name == "animation") return &animation;
         if (name == "bake") return &bake.on;
-        if (name == "replay") return &replay.on;
+        if (name == "replay") return &replayOn;
         if (name == "pfx") return &pfx.on;
         if (name == "render") return &render.on;
         if (name == "saveScene") return &saveScene;
@@ -285,21 +276,29 @@ Plan makePlan(const RunOptions& options, const host::LoadedScene& loaded) {
             else if (key == "pfx") readFileOutput(v, plan.pfx, place, ".pfx", sceneFault);
             else if (key == "replay") {
                 if (v.is_boolean() && !v.get<bool>()) continue;
-                if (!v.is_object()) throw sceneFault(place, "expected {\"player\": \"Item\", \"offset\": 10} or false");
-                plan.replay.on = true;
-                for (const auto& [k, e] : v.items()) {
-                    const std::string at = place + "." + k;
-                    if (k == "player") plan.replay.player = textOf(e, at, sceneFault);
-                    else if (k == "emitter") plan.replay.emitter = textOf(e, at, sceneFault);
-                    else if (k == "offset") {
-                        if (!e.is_number_integer() || e.get<long>() < -100000 || e.get<long>() > 100000)
-                            throw sceneFault(at, "expected a whole number of frames");
-                        plan.replay.offset = e.get<int>();
-                    } else throw sceneFault(at, "unknown key (known: player, emitter, offset)");
+                if (!v.is_object() && !v.is_array())
+                    throw sceneFault(place, "expected {\"player\": \"Item\", \"offset\": 10}, a list of them, or false");
+                const json entries = v.is_array() ? v : json::array({v});
+                for (std::size_t i = 0; i < entries.size(); ++i) {
+                    ReplayOutput r;
+                    r.place = v.is_array() ? place + "[" + std::to_string(i) + "]" : place;
+                    if (!entries[i].is_object()) throw sceneFault(r.place, "expected {\"player\": \"Item\", \"offset\": 10}");
+                    for (const auto& [k, e] : entries[i].items()) {
+                        const std::string at = r.place + "." + k;
+                        if (k == "player") r.player = textOf(e, at, sceneFault);
+                        else if (k == "emitter") r.emitter = textOf(e, at, sceneFault);
+                        else if (k == "offset") {
+                            if (!e.is_number_integer() || e.get<long>() < -100000 || e.get<long>() > 100000)
+                                throw sceneFault(at, "expected a whole number of frames");
+                            r.offset = e.get<int>();
+                        } else throw sceneFault(at, "unknown key (known: player, emitter, offset)");
+                    }
+                    if (r.player.empty()) throw sceneFault(r.place + ".player", "expected the player item's name");
+                    if (!loaded.scene->findItemByName(r.player))
+                        throw sceneFault(r.place + ".player", "the scene has no object \"" + r.player + "\"");
+                    plan.replays.push_back(std::move(r));
                 }
-                if (plan.replay.player.empty()) throw sceneFault(place + ".player", "expected the player item's name");
-                if (!loaded.scene->findItemByName(plan.replay.player))
-                    throw sceneFault(place + ".player", "the scene has no object \"" + plan.replay.player + "\"");
+                plan.replayOn = !plan.replays.empty();
             } else if (key == "render") {
                 if (v.is_boolean()) {
                     plan.render.on = v.get<bool>();
@@ -428,7 +427,7 @@ Plan makePlan(const RunOptions& options, const host::LoadedScene& loaded) {
     for (const std::string& name : options.on) {
         bool* s = plan.switchOf(name);
         if (!s) fail("--only: \"" + name + "\" is not an output");
-        if (name == "replay" && plan.replay.player.empty())
+        if (name == "replay" && plan.replays.empty())
             fail("--only: replay needs the scene's outputs.replay.player");
         *s = true;
     }
@@ -538,9 +537,6 @@ int run(const RunOptions& options) {
     std::string error;
 
     const json actions = loaded.extra.is_object() && loaded.extra.contains("actions") ? loaded.extra["actions"] : json();
-#ifndef VELTRA_HAS_ACTIONS
-    if (!actions.is_null()) fail(sceneName + ": actions: this veltra-host is built without the scene actions");
-#endif
 
     host::Scene& scene = *loaded.scene;
     // The preview range covers the run, so that emitters on Auto Range compute every frame
@@ -603,6 +599,17 @@ int run(const RunOptions& options) {
         servers = host::attachSceneServers(loaded, *driver);
     }
     host::applySceneSettings(loaded, *driver, standin->panels, servers);
+    // The emitters the outputs name, checked before anything is computed or written.
+    std::vector<std::pair<const std::string*, std::string>> named = {{&plan.bake.emitter, "outputs.bake.emitter"},
+                                                                      {&plan.pfx.emitter, "outputs.pfx.emitter"}};
+    for (const ReplayOutput& r : plan.replays) named.emplace_back(&r.emitter, r.place + ".emitter");
+    for (const auto& [name, place] : named) {
+        if (name->empty()) continue;
+        const host::Item* item = scene.findItemByName(*name);
+        if (!item) fail(sceneName + ": " + place + ": the scene has no object \"" + *name + "\"");
+        if (serverIndex(*item, "VeltraGenerator") < 0)
+            fail(sceneName + ": " + place + ": \"" + *name + "\" has no VeltraGenerator");
+    }
 
     // The host announces the current time to new instances first (the emitter and the collision
     // object let that first notice pass).
@@ -611,14 +618,10 @@ int run(const RunOptions& options) {
 
     std::vector<std::string> actionReport;
     auto runActions = [&](const char* when) {
-#ifdef VELTRA_HAS_ACTIONS
         if (actions.is_null()) return;
         host::SceneActionContext context{*driver, *standin, scene, loaded.file, plan.out};
         std::string fault;
         if (!host::runSceneActions(actions, when, context, &fault, &actionReport)) fail(fault);
-#else
-        (void)when;
-#endif
     };
     runActions("beforeRun");
 
@@ -735,7 +738,6 @@ int run(const RunOptions& options) {
 
     // ---- the contact sheet and the animation of the range: the perspective view of each frame ----
     if (plan.contactSheet || plan.animation) {
-#if defined(VELTRA_HAS_CONTACT_SHEET) && defined(VELTRA_HAS_GIF)
         host::RasterOptions small;
         small.width = small.height = 256;
         small.pointSize = 2;
@@ -772,9 +774,6 @@ int run(const RunOptions& options) {
                                      " frames)");
         }
         announce(plan.frames.last);
-#else
-        skipped.push_back("contact sheet and animation: this veltra-host is built without them");
-#endif
     }
 
     // The scene as it stands after the run, taken before the renders add their volume.
@@ -821,7 +820,7 @@ int run(const RunOptions& options) {
     };
     const int computedFrames = plan.frames.last - scene.previewStart + 1;
     const bool nothingComputed = disabled || emitters.empty();
-    if (nothingComputed && (plan.bake.on || plan.replay.on || plan.pfx.on || plan.render.on))
+    if (nothingComputed && (plan.bake.on || plan.replayOn || plan.pfx.on || plan.render.on))
         skipped.push_back(std::string("bake, replay, export and render: ") +
                           (disabled ? "Veltra is switched off" : "the scene has no emitter"));
 
@@ -841,36 +840,45 @@ int run(const RunOptions& options) {
                                      std::to_string(fs::file_size(file)) + " bytes)");
         }
     }
-    std::string replayPlayer;
-    if (plan.replay.on && !nothingComputed) {
-        const std::string source = plan.replay.emitter.empty() ? (baked.empty() ? "" : baked.begin()->first) : plan.replay.emitter;
-        if (!baked.count(source))
-            fail(sceneName + ": outputs.replay: " +
-                 (source.empty() ? std::string("there is no bake to replay (outputs.bake is off)")
-                                 : "\"" + source + "\" was not baked"));
-        host::Item* player = scene.findItemByName(plan.replay.player);
-        long index = serverIndex(*player, "VeltraPlayer");
-        if (index < 0) {
-            const host::DriverResult r = driver->attach(*player, LWCUSTOMOBJ_HCLASS, "VeltraPlayer");
-            if (!r.ok) fail(sceneName + ": outputs.replay.player: " + r.message);
-            index = static_cast<long>(r.index);
+    if (plan.replayOn && !nothingComputed) {
+        struct Loaded {
+            host::Item* player;
+            std::string file;
+            int offset;
+        };
+        std::vector<Loaded> players;
+        int firstShown = std::numeric_limits<int>::max();  // the first frame a player shows
+        for (const ReplayOutput& replay : plan.replays) {
+            const std::string source = replay.emitter.empty() ? (baked.empty() ? "" : baked.begin()->first) : replay.emitter;
+            if (!baked.count(source))
+                fail(sceneName + ": " + replay.place + ": " +
+                     (source.empty() ? std::string("there is no bake to replay (outputs.bake is off)")
+                                     : "\"" + source + "\" was not baked"));
+            host::Item* player = scene.findItemByName(replay.player);
+            long index = serverIndex(*player, "VeltraPlayer");
+            if (index < 0) {
+                const host::DriverResult r = driver->attach(*player, LWCUSTOMOBJ_HCLASS, "VeltraPlayer");
+                if (!r.ok) fail(sceneName + ": " + replay.place + ".player: " + r.message);
+                index = static_cast<long>(r.index);
+            }
+            const std::string f = pressOn(*player, static_cast<std::size_t>(index), "Load Particle", baked[source],
+                                          [&](host::Panel& p) { p.set("Start Frame Offset", std::to_string(replay.offset)); });
+            if (!f.empty()) fail("cannot replay " + baked[source].string() + ": " + f);
+            players.push_back({player, baked[source].filename().string(), replay.offset});
+            firstShown = std::min(firstShown, scene.previewStart + replay.offset);
         }
-        const std::string f = pressOn(*player, static_cast<std::size_t>(index), "Load Particle", baked[source],
-                                      [&](host::Panel& p) { p.set("Start Frame Offset", std::to_string(plan.replay.offset)); });
-        if (!f.empty()) fail("cannot replay " + baked[source].string() + ": " + f);
-        replayPlayer = player->name;
-        // The replay's picture: the last frame of the run when the player shows a stored frame
-        // there, else the last stored frame at its shifted time.
-        const int frame = plan.frames.last >= scene.previewStart + plan.replay.offset ? plan.frames.last
-                                                                                      : plan.frames.last + plan.replay.offset;
+        // The replay's picture: the last frame of the run when a player shows a stored frame
+        // there, else the last stored frame at the earliest player's shifted time.
+        const int frame = plan.frames.last >= firstShown ? plan.frames.last : plan.frames.last + (firstShown - scene.previewStart);
         announce(frame);
         raster.caption = "REPLAY FRAME " + std::to_string(frame);
         const fs::path file = plan.out / ("replay_" + frameTag(frame) + ".png");
         writeImage(file, host::rasteriseSheet(scene, scene.time(), views, raster));
-        outputsWritten.push_back("Replay: " + player->name + " plays " + baked[source].filename().string() + " from frame " +
-                                 std::to_string(scene.previewStart + plan.replay.offset) + ", " +
-                                 std::to_string(pointsOf(views.front, host::Scene::idOf(*player))) + " particles at frame " +
-                                 std::to_string(frame) + ": " + file.filename().string());
+        for (const Loaded& p : players)
+            outputsWritten.push_back("Replay: " + p.player->name + " plays " + p.file + " from frame " +
+                                     std::to_string(scene.previewStart + p.offset) + ", " +
+                                     std::to_string(pointsOf(views.front, host::Scene::idOf(*p.player))) +
+                                     " particles at frame " + std::to_string(frame) + ": " + file.filename().string());
         announce(plan.frames.last);
     }
 

@@ -3,11 +3,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -57,6 +60,13 @@ int firePixels(const RgbImage& image) {
     return n;
 }
 
+// The scene's object of that name.
+json& objectNamed(json& scene, const std::string& name) {
+    for (json& object : scene["objects"])
+        if (object["name"] == name) return object;
+    throw std::runtime_error("the scene has no object " + name);
+}
+
 struct VeltraHostRun : ::testing::Test {
     fs::path folder;
 
@@ -94,6 +104,13 @@ struct VeltraHostRun : ::testing::Test {
         o.err = readText(err);
         return o;
     }
+    // The small fire with a null object "Replay" beside it that replays the bake 5 frames late.
+    json fireWithReplay() const {
+        json scene = smallFire();
+        scene["objects"].push_back({{"name", "Replay"}, {"motion", {{"position", {{{"frame", 0}, {"value", {1.5, 0, 0}}}}}}}});
+        scene["outputs"]["replay"] = {{"player", "Replay"}, {"offset", 5}};
+        return scene;
+    }
     RgbImage picture(const fs::path& file) const {
         RgbImage image;
         const std::string fault = readPng(file.string(), image);
@@ -121,7 +138,8 @@ TEST_F(VeltraHostRun, WritesPicturesOfTheFireAtTheLastFrame) {
         EXPECT_GT(firePixels(image), 20) << view;
     }
     std::size_t files = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(out)) ++files;
+    for (const auto& entry : fs::directory_iterator(out))
+        if (entry.path().filename().string().rfind("frame_", 0) == 0) ++files;
     EXPECT_EQ(files, 5u);  // only the last frame by default
 
     EXPECT_NE(o.out.find(out.string()), std::string::npos) << o.out;
@@ -160,11 +178,12 @@ TEST_F(VeltraHostRun, PicturesOfEveryFrameOfTheRange) {
 
 // Played frame by frame (the default), every frame is computed at its own time; --catch-up
 // computes them all at the last frame. A scene where nothing moves or is keyed gives the same
-// picture both ways; the example's circling vortex controller and keyed life span do not.
+// picture both ways; the example's circling vortex controller, moving lid and keyed life span
+// do not.
 TEST_F(VeltraHostRun, PlayingHonoursMotionThatCatchingUpDoesNot) {
     json still = smallFire();
     still["objects"][0]["servers"][0]["settings"]["Particle/Life Span"] = 50;
-    still["objects"][2].erase("motion");
+    for (json& object : still["objects"]) object.erase("motion");
     auto frontView = [&](const json& scene, const std::string& name, const std::string& flags) {
         const fs::path file = write(scene, name + ".json");
         const fs::path out = folder / name;
@@ -220,7 +239,7 @@ TEST_F(VeltraHostRun, ABrokenSceneIsRefusedNamingThePlace) {
 // A server the module refuses is left out and said so; the rest of the scene still runs.
 TEST_F(VeltraHostRun, ARefusedServerIsReportedAndTheSceneRunsOn) {
     json scene = smallFire();
-    scene["objects"][2]["servers"].push_back({{"server", "VeltraGenerator"}});  // the stirrer is a null object
+    objectNamed(scene, "Stirrer")["servers"].push_back({{"server", "VeltraGenerator"}});  // a null object
     const fs::path file = write(scene, "refused.json");
     const fs::path out = folder / "refused";
     const Outcome o = run("run " + quoted(file.string()) + " --out " + quoted(out.string()) + " --views none");
@@ -228,6 +247,213 @@ TEST_F(VeltraHostRun, ARefusedServerIsReportedAndTheSceneRunsOn) {
     EXPECT_NE(o.out.find("Stirrer: VeltraGenerator was refused"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("Need some polygons to emit particles from."), std::string::npos) << o.out;
     EXPECT_GT(firePixels(picture(out / "frame_0012.png")), 100);
+}
+
+// A big-endian 32-bit integer at the byte offset, as the .vlp and .pfx files store them.
+std::int32_t bigEndianAt(const std::string& bytes, std::size_t offset) {
+    if (bytes.size() < offset + 4) return -1;
+    std::uint32_t v = 0;
+    for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[offset + i]);
+    return static_cast<std::int32_t>(v);
+}
+
+// The render's gas: pixels well away from the renderer's dark background (10, 10, 14) and the
+// grey of the ground (equal channels), warm as the fire's gradient is.
+int gasPixels(const RgbImage& image) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const Rgb c = image.at(x, y);
+            if (c.r > 120 && c.r > c.b + 60) ++n;
+        }
+    return n;
+}
+
+std::string summaryLine(const std::string& out, const std::string& start) {
+    const auto at = out.find(start);
+    if (at == std::string::npos) return {};
+    return out.substr(at, out.find('\n', at) - at);
+}
+
+// One run writes, besides the pictures: the emitter's bake (version 2 with the gradient), its
+// replay on the player, the .pfx (format 3 with paths), a render in which the gas shows and the
+// saved scene with every server's block; nothing is left under a temporary name.
+TEST_F(VeltraHostRun, AShortRunWritesTheBakeReplayExportRenderAndSavedScene) {
+    const json fire = fireWithReplay();
+    std::size_t servers = 1;  // the player attached for the replay
+    for (const json& object : fire["objects"]) servers += object.value("servers", json::array()).size();
+    const fs::path scene = write(fire, "fire.json");
+    const fs::path out = folder / "all";
+    const Outcome o = run("run " + quoted(scene.string()) + " --out " + quoted(out.string()) + " --size 128 --views none");
+    ASSERT_EQ(o.status, 0) << o.err;
+
+    const std::string vlp = readText(out / "Burner.vlp");
+    EXPECT_EQ(bigEndianAt(vlp, 0), 2);  // version
+    EXPECT_EQ(bigEndianAt(vlp, 4), 1);  // the example uses its colour gradient
+    const std::string pfx = readText(out / "Burner.pfx");
+    EXPECT_EQ(bigEndianAt(pfx, 0), 3);  // format
+    EXPECT_GT(bigEndianAt(pfx, 4), 100);  // 25 births a frame over 13 frames: a path each
+    EXPECT_NE(o.out.find("Bake: Burner.vlp (Burner, frames 0 to 12"), std::string::npos) << o.out;
+
+    // The player shows stored frame 7 at frame 12; its particles are drawn at its item, 1.5 to
+    // the right of the burner, so the replay picture holds more fire than the run's own.
+    EXPECT_NE(o.out.find("Replay: Replay plays Burner.vlp from frame 5, "), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("Replay plays Burner.vlp from frame 5, 0 particles"), std::string::npos) << o.out;
+    EXPECT_GT(firePixels(picture(out / "replay_frame_0012.png")), firePixels(picture(out / "frame_0012.png")));
+
+    const RgbImage render = picture(out / "render_frame_0012.png");
+    EXPECT_EQ(render.width(), 256);
+    EXPECT_GT(gasPixels(render), 500) << "the gas does not show in the render";
+
+    std::ifstream savedIn(out / "saved-scene.json");
+    const json saved = json::parse(savedIn);
+    EXPECT_EQ(saved["savedBy"]["program"], "veltra-host");
+    EXPECT_EQ(saved["outputs"]["frames"], "0:12");
+    std::size_t blocks = 0;
+    for (const json& object : saved["objects"])
+        for (const json& server : object.value("servers", json::array())) {
+            EXPECT_TRUE(server.contains("block")) << object["name"];
+            ++blocks;
+        }
+    EXPECT_EQ(blocks, servers);
+    for (const auto& entry : fs::directory_iterator(out))
+        EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+}
+
+// The saved scene reloads to the same settings: run again from it, the emitter computes the same
+// particles, so the bake, the export and the render are the same bytes and its blocks read the
+// same; the player it restored is there from the start.
+TEST_F(VeltraHostRun, TheSavedSceneCarriesOnWithTheSameSettings) {
+    const fs::path scene = write(fireWithReplay(), "fire.json");
+    const fs::path first = folder / "first", second = folder / "second";
+    const Outcome a = run("run " + quoted(scene.string()) + " --out " + quoted(first.string()) +
+                          " --size 128 --views none --no-contact-sheet --no-animation");
+    ASSERT_EQ(a.status, 0) << a.err;
+    const Outcome b = run("run " + quoted((first / "saved-scene.json").string()) + " --out " + quoted(second.string()) +
+                          " --size 128 --views none --no-contact-sheet --no-animation");
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_NE(b.out.find("(saved, restored with its blocks)"), std::string::npos) << b.out;
+    EXPECT_NE(b.out.find("Replay: VeltraPlayer"), std::string::npos) << b.out;
+    EXPECT_EQ(summaryLine(a.out, "  Burner: "), summaryLine(b.out, "  Burner: "));
+    for (const char* file : {"Burner.vlp", "Burner.pfx", "render_frame_0012.png"}) {
+        const std::string bytes = readText(first / file);
+        ASSERT_FALSE(bytes.empty()) << file;
+        EXPECT_EQ(bytes, readText(second / file)) << file;
+    }
+    std::ifstream inA(first / "saved-scene.json"), inB(second / "saved-scene.json");
+    const json savedA = json::parse(inA), savedB = json::parse(inB);
+    ASSERT_EQ(savedA["objects"].size(), savedB["objects"].size());
+    for (std::size_t i = 0; i < savedA["objects"].size(); ++i) {
+        if (savedA["objects"][i]["name"] == "Replay") continue;  // the player's block names its own run's file
+        EXPECT_EQ(savedA["objects"][i]["servers"], savedB["objects"][i]["servers"]) << savedA["objects"][i]["name"];
+    }
+    EXPECT_EQ(savedA["settings"], savedB["settings"]);
+}
+
+// A list of replays loads the one bake into each player with its own offset; the summary
+// gives each player's particles at the last frame: none for the one that starts after it.
+TEST_F(VeltraHostRun, ABakeReplaysOnSeveralPlayersWithTheirOffsets) {
+    json scene = fireWithReplay();
+    scene["objects"].push_back({{"name", "Late"}});
+    scene["outputs"]["replay"] = json::array({{{"player", "Replay"}, {"offset", 2}}, {{"player", "Late"}, {"offset", 20}}});
+    const fs::path file = write(scene, "two.json");
+    const fs::path out = folder / "two";
+    const Outcome o = run("run " + quoted(file.string()) + " --out " + quoted(out.string()) +
+                          " --size 64 --views none --only bake,replay");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("Replay: Replay plays Burner.vlp from frame 2, "), std::string::npos) << o.out;
+    EXPECT_EQ(o.out.find("Replay: Replay plays Burner.vlp from frame 2, 0 particles"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Replay: Late plays Burner.vlp from frame 20, 0 particles at frame 12"), std::string::npos) << o.out;
+    EXPECT_TRUE(fs::exists(out / "replay_frame_0012.png"));
+}
+
+// The scene's actions run around the computation: a preset saved after the run lands on the
+// shelf beside the pictures, and the summary reports it.
+TEST_F(VeltraHostRun, TheScenesActionsRunBeforeAndAfterTheFrames) {
+    json scene = smallFire();
+    scene["actions"] = json::array({{{"action", "savePreset"}, {"emitter", "Burner"}, {"when", "afterRun"}}});
+    const fs::path file = write(scene, "actions.json");
+    const fs::path out = folder / "actions";
+    const Outcome o = run("run " + quoted(file.string()) + " --out " + quoted(out.string()) + " --size 64 --views none --only none");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("  Action: "), std::string::npos) << o.out;
+    ASSERT_TRUE(fs::exists(out / "presets"));
+    EXPECT_FALSE(fs::is_empty(out / "presets"));
+    EXPECT_FALSE(fs::exists(out / "saved-scene.json"));  // --only none
+
+    scene["actions"][0]["emitter"] = "Nobody";
+    const Outcome bad = run("run " + quoted(write(scene, "bad_actions.json").string()) + " --out " +
+                            quoted((folder / "bad_actions").string()));
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find("actions[0].emitter"), std::string::npos) << bad.err;
+}
+
+// Each output switch turns its step off, from the command line or the scene's "outputs";
+// --only keeps the listed ones.
+TEST_F(VeltraHostRun, OutputSwitchesTurnStepsOff) {
+    struct Case {
+        const char* what;
+        std::string flags;
+        json outputs;
+        std::vector<std::string> absent;
+        std::vector<std::string> present;
+    };
+    const std::vector<Case> cases = {
+        {"--no-bake", "--no-bake", json::object(), {"Burner.vlp"}, {"Burner.pfx", "render_frame_0012.png", "saved-scene.json"}},
+        {"--no-pfx", "--no-pfx", json::object(), {"Burner.pfx"}, {"Burner.vlp"}},
+        {"--no-render", "--no-render", json::object(), {"render_frame_0012.png"}, {"Burner.vlp"}},
+        {"--no-save-scene", "--no-save-scene", json::object(), {"saved-scene.json"}, {"render_frame_0012.png"}},
+        {"scene switches", "", {{"bake", false}, {"pfx", false}, {"render", false}, {"saveScene", false}},
+         {"Burner.vlp", "Burner.pfx", "render_frame_0012.png", "saved-scene.json"}, {"frame_0012.png"}},
+        {"--only pfx", "--only pfx", json::object(), {"Burner.vlp", "render_frame_0012.png", "saved-scene.json"},
+         {"Burner.pfx", "frame_0012.png"}},
+        {"--only over the scene's false", "--only bake", {{"bake", false}}, {"Burner.pfx"}, {"Burner.vlp"}},
+        {"named file", "--only bake", {{"bake", {{"emitter", "Burner"}, {"file", "fire.vlp"}}}}, {"Burner.vlp"}, {"fire.vlp"}},
+        {"render frames", "--only render --render-frames 4,8", json::object(), {"render_frame_0012.png"},
+         {"render_frame_0004.png", "render_frame_0008.png"}},
+    };
+    for (const Case& c : cases) {
+        json scene = smallFire();
+        scene["outputs"] = c.outputs;
+        const fs::path file = write(scene, "switches.json");
+        const fs::path out = folder / "switches";
+        fs::remove_all(out);
+        const Outcome o = run("run " + quoted(file.string()) + " --out " + quoted(out.string()) +
+                              " --size 64 --views none --no-contact-sheet --no-animation " + c.flags);
+        ASSERT_EQ(o.status, 0) << c.what << ": " << o.err;
+        for (const std::string& name : c.absent) EXPECT_FALSE(fs::exists(out / name)) << c.what << ": " << name;
+        for (const std::string& name : c.present) EXPECT_TRUE(fs::exists(out / name)) << c.what << ": " << name;
+    }
+}
+
+// Faults of the outputs name the file and the place; nothing is written.
+TEST_F(VeltraHostRun, FaultsOfTheOutputsNameThePlace) {
+    struct Case {
+        json outputs;
+        const char* place;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {{{"replay", {{"player", "Nobody"}}}}, "outputs.replay.player", "no object \"Nobody\""},
+        {{{"render", {{"object", "Nothing"}}}}, "outputs.render.object", "no object \"Nothing\""},
+        {{{"render", {{"size", {8, 8}}}}}, "outputs.render.size", "16..4096"},
+        {{{"bake", {{"file", "fire.vlp"}}}}, "outputs.bake.file", "needs the \"emitter\""},
+        {{{"pfx", {{"emitter", "Burner"}, {"file", "fire.txt"}}}}, "outputs.pfx.file", "a .pfx file name"},
+        {{{"gif", true}}, "outputs.gif", "unknown output"},
+        {{{"bake", {{"emitter", "Ground"}}}}, "outputs.bake.emitter", "has no VeltraGenerator"},
+    };
+    for (const Case& c : cases) {
+        json scene = smallFire();
+        scene["outputs"] = c.outputs;
+        const fs::path file = write(scene, "bad.json");
+        const fs::path out = folder / "bad_out";
+        fs::remove_all(out);
+        const Outcome o = run("run " + quoted(file.string()) + " --out " + quoted(out.string()));
+        EXPECT_EQ(o.status, 1) << c.place;
+        EXPECT_NE(o.err.find(file.string() + ": " + c.place), std::string::npos) << c.place << ": " << o.err;
+        EXPECT_NE(o.err.find(c.fault), std::string::npos) << c.place << ": " << o.err;
+        EXPECT_FALSE(fs::exists(out)) << c.place;
+    }
 }
 
 TEST_F(VeltraHostRun, AMissingModuleIsAClearMessage) {
@@ -247,7 +473,9 @@ TEST_F(VeltraHostRun, HelpListsTheRunOptions) {
     const Outcome help = run("run --help");
     EXPECT_EQ(help.status, 0);
     for (const char* option :
-         {"--out", "--module", "--frames", "--pictures", "--views", "--no-sheet", "--size", "--catch-up", "--quiet"})
+         {"--out", "--module", "--frames", "--pictures", "--views", "--no-sheet", "--size", "--catch-up", "--quiet",
+          "--no-contact-sheet", "--no-animation", "--no-bake", "--no-replay", "--no-pfx", "--no-render",
+          "--no-save-scene", "--only", "--render-frames", "saved-scene.json"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option << "\n" << help.out;
     const Outcome none = run("");
     EXPECT_EQ(none.status, 1);  // a command is required
