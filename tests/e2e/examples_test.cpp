@@ -203,7 +203,18 @@ TEST_P(ExampleScene, RunsOverAShortRangeAndWritesWhatItShould) {
                 EXPECT_GT(colouredPixels(replay), colouredPixels(sheet) / 2) << "the player draws few particles";
             }
         EXPECT_TRUE(found) << o.out;
-        EXPECT_NE(o.out.find("Replay: "), std::string::npos) << o.out;
+        // One summary line per player; a player whose shifted bake has started by the picture's
+        // frame shows particles, one that starts later shows none yet.
+        const json& replay = scene["outputs"]["replay"];
+        const json players = replay.is_array() ? replay : json::array({replay});
+        for (const json& p : players) {
+            const std::string head = "Replay: " + p["player"].get<std::string>() + " plays ";
+            const auto at = o.out.find(head);
+            ASSERT_NE(at, std::string::npos) << o.out;
+            const std::string line = o.out.substr(at, o.out.find('\n', at) - at);
+            const bool started = p.value("offset", 0) <= kLastFrame;
+            EXPECT_EQ(line.find(", 0 particles") == std::string::npos, started) << line;
+        }
     }
 
     // The opacity render of the last frame: a picture with the gas on it.
