@@ -1,8 +1,12 @@
 #include "host/gif_writer.h"
 
+#include <fcntl.h>
 #include <gif_lib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -202,9 +206,16 @@ bool writeAnimatedGif(const std::filesystem::path& path, const std::vector<RgbIm
         return fail(message);
     };
 
+    // Opened here rather than by giflib, which would make the file readable by its owner only;
+    // a picture gets the usual permissions (0666 less the umask).
     int code = 0;
-    GifFileType* gif = EGifOpenFileName(temporary.c_str(), false, &code);
-    if (!gif) return abandon(nullptr, "cannot open " + temporary.string() + " for writing: " + gifError(code));
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (fd < 0) return fail("cannot open " + temporary.string() + " for writing: " + std::strerror(errno));
+    GifFileType* gif = EGifOpenFileHandle(fd, &code);
+    if (!gif) {
+        ::close(fd);
+        return abandon(nullptr, "cannot open " + temporary.string() + " for writing: " + gifError(code));
+    }
     EGifSetGifVersion(gif, true);  // GIF89a: frame delays and looping
 
     ColorMapObject* map = GifMakeMapObject(256, nullptr);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <gif_lib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -108,10 +109,14 @@ TEST(ScaleImage, ShrinkingAveragesAndEnlargingRepeats) {
 class GifFile : public ::testing::Test {
 protected:
     void SetUp() override {
+        oldMask_ = ::umask(022);
         dir_ = fs::temp_directory_path() / ("veltra_gif_" + std::to_string(::getpid()));
         fs::create_directories(dir_);
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        fs::remove_all(dir_);
+        ::umask(oldMask_);
+    }
 
     // The file read back in full; null (with a failed expectation) when giflib refuses it.
     GifFileType* slurp(const fs::path& file) {
@@ -135,6 +140,7 @@ protected:
     }
 
     fs::path dir_;
+    mode_t oldMask_ = 022;
     std::vector<GifFileType*> opened_;
 };
 
@@ -146,6 +152,8 @@ TEST_F(GifFile, TwoFramesReadBackAsTwoFramesOfTheirSizeLoopingWithTheirDelay) {
     std::string error;
     ASSERT_TRUE(writeAnimatedGif(file, {a, b}, 4, &error)) << error;
     EXPECT_FALSE(fs::exists(file.string() + ".part"));
+    // Readable by others like any picture (giflib alone would make it owner-only).
+    EXPECT_NE(fs::status(file).permissions() & fs::perms::others_read, fs::perms::none);
 
     GifFileType* gif = slurp(file);
     ASSERT_NE(gif, nullptr);
