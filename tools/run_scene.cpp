@@ -447,6 +447,14 @@ fs::path executableFolder() {
     return ec ? fs::current_path() : self.parent_path();
 }
 
+// veltra.p beside veltra-host (the build folder), else where cmake --install puts it.
+fs::path defaultModulePath() {
+    const fs::path folder = executableFolder();
+    if (fs::exists(folder / "veltra.p")) return folder / "veltra.p";
+    const fs::path installed = folder.parent_path() / "lib" / "veltra" / "veltra.p";
+    return fs::exists(installed) ? installed : folder / "veltra.p";
+}
+
 std::string frameTag(int frame) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "frame_%04d", frame);
@@ -531,7 +539,7 @@ int run(const RunOptions& options) {
     const bool savedScene = loaded.extra.is_object() && loaded.extra.contains("savedBy");
     Plan plan = makePlan(options, loaded);
 
-    const fs::path modulePath = options.module.empty() ? executableFolder() / "veltra.p" : options.module;
+    const fs::path modulePath = options.module.empty() ? defaultModulePath() : options.module;
     if (!fs::exists(modulePath))
         fail("the module " + modulePath.string() + " does not exist (build it with cmake --build, or give --module PATH)");
     std::string error;
