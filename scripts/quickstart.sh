@@ -44,7 +44,8 @@ case "${1:-}" in
     out=${VELTRA_OUT:-$here/veltra-out/fire}
     "$build/veltra-host" run "$here/examples/fire/scene.json" --out "$out"
     echo
-    echo "Open the pictures: $out/frame_0060.png (all four views) and $out/frame_0060_<view>.png"
+    echo "Open the pictures: $out/frame_0060.png (all four views), $out/contact_sheet.png,"
+    echo "$out/animation.gif and $out/render_frame_0060.png (the gas through the opacity texture)"
     echo "Edit examples/fire/scene.json and run it again: $build/veltra-host run examples/fire/scene.json"
     ;;
   test)
