@@ -411,26 +411,9 @@ void clearHostParticleSystems() noexcept {
 }
 
 int setUpEmitterHandler(LWCustomObjHandler* handler) {
-    if (!handler || !handler->inst) return AFUNC_BADGLOBAL;
-    LWInstanceFuncs& inst = *handler->inst;
-    inst.create = &create;
-    inst.destroy = &destroy;
-    inst.load = &load;
-    inst.save = &save;
-    inst.copy = &copy;
-    inst.descln = &describe;
-    if (handler->item) {
-        handler->item->useItems = &useItems;
-        handler->item->changeID = &changeID;
-    }
-    if (handler->rend) {
-        handler->rend->init = &init;
-        handler->rend->cleanup = &cleanup;
-        handler->rend->newTime = &newTime;
-    }
-    handler->evaluate = &evaluate;
-    handler->flags = &flags;
-    return AFUNC_OK;
+    static const CustomObjectCallbacks callbacks{
+        {nullptr, &create, &destroy, &copy, &load, &save, &describe}, {&useItems, &changeID}, {&init, &cleanup, &newTime}, &evaluate, &flags};
+    return fillCustomObjectHandler(handler, callbacks);
 }
 
 }  // namespace veltra

@@ -38,6 +38,21 @@ inline constexpr const char* kOpacityServer = "VeltraOpacity";
 // render sub-records, then evaluate and flags. Interface set-ups build the panel for
 // ui->inst and store it in ui->panel (options and command stay null). The records are never
 // null here.
+// The callbacks of one custom-object server, in the host's record layout (the instance
+// record's priv is the host's and is left alone).
+struct CustomObjectCallbacks {
+    LWInstanceFuncs instance;
+    LWItemFuncs item;
+    LWRenderFuncs render;
+    void (*evaluate)(LWInstance, const LWCustomObjAccess*);
+    unsigned int (*flags)(LWInstance);
+};
+
+// Fills a handler record: the instance callbacks, the item and render callbacks when the host
+// supplied those sub-records, then evaluate and flags. AFUNC_BADGLOBAL without an instance
+// record, AFUNC_OK otherwise.
+int fillCustomObjectHandler(LWCustomObjHandler* handler, const CustomObjectCallbacks& callbacks);
+
 int setUpEmitterHandler(LWCustomObjHandler* handler);
 int setUpEmitterInterface(LWInterface* ui);
 int setUpCollisionHandler(LWCustomObjHandler* handler);

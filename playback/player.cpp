@@ -389,25 +389,9 @@ unsigned int flagsCallback(LWInstance) { return 0; }
 }  // namespace
 
 int setUpPlayerHandler(LWCustomObjHandler* handler) {
-    if (!handler || !handler->inst) return AFUNC_BADGLOBAL;
-    handler->inst->create = createCallback;
-    handler->inst->destroy = destroyCallback;
-    handler->inst->copy = copyCallback;
-    handler->inst->load = loadCallback;
-    handler->inst->save = saveCallback;
-    handler->inst->descln = describeCallback;
-    if (handler->item) {
-        handler->item->useItems = useItemsCallback;
-        handler->item->changeID = changeIdCallback;
-    }
-    if (handler->rend) {
-        handler->rend->init = initCallback;
-        handler->rend->cleanup = cleanupCallback;
-        handler->rend->newTime = newTimeCallback;
-    }
-    handler->evaluate = evaluateCallback;
-    handler->flags = flagsCallback;
-    return AFUNC_OK;
+    static const CustomObjectCallbacks callbacks{
+        {nullptr, createCallback, destroyCallback, copyCallback, loadCallback, saveCallback, describeCallback}, {useItemsCallback, changeIdCallback}, {initCallback, cleanupCallback, newTimeCallback}, evaluateCallback, flagsCallback};
+    return fillCustomObjectHandler(handler, callbacks);
 }
 
 }  // namespace veltra

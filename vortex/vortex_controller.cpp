@@ -277,26 +277,9 @@ unsigned int flags(LWInstance) noexcept { return 0; }
 }  // namespace
 
 int setUpVortexHandler(LWCustomObjHandler* handler) {
-    if (!handler || !handler->inst) return AFUNC_BADGLOBAL;
-    LWInstanceFuncs& inst = *handler->inst;
-    inst.create = create;
-    inst.destroy = destroy;
-    inst.copy = copy;
-    inst.load = load;
-    inst.save = save;
-    inst.descln = describe;
-    if (handler->item) {
-        handler->item->useItems = useItems;
-        handler->item->changeID = changeId;
-    }
-    if (handler->rend) {
-        handler->rend->init = init;
-        handler->rend->cleanup = cleanup;
-        handler->rend->newTime = newTime;
-    }
-    handler->evaluate = evaluate;
-    handler->flags = flags;
-    return AFUNC_OK;
+    static const CustomObjectCallbacks callbacks{
+        {nullptr, create, destroy, copy, load, save, describe}, {useItems, changeId}, {init, cleanup, newTime}, evaluate, flags};
+    return fillCustomObjectHandler(handler, callbacks);
 }
 
 }  // namespace veltra
