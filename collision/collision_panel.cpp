@@ -107,18 +107,7 @@ int collisionPanelSet(void* instance, unsigned int vid, void* value) {
 }
 
 int setUpCollisionInterface(LWInterface* ui) {
-    const LWXPanelFuncs* xp = hostServices.panelFuncs;
-    if (!ui || !xp || !xp->create) return AFUNC_BADGLOBAL;
-    LWXPanelID panel = xp->create(LWXP_VIEW, collisionPanelControls);
-    if (!panel) return AFUNC_BADGLOBAL;
-    if (xp->describe) xp->describe(panel, collisionPanelData, collisionPanelGet, collisionPanelSet);
-    if (xp->hint) xp->hint(panel, collisionPanelHints);
-    if (xp->setData) xp->setData(panel, 0, ui->inst);
-    if (xp->viewInst) xp->viewInst(panel, ui->inst);
-    ui->panel = panel;
-    ui->options = nullptr;
-    ui->command = nullptr;
-    return AFUNC_OK;
+    return buildInterfacePanel(ui, {collisionPanelControls, collisionPanelData, collisionPanelGet, collisionPanelSet, collisionPanelHints});
 }
 
 }  // namespace veltra

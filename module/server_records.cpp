@@ -1,5 +1,7 @@
 #include "module/servers.h"
 
+#include "module/host_services.h"
+
 namespace veltra {
 
 int fillCustomObjectHandler(LWCustomObjHandler* handler, const CustomObjectCallbacks& callbacks) {
@@ -22,6 +24,21 @@ int fillCustomObjectHandler(LWCustomObjHandler* handler, const CustomObjectCallb
     }
     handler->evaluate = callbacks.evaluate;
     handler->flags = callbacks.flags;
+    return AFUNC_OK;
+}
+
+int buildInterfacePanel(LWInterface* ui, const ViewPanelTables& tables) {
+    const LWXPanelFuncs* xp = hostServices.panelFuncs;
+    if (!ui || !xp || !xp->create) return AFUNC_BADGLOBAL;
+    LWXPanelID panel = xp->create(LWXP_VIEW, tables.controls);
+    if (!panel) return AFUNC_BADGLOBAL;
+    if (xp->describe) xp->describe(panel, tables.data, tables.get, tables.set);
+    if (xp->hint) xp->hint(panel, tables.hints);
+    if (xp->setData) xp->setData(panel, 0, ui->inst);
+    if (xp->viewInst) xp->viewInst(panel, ui->inst);
+    ui->panel = panel;
+    ui->options = nullptr;
+    ui->command = nullptr;
     return AFUNC_OK;
 }
 

@@ -53,6 +53,21 @@ struct CustomObjectCallbacks {
 // record, AFUNC_OK otherwise.
 int fillCustomObjectHandler(LWCustomObjHandler* handler, const CustomObjectCallbacks& callbacks);
 
+// The tables of a view panel bound to one instance.
+struct ViewPanelTables {
+    const LWXPanelControl* controls;
+    const LWXPanelDataDesc* data;
+    LWXPanelGetFunc* get;
+    LWXPanelSetFunc* set;
+    const LWXPanelHint* hints;
+};
+
+// Builds the panel of an interface activation with the host's panel service: controls, data,
+// hints, the instance ui->inst as its user data and view instance; stores it in ui->panel
+// (options and command stay null). AFUNC_BADGLOBAL when the service is missing or cannot build
+// the panel.
+int buildInterfacePanel(LWInterface* ui, const ViewPanelTables& tables);
+
 int setUpEmitterHandler(LWCustomObjHandler* handler);
 int setUpEmitterInterface(LWInterface* ui);
 int setUpCollisionHandler(LWCustomObjHandler* handler);

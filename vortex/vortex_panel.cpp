@@ -53,18 +53,7 @@ void* vortexPanelGet(void* instance, unsigned int vid) {
 int vortexPanelSet(void*, unsigned int, void*) { return LWXPRC_FULL; }
 
 int setUpVortexInterface(LWInterface* ui) {
-    const LWXPanelFuncs* xp = hostServices.panelFuncs;
-    if (!ui || !xp || !xp->create) return AFUNC_BADGLOBAL;
-    LWXPanelID panel = xp->create(LWXP_VIEW, vortexPanelControls);
-    if (!panel) return AFUNC_BADGLOBAL;
-    if (xp->describe) xp->describe(panel, vortexPanelData, vortexPanelGet, vortexPanelSet);
-    if (xp->hint) xp->hint(panel, vortexPanelHints);
-    if (xp->setData) xp->setData(panel, 0, ui->inst);
-    if (xp->viewInst) xp->viewInst(panel, ui->inst);
-    ui->panel = panel;
-    ui->options = nullptr;
-    ui->command = nullptr;
-    return AFUNC_OK;
+    return buildInterfacePanel(ui, {vortexPanelControls, vortexPanelData, vortexPanelGet, vortexPanelSet, vortexPanelHints});
 }
 
 }  // namespace veltra
