@@ -1,6 +1,7 @@
 #pragma once
 // What a scene file asks the artist's tools to do besides its settings: the control centre's
-// buttons and the emitter's preset shelf, run the way an artist would click them.
+// buttons and the emitter's preset shelf, run the way an artist would click them. The list is
+// the scene's top-level "actions" (kept in LoadedScene::extra by the scene reader).
 //
 //   "actions": [
 //     {"action": "copySettings", "kind": "emitter",   emitter, collision or player
