@@ -166,6 +166,17 @@ TEST_F(SceneActions, StartPlaysFromTheLastComputedFrameToTheEndOfThePreviewRange
     EXPECT_EQ(ownCommands, 1) << "the hook the driver had is back, and the actions' commands never reached it";
 }
 
+TEST_F(SceneActions, ACancelInTheProgressWindowStopsThePlaybackWhereItIs) {
+    enableVeltra(*burner);
+    host->panels.destroyAll();
+    host->services.cancelAtStep(2);  // the second frame's step answers "cancel"
+    ASSERT_TRUE(run(R"([{"action": "start"}])")) << error;
+    EXPECT_EQ(scene.frame(), 2) << "frames 1 and 2 were played";
+    EXPECT_EQ(report, std::vector<std::string>{"start: played from frame 0 to frame 2, cancelled there"});
+    ASSERT_FALSE(driver->commands().empty());
+    EXPECT_EQ(driver->commands().back().command, "Pause") << "the control centre is stopped with the host";
+}
+
 TEST_F(SceneActions, OnlyTheActionsOfThePhaseRun) {
     const std::string actions = R"([{"action": "start", "when": "afterRun"}])";
     enableVeltra(*burner);
