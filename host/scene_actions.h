@@ -11,7 +11,8 @@
 //                                                   the host goes back to the preview start
 //     {"action": "start"},                          "START/STOP Simulation": plays from the last
 //                                                   computed frame to the end of the preview
-//                                                   range, then stops
+//                                                   range under the "Playing Frames" progress
+//                                                   window (a cancel there stops it), then stops
 //     {"action": "savePreset", "emitter": "Burner",
 //      "gradientOnly": false},                      "Add preset" / "Add Gradient to Presets"
 //     {"action": "applyPreset", "emitter": "Torch",
