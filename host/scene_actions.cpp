@@ -346,14 +346,36 @@ private:
         const int first = c_.scene.frame();
         const int end = c_.scene.previewEnd;
         int played = 0;
-        if (end > first) played = centre_.interpreter().advance(end - first);
+        bool cancelled = false;
+        if (end > first) {
+            // Frame by frame under the host's progress window, as the host's play shows it; a
+            // cancel there stops the playback at the frame reached.
+            const auto* monitor = static_cast<const LWLMonFuncs*>(c_.host.services.lookup(LWLMONFUNCS_GLOBAL));
+            LWLMonID bar = monitor ? monitor->create() : nullptr;
+            if (bar) {
+                monitor->setup(bar, "Playing Frames", 0, nullptr);
+                monitor->init(bar, static_cast<unsigned>(end - first), "");
+            }
+            while (!cancelled && centre_.interpreter().advance(1) == 1) {
+                ++played;
+                const std::string text = "Frame: " + std::to_string(c_.scene.frame());
+                if (bar && monitor->step(bar, 1, text.c_str())) cancelled = true;
+            }
+            if (bar) {
+                monitor->done(bar);
+                monitor->destroy(bar);
+            }
+        }
         // The host stops at the end of the range; the control centre's button is set back to
         // START with it.
         if (centre_.interpreter().playing()) centre_.panel(a.place).press("START/STOP Simulation");
         centre_.checkRefusals(refusals, a.place);
-        say(a, played > 0 ? "played from frame " + std::to_string(first) + " to frame " + std::to_string(first + played) +
-                                (first + played == end ? ", the end of the preview range" : "")
-                          : "nothing to play: frame " + std::to_string(first) + " is at the end of the preview range");
+        if (played == 0)
+            say(a, "nothing to play: frame " + std::to_string(first) + " is at the end of the preview range");
+        else
+            say(a, "played from frame " + std::to_string(first) + " to frame " + std::to_string(first + played) +
+                       (first + played == end ? ", the end of the preview range"
+                                              : cancelled ? ", cancelled there" : ", paused there"));
     }
 
     std::string shownPath(const fs::path& p) const {

@@ -1,6 +1,7 @@
 #pragma once
 // What a scene file asks the artist's tools to do besides its settings: the control centre's
-// buttons and the emitter's preset shelf, run the way an artist would click them.
+// buttons and the emitter's preset shelf, run the way an artist would click them. The list is
+// the scene's top-level "actions" (kept in LoadedScene::extra by the scene reader).
 //
 //   "actions": [
 //     {"action": "copySettings", "kind": "emitter",   emitter, collision or player
@@ -10,7 +11,8 @@
 //                                                   the host goes back to the preview start
 //     {"action": "start"},                          "START/STOP Simulation": plays from the last
 //                                                   computed frame to the end of the preview
-//                                                   range, then stops
+//                                                   range under the "Playing Frames" progress
+//                                                   window (a cancel there stops it), then stops
 //     {"action": "savePreset", "emitter": "Burner",
 //      "gradientOnly": false},                      "Add preset" / "Add Gradient to Presets"
 //     {"action": "applyPreset", "emitter": "Torch",

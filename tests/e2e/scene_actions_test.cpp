@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@
 #include "host/commands.h"
 #include "host/primitives.h"
 #include "host/scene_actions.h"
+#include "host/scene_file.h"
+#include "host/scene_servers.h"
 #include "tests/host/host_fixture.h"
 
 namespace veltra::host {
@@ -163,6 +166,17 @@ TEST_F(SceneActions, StartPlaysFromTheLastComputedFrameToTheEndOfThePreviewRange
     EXPECT_EQ(ownCommands, 1) << "the hook the driver had is back, and the actions' commands never reached it";
 }
 
+TEST_F(SceneActions, ACancelInTheProgressWindowStopsThePlaybackWhereItIs) {
+    enableVeltra(*burner);
+    host->panels.destroyAll();
+    host->services.cancelAtStep(2);  // the second frame's step answers "cancel"
+    ASSERT_TRUE(run(R"([{"action": "start"}])")) << error;
+    EXPECT_EQ(scene.frame(), 2) << "frames 1 and 2 were played";
+    EXPECT_EQ(report, std::vector<std::string>{"start: played from frame 0 to frame 2, cancelled there"});
+    ASSERT_FALSE(driver->commands().empty());
+    EXPECT_EQ(driver->commands().back().command, "Pause") << "the control centre is stopped with the host";
+}
+
 TEST_F(SceneActions, OnlyTheActionsOfThePhaseRun) {
     const std::string actions = R"([{"action": "start", "when": "afterRun"}])";
     enableVeltra(*burner);
@@ -286,6 +300,78 @@ TEST_F(SceneActions, FaultsFoundWhileRunningNameTheActionAndStopTheList) {
     EXPECT_EQ(error, "scene.json: actions[0].preset: no preset \"Fire\" on the shelf (\"Preset 1\")");
     EXPECT_FALSE(run(R"([{"action": "applyPreset", "emitter": "Torch", "preset": 3}])"));
     EXPECT_EQ(error, "scene.json: actions[0].preset: the shelf holds 1 preset");
+}
+
+
+// A scene file as veltra-host runs it: servers and settings first, the "beforeRun" actions, the
+// frames, then the "afterRun" actions.
+struct SceneFileActions : testing::ModuleHost {
+    LoadedScene loaded;
+    std::unique_ptr<Driver> driver;
+
+    void TearDown() override {
+        // The instances and the host go while the file's scene they stand over still lives.
+        if (host) host->panels.destroyAll();
+        driver.reset();
+        module.reset();
+        host.reset();
+        ModuleHost::TearDown();
+    }
+};
+
+TEST_F(SceneFileActions, TheActionsOfBothPhasesRunAroundTheFrames) {
+    loaded = loadSceneText(R"({
+      "version": 1, "preview": {"start": 0, "end": 6},
+      "settings": {"Enable Veltra": true},
+      "objects": [
+        {"name": "A", "mesh": {"primitive": "plane", "size": [1, 1], "segments": [2, 2]},
+         "servers": [{"server": "VeltraGenerator", "settings": {"Spin variations": "80%", "Dissolve": 0.6}}]},
+        {"name": "B", "mesh": {"primitive": "plane", "size": [1, 1], "segments": [2, 2]},
+         "servers": [{"server": "VeltraGenerator"}]},
+        {"name": "C", "mesh": {"primitive": "plane", "size": [1, 1], "segments": [2, 2]},
+         "servers": [{"server": "VeltraGenerator"}]}
+      ],
+      "actions": [
+        {"action": "copySettings", "kind": "emitter", "from": "A", "to": "B", "includeGradient": false},
+        {"action": "savePreset", "emitter": "A", "when": "afterRun"},
+        {"action": "applyPreset", "emitter": "C", "when": "afterRun"}
+      ]})",
+                                       "fire.json");
+    // The fixture's host stands over its own scene; this one stands over the file's.
+    host.reset();
+    host = std::make_unique<StandinHost>(*loaded.scene, folder / "presets");
+    host->services.setEchoMessages(false);
+    host->services.setProgressStream(nullptr);
+    driver = std::make_unique<Driver>(*module, host->services);
+    const std::vector<SceneServer> servers = attachSceneServers(loaded, *driver);
+    applySceneSettings(loaded, *driver, host->panels, servers);
+    Scene& scene = *loaded.scene;
+
+    SceneActionContext context{*driver, *host, scene, loaded.file, folder};
+    std::string error;
+    std::vector<std::string> report;
+    ASSERT_TRUE(runSceneActions(loaded.extra["actions"], kBeforeRun, context, &error, &report)) << error;
+    scene.setFrame(scene.previewStart);
+    driver->announceTime(scene.frame(), scene.time());
+    driver->play(scene.previewStart, scene.previewEnd);
+    ASSERT_TRUE(runSceneActions(loaded.extra["actions"], kAfterRun, context, &error, &report)) << error;
+    EXPECT_EQ(report, (std::vector<std::string>{
+                          "copySettings: emitter settings of A pasted onto B, gradient left as it was",
+                          "savePreset: the settings of A added to the shelf as \"Preset 1\" (presets/preset-0001.bin)",
+                          "applyPreset: \"Preset 1\" applied to C (the preset switched Veltra off; switched on again as "
+                          "the scene has it)"}));
+
+    for (const char* name : {"B", "C"}) {
+        SCOPED_TRACE(name);
+        Item& item = *scene.findItemByName(name);
+        const InterfaceResult ui = driver->openInterface(item, 0);
+        ASSERT_TRUE(ui.result.ok) << ui.result.message;
+        Panel& panel = *host->panels.panel(ui.panel);
+        // A preset keeps its numbers in four bytes: C's are the file's values as floats.
+        EXPECT_FLOAT_EQ(static_cast<float>(panel.read("Spin variations").number[0]), 0.8f);
+        EXPECT_FLOAT_EQ(static_cast<float>(panel.read("Dissolve").number[0]), 0.6f);
+        host->panels.destroy(ui.panel);
+    }
 }
 
 }  // namespace
