@@ -29,8 +29,9 @@ protected:
         simulationStore.resetForTests();
         services = std::make_unique<host::Services>(scene);
         services->setEchoMessages(false);
-        // The stand-in host has no file dialog, shelf or picture service yet; the controller
-        // uses none of them, but the common acquisition insists on all thirteen.
+        // These cases run on the scene services alone, without the dialogs, shelf and images
+        // of host::StandinHost; the controller uses none of them, but the common acquisition
+        // insists on all thirteen, so empty tables stand in for those three.
         services->provide(LWFILEREQFUNC_GLOBAL, &unusedTable);
         services->provide(LWSHELFFUNCS_GLOBAL, &unusedTable);
         services->provide(LWIMAGEUTIL_GLOBAL, &unusedTable);
