@@ -21,7 +21,7 @@ namespace {
 // Emitters on the stand-in host: each record has its item and its 17 envelopes, created
 // through the host's own "LWVParmFuncs 2" so that envelopes are saved, loaded and copied by
 // the host as in a real scene.
-class EmitterPersistence : public ::testing::TestWithParam<int> {
+class EmitterFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         moduleSettings.resetForTests();
@@ -65,6 +65,9 @@ protected:
     std::unique_ptr<host::Services> services;
     std::vector<std::unique_ptr<ObjectInstance>> emitters;
 };
+
+// The same in both encodings of the host's scene files.
+class EmitterPersistence : public EmitterFixture, public ::testing::WithParamInterface<int> {};
 
 double atFloat(double v) { return static_cast<double>(static_cast<float>(v)); }
 
@@ -220,6 +223,367 @@ INSTANTIATE_TEST_SUITE_P(Encodings, EmitterPersistence, ::testing::Values(LWIO_B
                              return info.param == LWIO_BINARY ? std::string("Binary") : std::string("Text");
                          });
 
+// ---- the block's layout, row by row ----
+
+// The emitter block's rows in their stored order, as the emitter's scene format lists them:
+// what each row holds, its type, and the first version whose blocks carry it (14 is the oldest
+// block the loader reads). Both the expected layout of a save and the hand-written blocks of
+// older versions come from this table, never from the module's own writer, so a slip made the
+// same way in the save and the load (two rows swapped in both) still shows.
+enum class RowKind { VersionText, GradientFlag, I4, ModuleI4, F4, Wind, Envelope, Gradient, WeightMapName };
+
+struct BlockRow {
+    int number;           // row number in the format's list; 36 stands for rows 36 and 37
+    const char* content;  // what the row holds
+    RowKind kind;
+    int since = 14;       // first version that writes the row
+    bool always = false;  // also in a gradient-only block
+    std::int32_t ObjectInstance::*i4 = nullptr;
+    std::int32_t ModuleSettings::*moduleI4 = nullptr;
+    double ObjectInstance::*f4 = nullptr;
+    EnvelopeIndex envelope = envelopeCount;
+    bool superseded = false;  // read, then overwritten by a later row of the same field
+};
+
+using OI = ObjectInstance;
+const BlockRow blockRows[] = {
+    {.number = 1, .content = "version text", .kind = RowKind::VersionText, .always = true},
+    {.number = 2, .content = "gradient only", .kind = RowKind::GradientFlag, .always = true},
+    {.number = 3, .content = "areaVariation", .kind = RowKind::F4, .f4 = &OI::areaVariation, .superseded = true},
+    {.number = 4, .content = "moveVortexesLikeParticles", .kind = RowKind::I4, .i4 = &OI::moveVortexesLikeParticles},
+    {.number = 5, .content = "collisionEnabled", .kind = RowKind::I4, .i4 = &OI::collisionEnabled},
+    {.number = 6, .content = "staticObject", .kind = RowKind::I4, .i4 = &OI::staticObject},
+    {.number = 7, .content = "vortexLifeSpan", .kind = RowKind::I4, .i4 = &OI::vortexLifeSpan},
+    {.number = 8, .content = "startFrame", .kind = RowKind::I4, .i4 = &OI::startFrame},
+    {.number = 9, .content = "endFrame", .kind = RowKind::I4, .i4 = &OI::endFrame},
+    {.number = 10, .content = "dissolve", .kind = RowKind::F4, .f4 = &OI::dissolve},
+    {.number = 11, .content = "wind", .kind = RowKind::Wind},
+    {.number = 12, .content = "computeMode", .kind = RowKind::ModuleI4, .moduleI4 = &ModuleSettings::computeMode},
+    {.number = 13, .content = "randomSeed", .kind = RowKind::I4, .i4 = &OI::randomSeed},
+    {.number = 14, .content = "lifeSpan", .kind = RowKind::I4, .i4 = &OI::lifeSpan},
+    {.number = 15, .content = "lifeSpanVariation", .kind = RowKind::F4, .f4 = &OI::lifeSpanVariation},
+    {.number = 16, .content = "spareVariation", .kind = RowKind::F4, .f4 = &OI::spareVariation},
+    {.number = 17, .content = "spinVariation", .kind = RowKind::F4, .f4 = &OI::spinVariation},
+    {.number = 18, .content = "areaVariation", .kind = RowKind::F4, .f4 = &OI::areaVariation},
+    {.number = 19, .content = "BirthRate", .kind = RowKind::Envelope, .envelope = envBirthRate},
+    {.number = 20, .content = "Expand", .kind = RowKind::Envelope, .envelope = envExpand},
+    {.number = 21, .content = "HeatPower", .kind = RowKind::Envelope, .envelope = envHeatPower},
+    {.number = 22, .content = "Inertia", .kind = RowKind::Envelope, .envelope = envInertia},
+    {.number = 23, .content = "LifeSpan", .kind = RowKind::Envelope, .envelope = envLifeSpan},
+    {.number = 24, .content = "MaxSpeed", .kind = RowKind::Envelope, .envelope = envMaxSpeed},
+    {.number = 25, .content = "TurbulenceSpeed", .kind = RowKind::Envelope, .envelope = envTurbulenceSpeed},
+    {.number = 26, .content = "TurbulenceSpin", .kind = RowKind::Envelope, .envelope = envTurbulenceSpin},
+    {.number = 27, .content = "TurbulenceSwirl", .kind = RowKind::Envelope, .envelope = envTurbulenceSwirl},
+    {.number = 28, .content = "TurbulenceSize", .kind = RowKind::Envelope, .envelope = envTurbulenceSize},
+    {.number = 29, .content = "Turbulences", .kind = RowKind::Envelope, .envelope = envTurbulences},
+    {.number = 30, .content = "TurbulenceLifeSpan", .kind = RowKind::Envelope, .envelope = envTurbulenceLifeSpan},
+    {.number = 31, .content = "VectNormInfluence", .kind = RowKind::Envelope, .envelope = envVectNormInfluence},
+    {.number = 32, .content = "Wind", .kind = RowKind::Envelope, .envelope = envWind},
+    {.number = 33, .content = "EmitterVelocity", .kind = RowKind::Envelope, .since = 16, .envelope = envEmitterVelocity},
+    {.number = 34, .content = "ObjectSize", .kind = RowKind::Envelope, .since = 17, .envelope = envObjectSize},
+    {.number = 35, .content = "WindPower", .kind = RowKind::Envelope, .since = 19, .envelope = envWindPower},
+    {.number = 36, .content = "gradient keys", .kind = RowKind::Gradient, .always = true},
+    {.number = 38, .content = "useColorGradient", .kind = RowKind::I4, .always = true, .i4 = &OI::useColorGradient},
+    {.number = 39, .content = "colorMixing", .kind = RowKind::I4, .always = true, .i4 = &OI::colorMixing},
+    {.number = 40, .content = "showColorInViewports", .kind = RowKind::I4, .always = true, .i4 = &OI::showColorInViewports},
+    {.number = 41, .content = "showHostParticles", .kind = RowKind::ModuleI4, .moduleI4 = &ModuleSettings::showHostParticles},
+    {.number = 42, .content = "appear", .kind = RowKind::I4, .since = 15, .i4 = &OI::appear},
+    {.number = 43, .content = "weightMapName", .kind = RowKind::WeightMapName, .since = 15},
+    {.number = 44, .content = "weightMapIndex", .kind = RowKind::I4, .since = 15, .i4 = &OI::weightMapIndex},
+    {.number = 45, .content = "localWind", .kind = RowKind::I4, .since = 17, .i4 = &OI::localWind},
+    {.number = 46, .content = "propagation", .kind = RowKind::I4, .since = 18, .i4 = &OI::propagation},
+    {.number = 47, .content = "weightCutOff", .kind = RowKind::I4, .since = 18, .i4 = &OI::weightCutOff},
+    {.number = 48, .content = "windObjectIndex", .kind = RowKind::I4, .since = 18, .i4 = &OI::windObjectIndex},
+    {.number = 49, .content = "autoRange", .kind = RowKind::I4, .since = 18, .i4 = &OI::autoRange},
+};
+
+std::string rowName(const BlockRow& row) { return "row " + std::to_string(row.number) + " (" + row.content + ")"; }
+
+// A value per row that no other row holds, so a value landing in the wrong field shows. Floats
+// are exact in 32 bits, so the float rounding of the block plays no part here.
+std::int32_t rowInt(const BlockRow& row) { return 1000 + row.number; }
+double rowFloat(const BlockRow& row) { return row.number + 0.25; }
+Vector3 rowWind(const BlockRow& row) { return {row.number + 0.25, row.number + 0.5, row.number + 0.75}; }
+std::string rowText(const BlockRow& row) { return "map" + std::to_string(row.number); }
+// Each envelope row: a key at time 0 and one at time 1, all components distinct.
+void rowKeys(const BlockRow& row, double (&at0)[3], double (&at1)[3]) {
+    for (int c = 0; c < 3; ++c) {
+        at0[c] = row.number + 0.125 * (c + 1);
+        at1[c] = row.number + 0.5 + 0.125 * c;
+    }
+}
+// The stored gradient of every table block: three keys at ages 0, 0.5 and 1.
+struct KeyRow {
+    float age, red, green, blue;
+};
+constexpr KeyRow tableKeys[3] = {{0.0f, 0.125f, 0.25f, 0.375f}, {0.5f, 1.0f, 0.625f, 0.0625f}, {1.0f, 0.75f, 0.5f, 0.25f}};
+
+// Gives every field of the table its row's value, and every envelope its row's keys.
+void setTableValues(ObjectInstance& e, host::Services& services) {
+    for (const BlockRow& row : blockRows) {
+        switch (row.kind) {
+            case RowKind::I4: e.*row.i4 = rowInt(row); break;
+            case RowKind::ModuleI4: moduleSettings.*row.moduleI4 = rowInt(row); break;
+            case RowKind::F4:
+                if (!row.superseded) e.*row.f4 = rowFloat(row);
+                break;
+            case RowKind::Wind: e.wind = rowWind(row); break;
+            case RowKind::WeightMapName: e.setWeightMapName(rowText(row).c_str()); break;
+            case RowKind::Envelope: {
+                host::Envelope* env = services.envelope(e.envelopes[row.envelope]);
+                ASSERT_NE(env, nullptr) << rowName(row);
+                double at0[3], at1[3];
+                rowKeys(row, at0, at1);
+                env->setKey(0.0, at0);
+                env->setKey(1.0, at1);
+                break;
+            }
+            case RowKind::Gradient: {
+                rebuildGradient(e.gradient, {});
+                for (const KeyRow& k : tableKeys) {
+                    ColorKey* key = k.age == 0.0f ? e.gradient.get() : e.gradient->addKey(k.age);
+                    key->red = k.red;
+                    key->green = k.green;
+                    key->blue = k.blue;
+                }
+                break;
+            }
+            case RowKind::VersionText:
+            case RowKind::GradientFlag: break;
+        }
+    }
+}
+
+// Writes a full block as a module of `version` wrote it: the rows that version had, each with
+// its table value; row 3 holds a value that row 18 replaces.
+void writeTableBlock(int version, const ObjectInstance& source, host::MemorySaveState& out) {
+    for (const BlockRow& row : blockRows) {
+        if (row.since > version) continue;
+        switch (row.kind) {
+            case RowKind::VersionText: {
+                const std::string text = "1, 1, " + std::to_string(version) + ", 1469";
+                out.writeStr(text.c_str());
+                break;
+            }
+            case RowKind::GradientFlag: {
+                const std::int32_t full = 0;
+                out.writeI4(&full, 1);
+                break;
+            }
+            case RowKind::I4:
+            case RowKind::ModuleI4: {
+                const std::int32_t v = rowInt(row);
+                out.writeI4(&v, 1);
+                break;
+            }
+            case RowKind::F4: {
+                const float f = row.superseded ? -7.5f : static_cast<float>(rowFloat(row));
+                out.writeFP(&f, 1);
+                break;
+            }
+            case RowKind::Wind: {
+                const Vector3 w = rowWind(row);
+                const float f[3] = {static_cast<float>(w.x), static_cast<float>(w.y), static_cast<float>(w.z)};
+                out.writeFP(f, 3);
+                break;
+            }
+            case RowKind::Envelope: hostServices.vparmFuncs->save(source.envelopes[row.envelope], out.state()); break;
+            case RowKind::Gradient: {
+                const std::int32_t n = 3;
+                out.writeI4(&n, 1);
+                for (const KeyRow& k : tableKeys) {
+                    out.writeStr("color_data");
+                    const float values[4] = {k.age, k.red, k.green, k.blue};
+                    for (float v : values) out.writeFP(&v, 1);
+                }
+                break;
+            }
+            case RowKind::WeightMapName: out.writeStr(rowText(row).c_str()); break;
+        }
+    }
+}
+
+struct EncodedVersion {
+    int version;
+    int ioMode;
+};
+std::string nameOf(const EncodedVersion& v) {
+    return "Version" + std::to_string(v.version) + (v.ioMode == LWIO_BINARY ? "Binary" : "Text");
+}
+std::string encodedName(const ::testing::TestParamInfo<EncodedVersion>& info) { return nameOf(info.param); }
+void PrintTo(const EncodedVersion& v, std::ostream* os) { *os << nameOf(v); }
+
+class EmitterBlockLayout : public EmitterPersistence {};
+
+// A save writes exactly the table's rows, in its order, each holding its own field.
+TEST_P(EmitterBlockLayout, ASaveWritesEveryRowOfTheTableInOrder) {
+    ObjectInstance& e = newEmitter("emitter");
+    setTableValues(e, *services);
+    host::MemorySaveState saved(GetParam());
+    ASSERT_EQ(saveEmitter(e, *saved.state()), nullptr);
+
+    host::MemoryLoadState in(saved);
+    for (const BlockRow& row : blockRows) {
+        SCOPED_TRACE(rowName(row));
+        char text[64] = {};
+        std::int32_t i = -1;
+        float f[3] = {-1.0f, -1.0f, -1.0f};
+        switch (row.kind) {
+            case RowKind::VersionText:
+                ASSERT_GE(in.readStr(text, sizeof text), 0);
+                EXPECT_STREQ(text, "1, 1, 20, 1469");
+                break;
+            case RowKind::GradientFlag:
+                ASSERT_EQ(in.readI4(&i, 1), 1);
+                EXPECT_EQ(i, 0);
+                break;
+            case RowKind::I4:
+            case RowKind::ModuleI4:
+                ASSERT_EQ(in.readI4(&i, 1), 1);
+                EXPECT_EQ(i, rowInt(row));
+                break;
+            case RowKind::F4:
+                ASSERT_EQ(in.readFP(f, 1), 1);
+                // Row 3 holds the same field as row 18.
+                EXPECT_EQ(f[0], static_cast<float>(row.superseded ? 18.25 : rowFloat(row)));
+                break;
+            case RowKind::Wind: {
+                ASSERT_EQ(in.readFP(f, 3), 3);
+                const Vector3 w = rowWind(row);
+                EXPECT_EQ(f[0], static_cast<float>(w.x));
+                EXPECT_EQ(f[1], static_cast<float>(w.y));
+                EXPECT_EQ(f[2], static_cast<float>(w.z));
+                break;
+            }
+            case RowKind::Envelope: {
+                host::Envelope stored(envelopeChannels[row.envelope].valueType);
+                ASSERT_EQ(stored.load(*in.state()), nullptr);
+                double at0[3], at1[3], got[3] = {};
+                rowKeys(row, at0, at1);
+                ASSERT_EQ(stored.keys().size(), 2u);
+                const int n = stored.value(0.0, got);
+                for (int c = 0; c < n; ++c) EXPECT_EQ(got[c], at0[c]);
+                stored.value(1.0, got);
+                for (int c = 0; c < n; ++c) EXPECT_EQ(got[c], at1[c]);
+                break;
+            }
+            case RowKind::Gradient:
+                ASSERT_EQ(in.readI4(&i, 1), 1);
+                ASSERT_EQ(i, 3);
+                for (const KeyRow& k : tableKeys) {
+                    ASSERT_GE(in.readStr(text, sizeof text), 0);
+                    EXPECT_STREQ(text, "color_data");
+                    float values[4] = {};
+                    for (float& v : values) ASSERT_EQ(in.readFP(&v, 1), 1);
+                    EXPECT_EQ(values[0], k.age);
+                    EXPECT_EQ(values[1], k.red);
+                    EXPECT_EQ(values[2], k.green);
+                    EXPECT_EQ(values[3], k.blue);
+                }
+                break;
+            case RowKind::WeightMapName:
+                ASSERT_GE(in.readStr(text, sizeof text), 0);
+                EXPECT_EQ(std::string(text), rowText(row));
+                break;
+        }
+    }
+    EXPECT_TRUE(in.atEnd()) << "nothing after row 49";
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, EmitterBlockLayout, ::testing::Values(LWIO_BINARY, LWIO_ASCII),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == LWIO_BINARY ? std::string("Binary") : std::string("Text");
+                         });
+
+// A block of each version the loader accepts, written from the table: every row it holds lands
+// in its own field, every row it lacks leaves its field as it was, and the load reads the block
+// to its end and no further.
+class EmitterBlockOfVersion : public EmitterFixture, public ::testing::WithParamInterface<EncodedVersion> {};
+
+TEST_P(EmitterBlockOfVersion, EveryRowLandsInItsFieldAndLaterRowsKeepTheirValues) {
+    const int version = GetParam().version;
+    ObjectInstance& source = newEmitter("source");
+    setTableValues(source, *services);
+    host::MemorySaveState saved(GetParam().ioMode);
+    writeTableBlock(version, source, saved);
+
+    // The target before the load: its own values everywhere, and a marker key on every envelope.
+    moduleSettings.resetForTests();
+    ObjectInstance& target = newEmitter("target");
+    target.setWeightMapName("before");
+    const double marker[3] = {-3.0, -3.0, -3.0};
+    for (int k = 0; k < envelopeCount; ++k) services->envelope(target.envelopes[k])->setKey(2.0, marker);
+    ObjectInstance before;  // the same defaults as the target
+    const ModuleSettings settingsBefore = moduleSettings;
+
+    host::MemoryLoadState load(saved);
+    ASSERT_EQ(loadEmitter(target, *load.state()), nullptr);
+    EXPECT_TRUE(load.atEnd()) << "every row of the block read, none beyond it";
+
+    for (const BlockRow& row : blockRows) {
+        SCOPED_TRACE(rowName(row) + (row.since > version ? ", absent" : ", present"));
+        const bool present = row.since <= version;
+        switch (row.kind) {
+            case RowKind::I4: EXPECT_EQ(target.*row.i4, present ? rowInt(row) : before.*row.i4); break;
+            case RowKind::ModuleI4:
+                EXPECT_EQ(moduleSettings.*row.moduleI4, present ? rowInt(row) : settingsBefore.*row.moduleI4);
+                break;
+            case RowKind::F4:
+                if (!row.superseded) {
+                    EXPECT_EQ(target.*row.f4, present ? rowFloat(row) : before.*row.f4);
+                }
+                break;
+            case RowKind::Wind: EXPECT_EQ(target.wind, rowWind(row)); break;
+            case RowKind::WeightMapName:
+                ASSERT_NE(target.weightMapName, nullptr);
+                EXPECT_EQ(std::string(target.weightMapName.get()), present ? rowText(row) : std::string("before"));
+                break;
+            case RowKind::Envelope: {
+                const host::Envelope& env = envelope(target, row.envelope);
+                double at0[3], at1[3], got[3] = {};
+                rowKeys(row, at0, at1);
+                if (present) {
+                    ASSERT_EQ(env.keys().size(), 2u);
+                    const int n = env.value(1.0, got);
+                    for (int c = 0; c < n; ++c) EXPECT_EQ(got[c], at1[c]);
+                } else {
+                    ASSERT_EQ(env.keys().size(), 1u) << "the marker key stays";
+                    env.value(2.0, got);
+                    EXPECT_EQ(got[0], -3.0);
+                }
+                break;
+            }
+            case RowKind::Gradient:
+                ASSERT_EQ(keyCount(target.gradient.get()), 3);
+                for (int k = 0; k < 3; ++k) {
+                    const ColorKey* key = keyAt(target.gradient.get(), k);
+                    EXPECT_EQ(key->age, tableKeys[k].age);
+                    EXPECT_EQ(key->red, tableKeys[k].red);
+                    EXPECT_EQ(key->green, tableKeys[k].green);
+                    EXPECT_EQ(key->blue, tableKeys[k].blue);
+                }
+                break;
+            case RowKind::VersionText:
+            case RowKind::GradientFlag: break;
+        }
+    }
+    // The hidden partners follow the loaded values only where the block holds them.
+    EXPECT_EQ(target.noWindObject, version >= 18 ? 0 : before.noWindObject);
+    EXPECT_EQ(target.autoRangeOff, version >= 18 ? 0 : before.autoRangeOff);
+    EXPECT_EQ(moduleSettings.simulationEnabled, 0);
+}
+
+std::vector<EncodedVersion> everyReadableVersion() {
+    std::vector<EncodedVersion> all;
+    for (int v = 14; v <= 20; ++v) {
+        all.push_back({v, LWIO_BINARY});
+        all.push_back({v, LWIO_ASCII});
+    }
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Readable, EmitterBlockOfVersion, ::testing::ValuesIn(everyReadableVersion()), encodedName);
+
 // ---- older blocks ----
 
 class OlderBlocks : public EmitterPersistence {};
@@ -354,7 +718,7 @@ INSTANTIATE_TEST_SUITE_P(Encodings, OlderBlocks, ::testing::Values(LWIO_BINARY, 
                          });
 
 // Blocks the loader refuses: their version text names a version below 14, or none at all.
-class RefusedVersion : public EmitterPersistence {};
+class RefusedVersion : public EmitterFixture {};
 
 TEST_F(RefusedVersion, Version13IsRefusedWithTheTextAndNothingElseIsRead) {
     ObjectInstance& target = newEmitter("target");
