@@ -114,6 +114,17 @@ const SweepFrame& frameIn(SweepFrame& slot, const MeshPolygon& polygon) {
     return slot;
 }
 
+// The frame of `polygon`: the prepared `slot` when it is current for the polygon, else derived
+// into `spare`. Never writes the slot.
+const SweepFrame& currentFrame(const SweepFrame* slot, SweepFrame& spare, const MeshPolygon& polygon) {
+    if (slot && slot->computed && sameBits(slot->origin, polygon.vertices[0]) &&
+        sameBits(slot->second, polygon.vertices[1]) && sameBits(slot->up, polygon.normal)) {
+        return *slot;
+    }
+    spare = sweepFrameOf(polygon);
+    return spare;
+}
+
 // One frame slot per polygon of a build; false (and no slots) when memory ran out, in which
 // case the sweep derives each frame as it goes.
 bool fitFrames(std::vector<SweepFrame>& frames, int32_t count) {
@@ -178,9 +189,18 @@ CollisionMesh* CollisionMesh::findById(LWItemID id) {
 }
 
 int32_t CollisionMesh::testPath(Vector3 p1, Vector3 p2) {
+    CollisionHit hit;
+    const int32_t result = const_cast<const CollisionMesh*>(this)->testPath(p1, p2, hit);
+    keep(result, hit);
+    return result;
+}
+
+int32_t CollisionMesh::testPath(Vector3 p1, Vector3 p2, CollisionHit& hit) const {
     if (!polygons) return collisionNotBuilt;
     if (!segmentMayHitBox(boxMin, boxMax, p1, p2)) return collisionNone;
 
+    // The polygon tests leave their plane intersection in a geometry of this call's own.
+    CollisionGeometry probe;
     // A separate "found" flag rather than a best distance of 0 meaning none: a hit rounding onto
     // P1 itself (distance 0) then stays the nearest instead of being replaced by a farther one.
     bool found = false;
@@ -188,24 +208,45 @@ int32_t CollisionMesh::testPath(Vector3 p1, Vector3 p2) {
     Vector3 bestPoint;
     const MeshPolygon* bestPolygon = nullptr;
     for (int32_t i = 0; i < polygonCount; ++i) {
-        if (!segmentCrossesPolygon(p1, p2, polygons[i])) continue;
-        const double d = (p1 - hitPoint).length();
+        if (!probe.segmentCrossesPolygon(p1, p2, polygons[i])) continue;
+        const double d = (p1 - probe.hitPoint).length();
         if (!found || d < best) {
             found = true;
             best = d;
-            bestPoint = hitPoint;
+            bestPoint = probe.hitPoint;
             bestPolygon = &polygons[i];
         }
     }
     if (!found) return collisionNone;
 
-    hitPoint = bestPoint;
+    hit.point = bestPoint;
     if (killParticles == 1) return collisionKill;
-    response = computeResponse(p2, *bestPolygon);
+    hit.response = computeResponse(p2, bestPoint, *bestPolygon);
     return collisionDeflect;
 }
 
 int32_t CollisionMesh::testSweep(Vector3 x) {
+    prepareSweepFrames();
+    CollisionHit hit;
+    const int32_t result = const_cast<const CollisionMesh*>(this)->testSweep(x, hit);
+    keep(result, hit);
+    return result;
+}
+
+void CollisionMesh::prepareSweepFrames() {
+    if (!polygons || !previousPolygons) return;
+    if (!fitFrames(sweepFrames, polygonCount) || !fitFrames(previousSweepFrames, previousPolygonCount)) return;
+    const int32_t pairs = std::min(polygonCount, previousPolygonCount);
+    for (int32_t i = 0; i < pairs; ++i) {
+        const MeshPolygon& before = previousPolygons[i];
+        const MeshPolygon& now = polygons[i];
+        if (now.vertexCount < 3 || before.vertexCount != now.vertexCount) continue;
+        frameIn(previousSweepFrames[i], before);
+        frameIn(sweepFrames[i], now);
+    }
+}
+
+int32_t CollisionMesh::testSweep(Vector3 x, CollisionHit& hit) const {
     if (!polygons || !previousPolygons) return collisionNone;
     if (!pointMayHitBoxes(boxMin, boxMax, previousBoxMin, previousBoxMax, x)) return collisionNone;
 
@@ -213,32 +254,43 @@ int32_t CollisionMesh::testSweep(Vector3 x) {
     // After an edit between two builds, only elements present in both builds are paired, and
     // only when both copies are real polygons of the same vertex count: anything else is not
     // one polygon that moved, and carrying the particle along it would be made up.
-    // The frames depend on the builds only, not on X: they are kept from one call to the next.
-    const bool kept = fitFrames(sweepFrames, polygonCount) &&
-                      fitFrames(previousSweepFrames, previousPolygonCount);
-    SweepFrame spareBefore, spareNow;
+    // The frames depend on the builds only, not on X: those prepared beforehand are read, any
+    // other is derived here (the same bits either way).
+    const bool kept = sweepFrames.size() == static_cast<std::size_t>(std::max(0, polygonCount)) &&
+                      previousSweepFrames.size() == static_cast<std::size_t>(std::max(0, previousPolygonCount));
+    CollisionGeometry probe;
     const int32_t pairs = std::min(polygonCount, previousPolygonCount);
     for (int32_t i = 0; i < pairs; ++i) {
         const MeshPolygon& before = previousPolygons[i];
         const MeshPolygon& now = polygons[i];
         if (now.vertexCount < 3 || before.vertexCount != now.vertexCount) continue;
 
-        const SweepFrame& a = frameIn(kept ? previousSweepFrames[i] : spareBefore, before);
-        const SweepFrame& b = frameIn(kept ? sweepFrames[i] : spareNow, now);
+        SweepFrame spareBefore, spareNow;
+        const SweepFrame& a = currentFrame(kept ? &previousSweepFrames[i] : nullptr, spareBefore, before);
+        const SweepFrame& b = currentFrame(kept ? &sweepFrames[i] : nullptr, spareNow, now);
         // Where X would be, carried rigidly along with the polygon.
         const Vector3 y = outOfFrame(b, intoFrame(a, x, before.vertices[0]), now.vertices[0]);
 
-        if (segmentCrossesPolygon(y, x, now)) {
+        if (probe.segmentCrossesPolygon(y, x, now)) {
+            hit.point = probe.hitPoint;
             if (killParticles == 1) return collisionKill;
-            response = computeResponse(x, now);
+            hit.response = computeResponse(x, probe.hitPoint, now);
             return collisionDeflect;
         }
     }
     return collisionNone;
 }
 
+void CollisionMesh::keep(int32_t result, const CollisionHit& hit) {
+    if (result == collisionDeflect || result == collisionKill) hitPoint = hit.point;
+    if (result == collisionDeflect) response = hit.response;
+}
+
 Vector3 CollisionMesh::computeResponse(Vector3 p, const MeshPolygon& polygon) const {
-    const Vector3 h = hitPoint;
+    return computeResponse(p, hitPoint, polygon);
+}
+
+Vector3 CollisionMesh::computeResponse(Vector3 p, Vector3 h, const MeshPolygon& polygon) const {
     const Vector3 n = polygon.normal;
     const double overshoot = (h - p).length();
     const Vector3 bounceDisp = (n.normalized() * overshoot) * collisionBounce;
@@ -315,6 +367,12 @@ void refreshAll(const LWObjectFuncs* objectInfo) {
         refresh(m->itemId, objectInfo);
     }
     collisionMeshesCurrent = 1;
+}
+
+void prepareAllSweepFrames() {
+    for (CollisionMesh* m = collisionMeshes.get(); m != nullptr; m = m->next.get()) {
+        if (m->collisionEnabled == 1 && m->staticObject == 0) m->prepareSweepFrames();
+    }
 }
 
 void discardAllBuilds() {

@@ -28,6 +28,13 @@ enum CollisionResult : int32_t {
     collisionKill = 2,       // hit on a "Kill Particles" mesh: hitPoint is the hit, response kept
 };
 
+// What one test found, kept by the caller rather than in the mesh: several threads may test
+// one mesh at once. `point` is set on a hit (results 1 and 2), `response` on a deflection.
+struct CollisionHit {
+    Vector3 point;
+    Vector3 response;
+};
+
 // The frame of one polygon of a build as the sweep test uses it: the angles of the polygon's
 // DirectionFrame (first edge along local X, normal as up) with the cosine and sine of each of
 // the six axis rotations that carry a point into and out of it, so that a sweep over many
@@ -66,17 +73,30 @@ public:
     // Step P1 → P2 of a particle against the current build: the nearest front-to-back crossing
     // (measured from P1; of equally near ones the earlier polygon). −1 without a build.
     int32_t testPath(Vector3 p1, Vector3 p2);
+    // The same test leaving the mesh untouched: the hit goes to `hit` instead of hitPoint and
+    // response. Safe to call from several threads at once while no build changes.
+    int32_t testPath(Vector3 p1, Vector3 p2, CollisionHit& hit) const;
 
     // A still particle at X against the polygons moving from the previous build to the current
     // one: X carried rigidly with each polygon from its previous placement gives a point Y, and
     // the step Y → X crossing the polygon means the polygon passed over X. The first crossing
     // polygon in build order decides. 0 until two builds exist.
     int32_t testSweep(Vector3 x);
+    // The same test leaving the mesh untouched: it reads the frames prepareSweepFrames left and
+    // derives any other frame for itself. Safe to call from several threads at once while no
+    // build changes.
+    int32_t testSweep(Vector3 x, CollisionHit& hit) const;
+
+    // Makes every sweep frame of both builds current (derives those missing or stale), so that
+    // the sweep tests that follow only read them. Nothing to do without two builds.
+    void prepareSweepFrames();
 
     // Displacement continuing a motion that overshot `hitPoint` and ended at P: the overshoot's
     // length straight out of the polygon's front (× collisionBounce) plus the same length
     // along the polygon's plane in the direction of P − hitPoint (× collisionSlide).
     Vector3 computeResponse(Vector3 p, const MeshPolygon& polygon) const;
+    // The same with the hit point given.
+    Vector3 computeResponse(Vector3 p, Vector3 hit, const MeshPolygon& polygon) const;
 
     // Destroys the current build so that the next refresh builds afresh, also for a static mesh
     // (settings changes and the simulation reset). That refresh keeps no previous build.
@@ -113,6 +133,10 @@ public:
     std::vector<SweepFrame> sweepFrames;
     std::vector<SweepFrame> previousSweepFrames;
     std::unique_ptr<CollisionMesh> next;  // next mesh of the list
+
+private:
+    // What the testing members leave in the mesh: hitPoint on a hit, response on a deflection.
+    void keep(int32_t result, const CollisionHit& hit);
 };
 
 // Module-wide collision-mesh state: one copy each, shared by every collision object, emitter
@@ -139,6 +163,10 @@ void refresh(LWItemID itemId, const LWObjectFuncs* objectInfo);
 
 // Refreshes every mesh of the list, then marks the meshes current for this scene time.
 void refreshAll(const LWObjectFuncs* objectInfo);
+
+// prepareSweepFrames for every enabled, moving mesh of the list: done once before many
+// particles are tested at once, on the calling thread.
+void prepareAllSweepFrames();
 
 // Destroys the current build of every mesh (the simulation reset).
 void discardAllBuilds();

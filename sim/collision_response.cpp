@@ -11,7 +11,8 @@ namespace {
 
 enum class Pass { inPlace, alongPath };
 
-// The resolution shared by both passes. Every taking-part mesh is tested in list order; the
+// The resolution shared by both passes. The meshes are only read (their tests answer into a
+// CollisionHit of this call), so particles may be resolved on several threads at once. Every taking-part mesh is tested in list order; the
 // hit nearest to prev wins whichever kind it is. Among equally near hits the first in list
 // order wins, except that a candidate at distance exactly 0 counts as "no candidate yet" and
 // is replaced by any later hit.
@@ -25,26 +26,28 @@ int resolve(Particle& particle, Vector3& prev, Pass pass) {
 
     for (CollisionMesh* mesh = collisionMeshes.get(); mesh; mesh = mesh->next.get()) {
         if (mesh->collisionEnabled != 1) continue;
+        const CollisionMesh& tested = *mesh;
+        CollisionHit hit;
         int32_t result = collisionNone;
         if (pass == Pass::inPlace) {
             // A static mesh does not move during the frame, so it cannot sweep over anything.
             if (mesh->staticObject != 0) continue;
-            result = mesh->testSweep(particle.position);
+            result = tested.testSweep(particle.position, hit);
         } else {
-            result = mesh->testPath(prev, particle.position);
+            result = tested.testPath(prev, particle.position, hit);
         }
 
         if (result == collisionDeflect) {
-            const double dist = (prev - mesh->hitPoint).length();
+            const double dist = (prev - hit.point).length();
             if (best == 0.0 || dist < best) {
-                candidateHit = mesh->hitPoint;
-                candidateResponse = mesh->response;
+                candidateHit = hit.point;
+                candidateResponse = hit.response;
                 best = dist;
                 particle.killed = 0;
             }
             bounced = true;
         } else if (result == collisionKill) {
-            const double dist = (prev - mesh->hitPoint).length();
+            const double dist = (prev - hit.point).length();
             if (best == 0.0 || dist < best) {
                 particle.killed = 1;
                 best = dist;

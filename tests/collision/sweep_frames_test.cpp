@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "collision/collision_mesh.h"
@@ -72,11 +73,23 @@ bool sameBits(const Vector3& a, const Vector3& b) {
 }
 
 // Sweeps every particle through `mesh` and checks each answer against freshSweep; answers the
-// number of hits, so that a caller can make sure the comparison was not only of misses.
+// number of hits, so that a caller can make sure the comparison was not only of misses. The
+// read-only form the threads of a frame step use is checked first, while the frames it finds
+// may still be those of builds since edited, then the form that keeps its frames.
 int expectFreshAnswers(CollisionMesh& mesh, const std::vector<Vector3>& particles) {
     int hits = 0;
     for (const Vector3& x : particles) {
         const SweepAnswer expected = freshSweep(mesh, x);
+        CollisionHit hit;
+        const int32_t shared = std::as_const(mesh).testSweep(x, hit);
+        EXPECT_EQ(shared, expected.result);
+        if (shared != collisionNone) {
+            EXPECT_TRUE(sameBits(hit.point, expected.hitPoint));
+        }
+        if (shared == collisionDeflect) {
+            EXPECT_TRUE(sameBits(hit.response, expected.response));
+        }
+
         const int32_t result = mesh.testSweep(x);
         EXPECT_EQ(result, expected.result);
         if (result != collisionNone) {
