@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "emitter/module_settings.h"
 #include "emitter/object_instance.h"
@@ -59,23 +63,190 @@ protected:
     std::unique_ptr<Services> services;
 };
 
-TEST(ObjectInstanceRecord, DefaultsOfANewRecord) {
+// ---- every setting's definition ----
+
+// How an envelope's value becomes its field's value at a new time.
+enum class ConversionKind {
+    None,          // taken as it is
+    NotBelowZero,  // below 0 becomes 0
+    WholeCount,    // truncated toward zero; below 0 becomes 0
+};
+
+// One setting as the emitter's settings list defines it: its default on a new record and,
+// for an animatable one, its channel, the host value type, its place among the record's 17
+// envelopes and the conversion that bounds its values. Written from that list, not from the
+// code, so a wrong default or a channel wired to the wrong field names itself.
+struct Setting {
+    const char* field;
+    const char* label;  // the panel's label, or what the value is when no control shows it
+    std::int32_t ObjectInstance::*i4 = nullptr;
+    double ObjectInstance::*f8 = nullptr;
+    Vector3 ObjectInstance::*v3 = nullptr;
+    std::int32_t ModuleSettings::*moduleI4 = nullptr;
+    double ModuleSettings::*moduleF8 = nullptr;
+    double defaultValue = 0.0;  // for a vector, every component
+    const char* channel = nullptr;  // none: not animatable
+    int hostType = 0;
+    int envelopeNumber = 0;  // 1..17, the record's envelope order
+    ConversionKind conversion = ConversionKind::None;
+};
+void PrintTo(const Setting& s, std::ostream* os) { *os << s.field; }
+
+using OI = ObjectInstance;
+using MS = ModuleSettings;
+constexpr auto whole = ConversionKind::WholeCount;
+constexpr auto notBelowZero = ConversionKind::NotBelowZero;
+const Setting settings[] = {
+    {.field = "simpleCollisions", .label = "Simple Collisions", .i4 = &OI::simpleCollisions, .defaultValue = 1},
+    {.field = "windPower", .label = "Manual Wind Velocity", .f8 = &OI::windPower, .defaultValue = 0.0, .channel = "WindPower", .hostType = LWVP_DIST, .envelopeNumber = 17},
+    {.field = "weightCutOff", .label = "Weight Cut off", .i4 = &OI::weightCutOff, .defaultValue = 1},
+    {.field = "propagation", .label = "Propagation", .i4 = &OI::propagation, .defaultValue = 0},
+    {.field = "objectSize", .label = "Object Size", .f8 = &OI::objectSize, .defaultValue = 1.0, .channel = "ObjectSize", .hostType = LWVP_DIST, .envelopeNumber = 16},
+    {.field = "localWind", .label = "Local wind", .i4 = &OI::localWind, .defaultValue = 0},
+    {.field = "worldPosition", .label = "offset of host particles", .v3 = &OI::worldPosition, .defaultValue = 0.0},
+    {.field = "worldScale", .label = "scale of host particles", .v3 = &OI::worldScale, .defaultValue = 0.0},
+    {.field = "emitterVelocity", .label = "Get Velocity from Emitter", .f8 = &OI::emitterVelocity, .defaultValue = 0.15, .channel = "EmitterVelocity", .hostType = LWVP_PERCENT, .envelopeNumber = 15},
+    {.field = "noWindObject", .label = "---wind obj negative---", .i4 = &OI::noWindObject, .defaultValue = 1},
+    {.field = "windObjectIndex", .label = "Wind controlled by object", .i4 = &OI::windObjectIndex, .defaultValue = 0},
+    {.field = "ageSlider", .label = "Age", .i4 = &OI::ageSlider, .defaultValue = 0},
+    {.field = "weightMapIndex", .label = "Emission WeightMap", .i4 = &OI::weightMapIndex, .defaultValue = 0},
+    {.field = "gradientOnlySave", .label = "gradient-only preset", .i4 = &OI::gradientOnlySave, .defaultValue = 0},
+    {.field = "meshCentre", .label = "centre of the mesh", .v3 = &OI::meshCentre, .defaultValue = 0.0},
+    {.field = "showColorInViewports", .label = "Show Color in Viewports", .i4 = &OI::showColorInViewports, .defaultValue = 1},
+    {.field = "colorMixing", .label = "Color Mixing", .i4 = &OI::colorMixing, .defaultValue = 0},
+    {.field = "useColorGradient", .label = "Use Color Gradient", .i4 = &OI::useColorGradient, .defaultValue = 0},
+    {.field = "keyAge", .label = "age of the selected key", .f8 = &OI::keyAge, .defaultValue = 0.0},
+    {.field = "selectedKey", .label = "selected key", .i4 = &OI::selectedKey, .defaultValue = 0},
+    {.field = "vortexSpeedLimit", .label = "limit of the vortex step", .f8 = &OI::vortexSpeedLimit, .defaultValue = 0.0},
+    {.field = "expand", .label = "Expand particles", .f8 = &OI::expand, .defaultValue = 0.04, .channel = "Expand", .hostType = LWVP_PERCENT, .envelopeNumber = 12},
+    {.field = "killParticles", .label = "Kill Particles", .i4 = &OI::killParticles, .defaultValue = 0},
+    {.field = "spareVariation", .label = "stored, no control", .f8 = &OI::spareVariation, .defaultValue = 0.3},
+    {.field = "spinVariation", .label = "Spin variations", .f8 = &OI::spinVariation, .defaultValue = 0.5},
+    {.field = "areaVariation", .label = "Area variations", .f8 = &OI::areaVariation, .defaultValue = 0.5},
+    {.field = "maxSpeed", .label = "Max Speed", .f8 = &OI::maxSpeed, .defaultValue = 1.0, .channel = "MaxSpeed", .hostType = LWVP_PERCENT, .envelopeNumber = 3, .conversion = notBelowZero},
+    {.field = "moveVortexesLikeParticles", .label = "Move Vortexes like particles", .i4 = &OI::moveVortexesLikeParticles, .defaultValue = 0},
+    {.field = "skipFirstNewTime", .label = "first new time ignored", .i4 = &OI::skipFirstNewTime, .defaultValue = 1},
+    {.field = "collisionEnabled", .label = "Enable Collisions", .i4 = &OI::collisionEnabled, .defaultValue = 1},
+    {.field = "staticObject", .label = "Static Object", .i4 = &OI::staticObject, .defaultValue = 1},
+    {.field = "inertia", .label = "Inertness", .f8 = &OI::inertia, .defaultValue = 0.9, .channel = "Inertia", .hostType = LWVP_PERCENT, .envelopeNumber = 4},
+    {.field = "vortexRadius", .label = "Vortex Radius", .f8 = &OI::vortexRadius, .defaultValue = 0.1, .channel = "TurbulenceSwirl", .hostType = LWVP_PERCENT, .envelopeNumber = 10},
+    {.field = "vortexSpin", .label = "Spin", .f8 = &OI::vortexSpin, .defaultValue = 0.1, .channel = "TurbulenceSpin", .hostType = LWVP_PERCENT, .envelopeNumber = 7},
+    {.field = "heatPropagation", .label = "Propagation with Heat (up)", .f8 = &OI::heatPropagation, .defaultValue = 1.1, .channel = "TurbulenceSpeed", .hostType = LWVP_PERCENT, .envelopeNumber = 9, .conversion = notBelowZero},
+    {.field = "vortexLifeSpan", .label = "Life Span (vortex group)", .i4 = &OI::vortexLifeSpan, .defaultValue = 90, .channel = "TurbulenceLifeSpan", .hostType = LWVP_FLOAT, .envelopeNumber = 11, .conversion = whole},
+    {.field = "dissolve", .label = "Dissolve", .f8 = &OI::dissolve, .defaultValue = 0.3},
+    {.field = "appear", .label = "Appear", .i4 = &OI::appear, .defaultValue = 5},
+    {.field = "vectNormInfluence", .label = "Vect. norm. influence", .f8 = &OI::vectNormInfluence, .defaultValue = 0.1, .channel = "VectNormInfluence", .hostType = LWVP_PERCENT, .envelopeNumber = 13},
+    {.field = "wind", .label = "Wind", .v3 = &OI::wind, .defaultValue = 0.0, .channel = "Wind", .hostType = LWVP_FLOAT_XYZ, .envelopeNumber = 14},
+    {.field = "heatPower", .label = "Heat Power", .f8 = &OI::heatPower, .defaultValue = 0.3, .channel = "HeatPower", .hostType = LWVP_PERCENT, .envelopeNumber = 5},
+    {.field = "vortexArea", .label = "Vortex Area", .f8 = &OI::vortexArea, .defaultValue = 0.4, .channel = "TurbulenceSize", .hostType = LWVP_DIST, .envelopeNumber = 8},
+    {.field = "meshMin", .label = "smallest mesh point", .v3 = &OI::meshMin, .defaultValue = 0.0},
+    {.field = "meshMax", .label = "largest mesh point", .v3 = &OI::meshMax, .defaultValue = 0.0},
+    {.field = "time", .label = "time of the last new time", .f8 = &OI::time, .defaultValue = 0.0},
+    {.field = "frame", .label = "frame of the last new time", .i4 = &OI::frame, .defaultValue = 0},
+    {.field = "randomSeed", .label = "Random Seed", .i4 = &OI::randomSeed, .defaultValue = 256},
+    {.field = "startFrame", .label = "Start Frame", .i4 = &OI::startFrame, .defaultValue = 0},
+    {.field = "endFrame", .label = "End Frame", .i4 = &OI::endFrame, .defaultValue = 200},
+    {.field = "autoRange", .label = "Auto Range", .i4 = &OI::autoRange, .defaultValue = 1},
+    {.field = "autoRangeOff", .label = "---Auto Range negative---", .i4 = &OI::autoRangeOff, .defaultValue = 0},
+    {.field = "birthRate", .label = "Birth Rate", .i4 = &OI::birthRate, .defaultValue = 10, .channel = "BirthRate", .hostType = LWVP_FLOAT, .envelopeNumber = 1, .conversion = whole},
+    {.field = "lifeSpan", .label = "Life Span", .i4 = &OI::lifeSpan, .defaultValue = 70, .channel = "LifeSpan", .hostType = LWVP_FLOAT, .envelopeNumber = 2, .conversion = whole},
+    {.field = "lifeSpanVariation", .label = "Life Span variations", .f8 = &OI::lifeSpanVariation, .defaultValue = 0.2},
+    {.field = "vortexProbability", .label = "Vortexes probability", .f8 = &OI::vortexProbability, .defaultValue = 0.2, .channel = "Turbulences", .hostType = LWVP_PERCENT, .envelopeNumber = 6, .conversion = notBelowZero},
+    // Module-wide, one copy for every emitter.
+    {.field = "simulationEnabled", .label = "Enable Veltra", .moduleI4 = &MS::simulationEnabled, .defaultValue = 0},
+    {.field = "showHostParticles", .label = "Show LW Particles", .moduleI4 = &MS::showHostParticles, .defaultValue = 0},
+    {.field = "showVortexes", .label = "Show Vortexes", .moduleI4 = &MS::showVortexes, .defaultValue = 1},
+    {.field = "showWindVectors", .label = "Show Wind Vectors", .moduleI4 = &MS::showWindVectors, .defaultValue = 1},
+    {.field = "computeMode", .label = "compute mode, Manual", .moduleI4 = &MS::computeMode, .defaultValue = 2},
+    {.field = "liveInstanceCount", .label = "live instances", .moduleI4 = &MS::liveInstanceCount, .defaultValue = 0},
+    {.field = "renderingActive", .label = "rendering", .moduleI4 = &MS::renderingActive, .defaultValue = 0},
+    {.field = "computeAborted", .label = "computing cancelled", .moduleI4 = &MS::computeAborted, .defaultValue = 0},
+    {.field = "sceneFps", .label = "frames per second", .moduleF8 = &MS::sceneFps, .defaultValue = 0.0},
+};
+
+// The setting's value: a number, or each component of a vector.
+std::vector<double> valueOf(const Setting& s, const ObjectInstance& r, const ModuleSettings& m) {
+    if (s.i4) return {static_cast<double>(r.*s.i4)};
+    if (s.f8) return {r.*s.f8};
+    if (s.v3) return {(r.*s.v3).x, (r.*s.v3).y, (r.*s.v3).z};
+    if (s.moduleI4) return {static_cast<double>(m.*s.moduleI4)};
+    return {m.*s.moduleF8};
+}
+std::vector<double> defaultOf(const Setting& s) {
+    return std::vector<double>(s.v3 ? 3 : 1, s.defaultValue);
+}
+// What the field holds after its envelope gave `v`.
+double converted(ConversionKind c, double v) {
+    switch (c) {
+        case ConversionKind::None: return v;
+        case ConversionKind::NotBelowZero: return v < 0 ? 0.0 : v;
+        case ConversionKind::WholeCount: return v < 0 ? 0.0 : std::trunc(v);
+    }
+    return v;
+}
+
+class SettingDefinition : public InstanceFixture, public ::testing::WithParamInterface<Setting> {};
+
+TEST_P(SettingDefinition, HasItsDefaultItsEnvelopeAndItsRange) {
+    const Setting& s = GetParam();
+    SCOPED_TRACE(std::string(s.field) + ", \"" + s.label + "\"");
+    {
+        ObjectInstance fresh;
+        const ModuleSettings start;
+        EXPECT_EQ(valueOf(s, fresh, start), defaultOf(s)) << "the default";
+    }
+    if (!s.channel) return;
+
+    const int index = s.envelopeNumber - 1;
+    ASSERT_TRUE(index >= 0 && index < envelopeCount);
+    EXPECT_STREQ(envelopeChannels[index].name, s.channel) << "the record's envelope " << s.envelopeNumber;
+    EXPECT_EQ(envelopeChannels[index].valueType, s.hostType) << "the host value type";
+
+    host::Item& item = addObject("Emitter", {0, 0, 0});
+    auto r = emitterOn(item);
+    double initial[3] = {-1, -1, -1};
+    const int components = envelope(*r, static_cast<EnvelopeIndex>(index)).value(0.0, initial);
+    EXPECT_EQ(std::vector<double>(initial, initial + components), defaultOf(s)) << "the envelope starts at the default";
+
+    // A value below the range and one inside it, through this envelope alone: the field takes
+    // them with its conversion and every other setting keeps the value it had.
+    r->evaluateAnimatedSettings(1.0);
+    std::vector<std::vector<double>> before;
+    for (const Setting& other : settings) before.push_back(valueOf(other, *r, moduleSettings));
+    for (double probe : {-3.7, 7.9}) {
+        const double key[3] = {probe, probe, probe};
+        envelope(*r, static_cast<EnvelopeIndex>(index)).setKey(1.0, key);
+        r->evaluateAnimatedSettings(1.0);
+        EXPECT_EQ(valueOf(s, *r, moduleSettings), std::vector<double>(s.v3 ? 3 : 1, converted(s.conversion, probe)))
+            << "from the envelope value " << probe;
+        for (std::size_t k = 0; k < std::size(settings); ++k) {
+            if (std::string(settings[k].field) == s.field) continue;
+            EXPECT_EQ(valueOf(settings[k], *r, moduleSettings), before[k]) << settings[k].field << " after " << probe;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SettingDefinition, ::testing::ValuesIn(settings),
+                         [](const ::testing::TestParamInfo<Setting>& info) { return std::string(info.param.field); });
+
+TEST(SettingDefinitions, EverySettingOfTheTableIsListedOnceAndEveryEnvelopeOnce) {
+    std::set<std::string> fields;
+    std::set<int> envelopes;
+    for (const Setting& s : settings) {
+        EXPECT_TRUE(fields.insert(s.field).second) << s.field;
+        if (s.channel) {
+            EXPECT_TRUE(envelopes.insert(s.envelopeNumber).second) << s.field;
+        }
+    }
+    EXPECT_EQ(envelopes.size(), static_cast<std::size_t>(envelopeCount));
+}
+
+// What the settings table cannot hold: the owned gradient, the weight map's name, the random
+// sources.
+TEST(ObjectInstanceRecord, ANewRecordHasNoWeightMapABlackGradientAndSeededSources) {
     ObjectInstance r;
-    EXPECT_EQ(r.birthRate, 10);
-    EXPECT_EQ(r.lifeSpan, 70);
-    EXPECT_EQ(r.randomSeed, 256);
-    EXPECT_EQ(r.startFrame, 0);
-    EXPECT_EQ(r.endFrame, 200);
-    EXPECT_EQ(r.autoRange, 1);
-    EXPECT_EQ(r.autoRangeOff, 0);
-    EXPECT_EQ(r.noWindObject, 1);
-    EXPECT_EQ(r.heatPropagation, 1.1);
-    EXPECT_EQ(r.vortexLifeSpan, 90);
-    EXPECT_EQ(r.appear, 5);
-    EXPECT_EQ(r.expand, 0.04);
-    EXPECT_EQ(r.emitterVelocity, 0.15);
-    EXPECT_EQ(r.skipFirstNewTime, 1);
     EXPECT_EQ(r.weightMapName, nullptr);
+    EXPECT_EQ(r.keyColor, (std::array<double, 3>{0.0, 0.0, 0.0}));
     ASSERT_NE(r.gradient, nullptr);
     EXPECT_EQ(keyCount(r.gradient.get()), 1) << "a new gradient is its black starting key";
     EXPECT_EQ(r.gradient->red + r.gradient->green + r.gradient->blue, 0.0);
@@ -88,15 +259,9 @@ TEST(ObjectInstanceRecord, DefaultsOfANewRecord) {
     EXPECT_EQ(r.vortexRandom->nextWord(), first);
 }
 
-TEST(ObjectInstanceRecord, ModuleSettingsStartValues) {
+TEST(ObjectInstanceRecord, ModuleSettingsStartWithoutAFirstEmitter) {
     ModuleSettings s;
-    EXPECT_EQ(s.simulationEnabled, 0);
-    EXPECT_EQ(s.showHostParticles, 0);
-    EXPECT_EQ(s.showVortexes, 1);
-    EXPECT_EQ(s.showWindVectors, 1);
-    EXPECT_EQ(s.computeMode, 2);
     EXPECT_EQ(s.firstEmitterItem, nullptr);
-    EXPECT_EQ(s.sceneFps, 0.0);
 }
 
 TEST_F(InstanceFixture, EnvelopesAreCreatedInTheItemsChannelGroupWithTheirTypes) {
