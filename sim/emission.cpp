@@ -38,6 +38,9 @@ Vector3 worldPosition(LWItemID item, double time) {
 
 bool emitsParticles(LWID type) { return type == LWPOLTYPE_FACE || type == LWPOLTYPE_PTCH; }
 
+// A polygon of one or two points has no area: a point "on" it would be the world origin.
+constexpr int kFewestBirthVertices = 3;
+
 // What both scans of pickPolygon share: the eligibility rule of this call, the running index
 // and the polygon to stop at.
 struct PolygonScan {
@@ -49,7 +52,7 @@ struct PolygonScan {
 
     std::int32_t eligible = 0;  // eligible polygons seen so far
     std::int32_t wanted = -1;   // index (among the eligible) to copy; -1 while counting
-    LWPolID first = nullptr;    // first polygon of the scan, of any type
+    LWPolID first = nullptr;    // first polygon of the scan of any type with an area
     LWPolID last = nullptr;     // last eligible polygon seen
     LWPolID chosen = nullptr;
 
@@ -64,18 +67,21 @@ struct PolygonScan {
             mesh->pntVGet(mesh, mesh->polVertex(mesh, polygon, i), values.data());
             sum += values[0];
         }
-        return sum / static_cast<float>(size);  // 0 / 0 for an empty polygon: never eligible
+        return sum / static_cast<float>(size);  // size >= 3: only polygons with an area get here
     }
+
+    bool hasArea(LWPolID polygon) const { return mesh->polSize(mesh, polygon) >= kFewestBirthVertices; }
 
     bool isEligible(LWPolID polygon) {
         if (!emitsParticles(mesh->polType(mesh, polygon))) return false;
+        if (!hasArea(polygon)) return false;
         if (!weighted) return true;
         return static_cast<double>(averageWeight(polygon)) > threshold;
     }
 
     static int visit(void* userData, LWPolID polygon) {
         auto& scan = *static_cast<PolygonScan*>(userData);
-        if (!scan.first) scan.first = polygon;
+        if (!scan.first && scan.hasArea(polygon)) scan.first = polygon;
         if (!scan.isEligible(polygon)) return 0;
         if (scan.eligible == scan.wanted) {
             scan.chosen = polygon;

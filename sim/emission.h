@@ -24,15 +24,18 @@ class ObjectInstance;
 // Births are spread back along the emitter's motion of the last frame (from where it was one
 // frame earlier to where it is now), carry `emitterVelocity` of that motion, take their ids
 // from simulationStore.nextParticleId and, with the gradient in use, its colour at age 0 with
-// alpha 0. A birth that finds no polygon (no mesh, or a mesh without polygons) bears no
-// particle: it takes no id and leaves its slot dead (age 0, life span 0) for compaction.
+// alpha 0. A birth that finds no polygon (no mesh, or no polygon of three or more points)
+// bears no particle: it takes no id and leaves its slot dead (age 0, life span 0) for
+// compaction.
 void emit(FrameNode& node, std::int32_t firstIndex, ObjectInstance& instance);
 
-// A copy of one polygon of the mesh, chosen at random among the faces and patches; with a
-// weight map (name not null) only those whose average weight lies strictly above a threshold
-// drawn per call (uniform() − phase, or uniformRange(0.3, 0.5) − phase with the cut-off on)
-// are eligible. When no polygon is eligible the first polygon of the mesh is copied. Null only
-// when there is no mesh (nothing is drawn) or the mesh has no polygon at all.
+// A copy of one polygon of the mesh, chosen at random among the faces and patches of three or
+// more points (one or two points have no area to be born on); with a weight map (name not
+// null) only those whose average weight lies strictly above a threshold drawn per call
+// (uniform() − phase, or uniformRange(0.3, 0.5) − phase with the cut-off on) are eligible.
+// When no polygon is eligible the first polygon of the mesh with three or more points, of any
+// type, is copied. Null only when there is no mesh (nothing is drawn) or the mesh has no
+// polygon of three or more points.
 std::unique_ptr<MeshPolygon> pickPolygon(LWMeshInfoID meshInfo, RandomGenerator& generator,
                                          const char* weightMapName, std::int32_t weightCutOff,
                                          float phase);
