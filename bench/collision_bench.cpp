@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench/bench_host.h"
-#include "host/primitives.h"
+#include "host/scene/primitives.h"
 #include "sim/collision_response.h"
 
 namespace veltra::bench {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/bench_host.h"
-#include "host/primitives.h"
+#include "host/scene/primitives.h"
 #include "sim/emission.h"
 #include "sim/random_generator.h"
 

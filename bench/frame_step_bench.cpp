@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "bench/bench_host.h"
-#include "host/primitives.h"
+#include "host/scene/primitives.h"
 #include "sim/frame_step.h"
 
 namespace veltra::bench {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_host.h"
-#include "host/states.h"
+#include "host/services/states.h"
 #include "texture/opacity_texture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -14,10 +14,10 @@
 #include <memory>
 #include <string>
 
-#include "host/driver.h"
-#include "host/module_loader.h"
-#include "host/primitives.h"
-#include "host/standin_host.h"
+#include "host/services/driver.h"
+#include "host/services/module_loader.h"
+#include "host/scene/primitives.h"
+#include "host/services/standin_host.h"
 
 extern "C" const ModuleDescriptor _mod_descrip;
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/lwo_reader.h"
-#include "host/scene_file.h"
+#include "host/scene/lwo_reader.h"
+#include "host/scene/scene_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> bytes(data, data + size);

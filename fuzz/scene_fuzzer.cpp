@@ -7,8 +7,8 @@
 #include <string>
 
 #include "fuzz/fuzz_host.h"
-#include "host/scene_file.h"
-#include "host/scene_save.h"
+#include "host/scene/scene_file.h"
+#include "host/scene/scene_save.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_host.h"
-#include "host/scene_save.h"
-#include "host/states.h"
+#include "host/scene/scene_save.h"
+#include "host/services/states.h"
 #include "texture/opacity_texture.h"
 
 namespace {

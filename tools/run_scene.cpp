@@ -17,20 +17,20 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/contact_sheet.h"
-#include "host/driver.h"
-#include "host/gif_writer.h"
-#include "host/module_loader.h"
-#include "host/panels.h"
-#include "host/renderer.h"
-#include "host/scene_actions.h"
-#include "host/scene_file.h"
-#include "host/scene_save.h"
-#include "host/scene_servers.h"
-#include "host/standin_host.h"
-#include "host/texture_layers.h"
-#include "host/texture_services.h"
-#include "host/viewport.h"
+#include "host/pictures/contact_sheet.h"
+#include "host/services/driver.h"
+#include "host/pictures/gif_writer.h"
+#include "host/services/module_loader.h"
+#include "host/panels/panels.h"
+#include "host/pictures/renderer.h"
+#include "host/scene/scene_actions.h"
+#include "host/scene/scene_file.h"
+#include "host/scene/scene_save.h"
+#include "host/scene/scene_servers.h"
+#include "host/services/standin_host.h"
+#include "host/services/texture_layers.h"
+#include "host/services/texture_services.h"
+#include "host/pictures/viewport.h"
 
 
 namespace veltra::tools {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/states.h"
+#include "host/services/states.h"
 #include "tests/collision/collision_object_fixture.h"
 
 namespace veltra {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "host/commands.h"
-#include "host/driver.h"
-#include "host/primitives.h"
+#include "host/services/commands.h"
+#include "host/services/driver.h"
+#include "host/scene/primitives.h"
 #include "tests/host/host_fixture.h"
 
 namespace veltra::host {

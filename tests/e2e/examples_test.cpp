@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/png_image.h"
+#include "host/pictures/png_image.h"
 
 // Every example scene run by the built veltra-host over a short range, as a user would try it
 // first: what it writes, whether the pictures show something, and whether the scene it saved

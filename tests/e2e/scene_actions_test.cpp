@@ -11,11 +11,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/commands.h"
-#include "host/primitives.h"
-#include "host/scene_actions.h"
-#include "host/scene_file.h"
-#include "host/scene_servers.h"
+#include "host/services/commands.h"
+#include "host/scene/primitives.h"
+#include "host/scene/scene_actions.h"
+#include "host/scene/scene_file.h"
+#include "host/scene/scene_servers.h"
 #include "tests/host/host_fixture.h"
 
 namespace veltra::host {

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/png_image.h"
+#include "host/pictures/png_image.h"
 
 // The built veltra-host run on small copies of the fire example, as a user runs it from a shell:
 // the pictures it writes, its exit status and its messages.

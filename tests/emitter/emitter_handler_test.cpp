@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/states.h"
+#include "host/services/states.h"
 #include "tests/emitter/handler_fixture.h"
 
 namespace veltra {

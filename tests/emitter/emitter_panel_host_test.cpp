@@ -8,7 +8,7 @@
 #include <string>
 
 #include "emitter/emitter_panel.h"
-#include "host/panels.h"
+#include "host/panels/panels.h"
 #include "sim/color_gradient.h"
 #include "tests/emitter/handler_fixture.h"
 

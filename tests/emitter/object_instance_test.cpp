@@ -8,8 +8,8 @@
 
 #include "emitter/module_settings.h"
 #include "emitter/object_instance.h"
-#include "host/scene.h"
-#include "host/services.h"
+#include "host/scene/scene.h"
+#include "host/services/services.h"
 #include "module/host_services.h"
 
 namespace veltra {

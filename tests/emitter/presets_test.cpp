@@ -15,9 +15,9 @@
 
 #include "emitter/emitter_panel.h"
 #include "emitter/presets.h"
-#include "host/images.h"
-#include "host/panels.h"
-#include "host/shelf.h"
+#include "host/services/images.h"
+#include "host/panels/panels.h"
+#include "host/panels/shelf.h"
 #include "sim/color_gradient.h"
 #include "tests/emitter/handler_fixture.h"
 #include "tests/standin/png_reading.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/scene_save.h"
+#include "host/scene/scene_save.h"
 #include "tests/host/host_fixture.h"
 
 // Particle-movement files through the real veltra.p: "Bake Particles" on the emitter's panel

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "host/driver.h"
-#include "host/primitives.h"
-#include "host/scene_save.h"
+#include "host/services/driver.h"
+#include "host/scene/primitives.h"
+#include "host/scene/scene_save.h"
 #include "tests/host/host_fixture.h"
 
 // The emitter of the real veltra.p driven as the host drives it: created on items, shown at a

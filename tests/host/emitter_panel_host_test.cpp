@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/scene_save.h"
+#include "host/scene/scene_save.h"
 #include "tests/host/host_fixture.h"
 
 // The emitter's panel in the real veltra.p, edited as an artist does, and its settings carried

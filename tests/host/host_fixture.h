@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "host/driver.h"
-#include "host/module_loader.h"
-#include "host/primitives.h"
-#include "host/standin_host.h"
+#include "host/services/driver.h"
+#include "host/services/module_loader.h"
+#include "host/scene/primitives.h"
+#include "host/services/standin_host.h"
 
 namespace veltra::host::testing {
 

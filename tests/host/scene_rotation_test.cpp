@@ -5,7 +5,7 @@
 #include <numbers>
 #include <string>
 
-#include "host/scene_save.h"
+#include "host/scene/scene_save.h"
 #include "tests/host/host_fixture.h"
 
 // Rotations in saved scenes: the scene model holds radians, and a saved scene must give them

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "host/panels.h"
-#include "host/primitives.h"
-#include "host/renderer.h"
-#include "host/states.h"
-#include "host/texture_layers.h"
-#include "host/texture_services.h"
+#include "host/panels/panels.h"
+#include "host/scene/primitives.h"
+#include "host/pictures/renderer.h"
+#include "host/services/states.h"
+#include "host/services/texture_layers.h"
+#include "host/services/texture_services.h"
 #include "tests/host/host_fixture.h"
 
 namespace veltra::host::testing {

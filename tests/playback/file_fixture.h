@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "emitter/module_settings.h"
-#include "host/scene.h"
-#include "host/services.h"
-#include "host/states.h"
+#include "host/scene/scene.h"
+#include "host/services/services.h"
+#include "host/services/states.h"
 #include "module/host_services.h"
 #include "playback/playback_state.h"
 #include "sim/particle_store.h"

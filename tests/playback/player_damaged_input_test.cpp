@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "host/states.h"
+#include "host/services/states.h"
 #include "tests/playback/player_fixture.h"
 
 // Scene blocks that name something other than a particle-movement file: the player must come

@@ -12,7 +12,7 @@
 
 #include "control/control_requests.h"
 #include "emitter/object_instance.h"
-#include "host/particles.h"
+#include "host/services/particles.h"
 #include "playback/particle_file.h"
 #include "playback/player.h"
 #include "tests/playback/file_fixture.h"

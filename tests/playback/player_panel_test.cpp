@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "emitter/module_settings.h"
-#include "host/panels.h"
+#include "host/panels/panels.h"
 #include "module/host_services.h"
 #include "module/servers.h"
 #include "playback/playback_state.h"

@@ -7,7 +7,7 @@
 
 #include "control/control_requests.h"
 #include "emitter/module_settings.h"
-#include "host/states.h"
+#include "host/services/states.h"
 #include "module/host_services.h"
 #include "module/servers.h"
 #include "playback/playback_state.h"

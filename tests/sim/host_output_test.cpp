@@ -6,7 +6,7 @@
 
 #include "emitter/module_settings.h"
 #include "emitter/object_instance.h"
-#include "host/services.h"
+#include "host/services/services.h"
 #include "module/host_services.h"
 #include "sim/color_gradient.h"
 #include "sim/host_output.h"

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "host/contact_sheet.h"
-#include "host/gif_writer.h"
+#include "host/pictures/contact_sheet.h"
+#include "host/pictures/gif_writer.h"
 
 namespace veltra::host {
 namespace {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "host/driver.h"
-#include "host/primitives.h"
-#include "host/scene_save.h"
+#include "host/services/driver.h"
+#include "host/scene/primitives.h"
+#include "host/scene/scene_save.h"
 
 // The driver's protocol checked against a module of the test's own, whose servers record every
 // call: the real module's servers are checked in the host tests.

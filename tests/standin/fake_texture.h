@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/scene.h"
-#include "host/texture_services.h"
+#include "host/scene/scene.h"
+#include "host/services/texture_services.h"
 #include "module/host_interface.h"
 
 namespace veltra::host::testing {

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "host/file_requests.h"
-#include "host/services.h"
+#include "host/services/file_requests.h"
+#include "host/services/services.h"
 
 namespace veltra::host {
 namespace {

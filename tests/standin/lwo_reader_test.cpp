@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/lwo_reader.h"
-#include "host/scene_file.h"
+#include "host/scene/lwo_reader.h"
+#include "host/scene/scene_file.h"
 
 namespace veltra::host {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "host/panels.h"
-#include "host/services.h"
+#include "host/panels/panels.h"
+#include "host/services/services.h"
 
 namespace veltra::host {
 namespace {

@@ -9,8 +9,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "host/primitives.h"
-#include "host/renderer.h"
+#include "host/scene/primitives.h"
+#include "host/pictures/renderer.h"
 #include "tests/standin/fake_texture.h"
 
 namespace veltra::host {

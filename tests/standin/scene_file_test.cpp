@@ -5,7 +5,7 @@
 #include <fstream>
 #include <numbers>
 
-#include "host/scene_file.h"
+#include "host/scene/scene_file.h"
 
 namespace veltra::host {
 namespace {

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <numbers>
 
-#include "host/primitives.h"
-#include "host/scene.h"
+#include "host/scene/primitives.h"
+#include "host/scene/scene.h"
 
 namespace veltra::host {
 namespace {

@@ -6,8 +6,8 @@
 #include <numbers>
 #include <vector>
 
-#include "host/primitives.h"
-#include "host/services.h"
+#include "host/scene/primitives.h"
+#include "host/services/services.h"
 
 namespace veltra::host {
 namespace {

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "host/images.h"
-#include "host/services.h"
-#include "host/shelf.h"
-#include "host/states.h"
+#include "host/services/images.h"
+#include "host/services/services.h"
+#include "host/panels/shelf.h"
+#include "host/services/states.h"
 #include "tests/standin/png_reading.h"
 
 namespace veltra::host {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "host/states.h"
+#include "host/services/states.h"
 
 namespace veltra::host {
 namespace {

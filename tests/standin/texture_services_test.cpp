@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "host/services.h"
-#include "host/texture_layers.h"
-#include "host/texture_services.h"
+#include "host/services/services.h"
+#include "host/services/texture_layers.h"
+#include "host/services/texture_services.h"
 #include "tests/standin/fake_texture.h"
 
 namespace veltra::host {

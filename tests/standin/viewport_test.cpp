@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "emitter/emitter_drawing.h"
-#include "host/primitives.h"
-#include "host/viewport.h"
+#include "host/scene/primitives.h"
+#include "host/pictures/viewport.h"
 
 namespace veltra::host {
 namespace {

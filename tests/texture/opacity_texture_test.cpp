@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/states.h"
+#include "host/services/states.h"
 #include "tests/texture/texture_host.h"
 
 namespace veltra {

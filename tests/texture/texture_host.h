@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "emitter/module_settings.h"
-#include "host/scene.h"
-#include "host/services.h"
+#include "host/scene/scene.h"
+#include "host/services/services.h"
 #include "module/host_services.h"
 #include "module/servers.h"
 #include "playback/playback_state.h"

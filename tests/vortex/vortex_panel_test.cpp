@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/panels.h"
+#include "host/panels/panels.h"
 #include "tests/vortex/vortex_fixture.h"
 #include "vortex/vortex_panel.h"
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "host/envelopes.h"
-#include "host/states.h"
+#include "host/services/envelopes.h"
+#include "host/services/states.h"
 #include "tests/vortex/vortex_fixture.h"
 
 namespace veltra::testing {

@@ -1,0 +1,167 @@
+#pragma once
+// The stand-in host's service tables, fetched by name through the global lookup, over one
+// scene. The tables are plain C function tables (the module calls them without a context
+// argument), so they reach the one active `Services` object: constructing a `Services` makes
+// it the active host, destroying it ends that; two cannot be active at once.
+//
+// Answered by name here: "LW Object Info 4", "LW Item Info 3", "LWVParmFuncs 2", "Particle
+// Services", "LW Scene Info 3", "LW Interface Info 3", "Info Messages 2", "LWLMonFuncs",
+// "Instance Update", "Scene Objects 4" and "File IO". Later pieces add their own tables with
+// provide() (panels, file dialogs, shelf, images, textures). Any name can be withheld, so that
+// tests reach the module's "missing service" paths; a withheld or unknown name answers null,
+// every other name the same table every time.
+//
+// Host choices the header leaves open:
+// - a mesh fetched frozen answers world positions at the scene's current time (recomputed when
+//   the time changes); fetched unfrozen, the item's local (undeformed) positions;
+// - point and polygon ids are index + 1 within their mesh; vertex maps are weight maps only
+//   (dimension 1);
+// - Item Info has no parenting: first() with a parent answers null, LWIP_POSITION equals
+//   LWIP_W_POSITION;
+// - particle attach / detach answer 1 when done, 0 for an unknown system or item (or a detach
+//   of a system not attached there); getPSys answers null for an item without systems;
+// - type() of an unknown item answers -1;
+// - the "LW Scene Info 3" record is refreshed at every lookup and every item query (the module
+//   keeps the record); the "LW Interface Info 3" record is a snapshot refreshed at each lookup.
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "host/services/envelopes.h"
+#include "host/services/particles.h"
+#include "host/scene/scene.h"
+#include "host/services/states.h"
+#include "module/host_interface.h"
+
+namespace veltra::host {
+
+struct HostMessage {
+    std::string line1;
+    std::string line2;  // empty when the module gave none
+    bool hasLine2 = false;
+};
+
+// One progress window as the module drove it.
+struct MonitorRecord {
+    std::string title;
+    unsigned total = 0;
+    unsigned progress = 0;  // sum of the increments stepped
+    int steps = 0;          // calls to step
+    std::string text;       // the last text shown
+    bool initialised = false;
+    bool done = false;
+    bool destroyed = false;
+    bool cancelled = false;  // a step answered 1
+};
+
+struct InstanceUpdate {
+    std::string className;
+    void* instance = nullptr;
+};
+
+struct HostMesh;  // one fetched mesh (services.cpp)
+
+class Services {
+public:
+    explicit Services(Scene& scene);
+    ~Services();
+    Services(const Services&) = delete;
+    Services& operator=(const Services&) = delete;
+
+    // The active host, or null.
+    static Services* active();
+    // The global lookup to hand to the module's activations.
+    static GlobalFunc* globalFunc();
+    void* lookup(const char* name) const;
+
+    void withhold(const std::string& name) { withheld_.insert(name); }
+    void restore(const std::string& name) { withheld_.erase(name); }
+    // Adds (or replaces) a table answered by name; a null table removes it.
+    void provide(const std::string& name, void* table);
+
+    Scene& scene() const { return *scene_; }
+    // Points every service at another scene; meshes fetched from the old one are released.
+    void setScene(Scene& scene);
+    // Brings the scene and interface records up to date (fps, preview range); the lookup does
+    // it too.
+    void refreshRecords() const;
+
+    // The channel group of an item (stable for the item's life).
+    LWChanGroupID channelGroup(const Item& item);
+    Item* itemOfChannelGroup(LWChanGroupID group) const;
+
+    // Envelopes the module created and has not destroyed, in creation order.
+    std::vector<Envelope*> envelopes() const;
+    Envelope* envelope(LWVParmID id) const;
+    static LWVParmID idOf(const Envelope& e) { return reinterpret_cast<LWVParmID>(const_cast<Envelope*>(&e)); }
+
+    ParticleSystem* particleSystem(LWPSysID id) const;
+    std::vector<ParticleSystem*> particleSystemsOf(LWItemID item) const;
+    std::size_t particleSystemCount() const { return systems_.size(); }
+
+    // Messages shown through "Info Messages 2". They are also printed on stderr unless echo is
+    // off.
+    const std::vector<HostMessage>& messages() const { return messages_; }
+    void clearMessages() { messages_.clear(); }
+    void setEchoMessages(bool echo) { echoMessages_ = echo; }
+
+    // Progress windows. cancelAtStep(n): the n-th step call (counted over all windows from
+    // now, 1-based) answers 1, as if the user pressed cancel; 0 never cancels.
+    void cancelAtStep(int n) {
+        cancelAtStep_ = n;
+        stepCalls_ = 0;
+    }
+    const std::vector<MonitorRecord>& monitors() const { return monitorLog_; }
+    // Where the progress bar is drawn; null for nowhere. Default: stderr when it is a
+    // terminal, otherwise nowhere.
+    void setProgressStream(std::FILE* stream) { progressStream_ = stream; }
+
+    // "Instance Update" calls, in order; the hook (if set) is called for each.
+    const std::vector<InstanceUpdate>& instanceUpdates() const { return instanceUpdates_; }
+    std::function<void(const char* className, void* instance)> onInstanceUpdate;
+
+    std::size_t liveMeshCount() const { return meshes_.size(); }
+
+private:
+    friend struct ServiceTables;
+
+    Scene* scene_;
+    std::set<std::string> withheld_;
+    std::map<std::string, void*> provided_;
+
+    std::unordered_map<const void*, std::unique_ptr<HostMesh>> meshes_;
+    // The mesh handle looked up last and its record: the module calls a mesh's functions in long
+    // runs on one handle (several per polygon of a scan), and they skip the look-up in meshes_.
+    // Cleared whenever a record leaves meshes_, so that a given-back handle answers nothing.
+    const void* lastMeshId_ = nullptr;
+    HostMesh* lastMesh_ = nullptr;
+    std::vector<std::unique_ptr<Envelope>> envelopes_;
+    std::vector<std::unique_ptr<ParticleSystem>> systems_;
+    std::vector<LWPSysID> psysList_;  // answer of the last getPSys
+    std::map<const Item*, std::unique_ptr<char>> channelGroups_;
+    std::vector<HostMessage> messages_;
+    bool echoMessages_ = true;
+
+    struct Monitor {
+        std::size_t record = 0;  // index into monitorLog_
+    };
+    std::unordered_map<const void*, std::unique_ptr<Monitor>> monitorsLive_;
+    std::vector<MonitorRecord> monitorLog_;
+    int cancelAtStep_ = 0;
+    int stepCalls_ = 0;
+    std::FILE* progressStream_ = nullptr;
+
+    std::vector<InstanceUpdate> instanceUpdates_;
+    std::vector<std::string> vmapNames_;  // answer of the last Scene Objects call
+
+    std::unordered_map<const void*, std::unique_ptr<FileSaveState>> fileSaves_;
+    std::unordered_map<const void*, std::unique_ptr<MemoryLoadState>> fileLoads_;
+};
+
+}  // namespace veltra::host
