@@ -2,10 +2,11 @@
 // `veltra-host run`: one scene from file to pictures, files and renders. Loads the module and
 // the scene (or a scene it saved, with every server's block), attaches the servers the objects
 // name with their settings, runs the scene's "beforeRun" actions, computes the frames, runs the
-// "afterRun" actions, then writes in turn: the viewport pictures, the contact sheet and the
-// animated GIF of the range, each emitter's .vlp bake and its replay on a player, each emitter's
-// .pfx export, the opacity renders and the saved scene; last the summary of what was written
-// where. Every file is written under a temporary name and renamed when whole.
+// "afterRun" actions, then writes the outputs, one stage each (tools/run/stages.cpp lists them
+// in the order they are written): the viewport pictures, the contact sheet and the animated GIF
+// of the range, each emitter's .vlp bake and its replay on a player, each emitter's .pfx export,
+// the opacity renders and the saved scene; last the summary of what was written where. Every
+// file is written under a temporary name and renamed when whole.
 //
 // The scene's top-level "outputs" (every key optional; the command line wins):
 //   "frames": "0:60" or [0, 60]       the range (default: the preview range, which is widened to it)
@@ -80,12 +81,9 @@ struct RunOptions {
     std::optional<std::string> renderFrames;  // "last", or a list "10,20,30:40"
 };
 
-// The outputs a run can write besides the viewport pictures, in the order it writes them.
-inline const std::vector<std::string>& outputNames() {
-    static const std::vector<std::string> names = {"contactSheet", "animation", "bake", "replay",
-                                                   "pfx", "render", "saveScene"};
-    return names;
-}
+// The outputs a run can switch (every stage but the viewport pictures), in the order it writes
+// them; tools/run/stages.cpp lists them.
+const std::vector<std::string>& outputNames();
 
 // "A:B" or "A" (one frame); false when the text is not that.
 bool parseFrameRange(const std::string& text, FrameRange& range);

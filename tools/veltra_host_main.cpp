@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/run/run.h"
 #include "tools/run_scene.h"
 
 int main(int argc, char** argv) {
@@ -50,41 +51,35 @@ int main(int argc, char** argv) {
                   "Go straight to the last frame and compute every frame in one go, in the module's own "
                   "\"Computing Frames\" window, as scrubbing to it does: faster, but all frames then use the "
                   "settings and positions of the last frame (default: play the range frame by frame)");
+    // One switch per output that has one, from the run's list of stages.
     struct Switch {
-        const char* flag;
-        const char* output;
-        const char* help;
+        std::string flag;
+        std::string output;
+        std::string help;
         bool value = false;
     };
-    Switch switches[] = {
-        {"--no-contact-sheet", "contactSheet", "Leave out the contact sheet of the range (contact_sheet.png)"},
-        {"--no-animation", "animation", "Leave out the animated GIF of the range (animation.gif)"},
-        {"--no-bake", "bake", "Leave out the .vlp bake of each emitter (<emitter>.vlp); the replay needs it"},
-        {"--no-replay", "replay", "Leave out the replay of the bake on the scene's outputs.replay.player"},
-        {"--no-pfx", "pfx", "Leave out the .pfx export of each emitter (<emitter>.pfx)"},
-        {"--no-render", "render", "Leave out the opacity renders (render_NNNN.png)"},
-        {"--no-save-scene", "saveScene", "Leave out the saved scene (saved-scene.json)"},
-    };
+    std::vector<Switch> switches;
+    for (const veltra::tools::Stage& stage : veltra::tools::stages())
+        if (stage.flag)
+            switches.push_back({stage.flag, stage.name, std::string("Leave out ") + stage.files + ": " + stage.help});
     for (Switch& s : switches) run->add_flag(s.flag, s.value, s.help);
     std::string only;
+    std::string outputList;
+    for (const std::string& name : veltra::tools::outputNames()) outputList += (outputList.empty() ? "" : ", ") + name;
     run->add_option("--only", only,
-                    "Write only these outputs besides the viewport pictures, a list of contactSheet, animation, "
-                    "bake, replay, pfx, render, saveScene, or none");
+                    "Write only these outputs besides the viewport pictures, a list of " + outputList + ", or none");
     run->add_option("--render-frames", options.renderFrames,
                     "Frames of the opacity render: last or a list such as 10,20,30:40 (default: the scene's "
                     "outputs.render.frames, else last)");
     run->add_flag("--quiet,-q", options.quiet, "No progress bar and no summary; faults are still reported");
+    std::string outputsHelp = "Outputs, in the order they are written to <out>/:\n";
+    for (const veltra::tools::Stage& stage : veltra::tools::stages()) {
+        std::string files = stage.files;
+        files.resize(std::max<std::size_t>(files.size() + 1, 40), ' ');
+        outputsHelp += "  " + files + stage.help + "\n";
+    }
     run->footer(
-        "Outputs, in the order they are written to <out>/:\n"
-        "  frame_NNNN.png           the 2x2 sheet (top and perspective above, front and side below)\n"
-        "  frame_NNNN_<view>.png    each view asked for\n"
-        "  contact_sheet.png        the perspective view of the range (up to 24 frames), labelled\n"
-        "  animation.gif            every frame of the range\n"
-        "  <emitter>.vlp            each emitter's bake (\"Bake Particles\")\n"
-        "  replay_frame_NNNN.png    the bake replayed on outputs.replay.player (\"Load Particle\")\n"
-        "  <emitter>.pfx            each emitter's particle paths (\"PFX Export\")\n"
-        "  render_NNNN.png          the gas through the VeltraOpacity texture, as rendered\n"
-        "  saved-scene.json         the scene with every server's block: veltra-host run it to carry on\n"
+        outputsHelp +
         "Every output but the viewport pictures is switched in the scene's \"outputs\" with true/false:\n"
         "\"contactSheet\", \"animation\", \"bake\" (or {\"emitter\": \"Burner\", \"file\": \"fire.vlp\"}),\n"
         "\"replay\": {\"player\": \"Item\", \"offset\": 10} (off unless given), \"pfx\" (as bake), \"render\"\n"

@@ -1,0 +1,26 @@
+// animation.gif: the perspective view of every frame of the range, at the scene's frame rate.
+
+#include <cmath>
+
+#include "host/pictures/gif_writer.h"
+#include "tools/run/run.h"
+
+namespace veltra::tools {
+
+void writeAnimation(Run& run) {
+    std::vector<host::RgbImage> animation;
+    for (const auto& [frame, image] : run.perspectiveOfRange()) animation.push_back(image);
+    run.makeFolder();
+    const std::filesystem::path file = run.plan.out / "animation.gif";
+    const double fps = run.scene.fps > 0 ? run.scene.fps : 30.0;
+    const int delay = std::max(2, static_cast<int>(std::lround(100.0 / fps)));  // hundredths of a second
+    const std::string f = writeWhole(file, [&](const std::filesystem::path& temp) {
+        std::string why;
+        return host::writeAnimatedGif(temp, animation, delay, &why) ? std::string() : "cannot write " + file.string() + ": " + why;
+    });
+    if (!f.empty()) fail(f);
+    run.outputsWritten.push_back("Animation: " + file.filename().string() + " (" + std::to_string(animation.size()) +
+                                 " frames)");
+}
+
+}  // namespace veltra::tools

@@ -1,0 +1,26 @@
+// <emitter>.vlp: "Bake Particles" of every emitter, or of the one named. The replay plays these.
+
+#include "tools/run/run.h"
+
+namespace veltra::tools {
+
+void readBake(const nlohmann::json& v, const std::string& place, Plan& plan, const host::Scene&, const SceneFault& fault) {
+    readFileOutput(v, plan.bake, place, ".vlp", fault);
+}
+
+void writeBake(Run& run) {
+    for (auto [item, index] : run.emittersFor(run.plan.bake, "bake")) {
+        run.makeFolder();
+        const std::filesystem::path file = run.fileFor(run.plan.bake, *item, ".vlp");
+        const std::string f = writeWhole(file, [&](const std::filesystem::path& temp) {
+            return run.pressOn(*item, index, "Bake Particles", temp);
+        });
+        if (!f.empty()) fail("cannot bake " + file.string() + ": " + f);
+        run.baked[item->name] = file;
+        run.outputsWritten.push_back("Bake: " + file.filename().string() + " (" + item->name + ", frames " +
+                                     std::to_string(run.scene.previewStart) + " to " + std::to_string(run.plan.frames.last) +
+                                     ", " + std::to_string(std::filesystem::file_size(file)) + " bytes)");
+    }
+}
+
+}  // namespace veltra::tools

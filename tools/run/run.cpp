@@ -1,0 +1,466 @@
+#include "tools/run_scene.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+
+#include "host/panels/panels.h"
+#include "host/scene/scene_actions.h"
+#include "host/scene/scene_save.h"
+#include "host/services/driver.h"
+#include "host/services/module_loader.h"
+#include "host/services/standin_host.h"
+#include "host/services/texture_layers.h"
+#include "host/services/texture_services.h"
+#include "tools/run/run.h"
+
+namespace veltra::tools {
+namespace {
+
+using nlohmann::json;
+using host::SceneFileError;
+namespace fs = std::filesystem;
+
+// Ctrl-C while the frames are played: the run stops after the frame being computed, writes the
+// pictures of the frames it reached and says so. A second Ctrl-C ends the process as usual.
+volatile std::sig_atomic_t gInterrupted = 0;
+extern "C" void onInterrupt(int) {
+    gInterrupted = 1;
+    std::signal(SIGINT, SIG_DFL);
+}
+struct InterruptScope {
+    InterruptScope() {
+        gInterrupted = 0;
+        previous = std::signal(SIGINT, onInterrupt);
+        if (previous == SIG_IGN) std::signal(SIGINT, SIG_IGN);  // a run started with Ctrl-C ignored keeps it so
+    }
+    ~InterruptScope() { std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous); }
+    void (*previous)(int) = SIG_DFL;
+};
+
+fs::path executableFolder() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::current_path() : self.parent_path();
+}
+
+// veltra.p beside veltra-host (the build folder), else where cmake --install puts it.
+fs::path defaultModulePath() {
+    const fs::path folder = executableFolder();
+    if (fs::exists(folder / "veltra.p")) return folder / "veltra.p";
+    const fs::path installed = folder.parent_path() / "lib" / "veltra" / "veltra.p";
+    return fs::exists(installed) ? installed : folder / "veltra.p";
+}
+
+std::string seconds(double s) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f s", s);
+    return buf;
+}
+
+int run(const RunOptions& options) {
+    const auto started = std::chrono::steady_clock::now();
+
+    // The scene first: a fault in it is reported before anything is loaded or written.
+    host::LoadedScene loaded = host::loadSceneFile(options.scene);
+    const std::string sceneName = loaded.file.string();
+    // A scene this program saved carries every server's block: it is restored as it was and
+    // carries on from there.
+    const bool savedScene = loaded.extra.is_object() && loaded.extra.contains("savedBy");
+    Plan plan = makePlan(options, loaded);
+
+    const fs::path modulePath = options.module.empty() ? defaultModulePath() : options.module;
+    if (!fs::exists(modulePath))
+        fail("the module " + modulePath.string() + " does not exist (build it with cmake --build, or give --module PATH)");
+    std::string error;
+
+    const json actions = loaded.extra.is_object() && loaded.extra.contains("actions") ? loaded.extra["actions"] : json();
+
+    host::Scene& scene = *loaded.scene;
+    // The preview range covers the run, so that emitters on Auto Range compute every frame
+    // asked for; a run inside the range still starts its simulation where the scene does.
+    scene.previewStart = std::min(scene.previewStart, plan.frames.first);
+    scene.previewEnd = std::max(scene.previewEnd, plan.frames.last);
+    // The presets shelf lives beside the pictures; it is only made when a preset is added.
+    auto standin = std::make_unique<host::StandinHost>(scene, plan.out / "presets");
+    if (options.quiet) standin->services.setProgressStream(nullptr);
+    std::unique_ptr<host::Module> module = host::Module::load(modulePath, &error);
+    if (!module) fail("cannot use the module: " + error);
+
+    host::ViewSet views;
+    auto driver = std::make_unique<host::Driver>(*module, standin->services);
+    driver->setDrawAccessFactory(host::recordInto(views));
+    // The texture services and layers of the opacity renders; made before any server is
+    // activated, so that the texture finds them whenever it is first asked for.
+    auto textures = std::make_unique<host::TextureServices>(
+        standin->services, host::moduleTextureServers(*module, standin->globalFunc()));
+    auto layers = std::make_unique<host::SurfaceTextures>(host::moduleTextureServers(*module, standin->globalFunc()));
+    // Instances go before the module and the panels' notifications while the module is loaded.
+    struct Teardown {
+        std::unique_ptr<host::StandinHost>& standin;
+        std::unique_ptr<host::Driver>& driver;
+        std::unique_ptr<host::SurfaceTextures>& layers;
+        std::unique_ptr<host::TextureServices>& textures;
+        std::unique_ptr<host::Module>& module;
+        ~Teardown() {
+            standin->panels.destroyAll();
+            layers.reset();
+            if (textures) textures->destroyAll();
+            textures.reset();
+            driver.reset();
+            module.reset();
+            standin.reset();
+        }
+    } teardown{standin, driver, layers, textures, module};
+
+    std::vector<host::SceneServer> servers;
+    if (savedScene) {
+        std::vector<host::RestoredServer> restored;
+        const std::vector<std::string> faults = host::restoreServers(loaded, *driver, &restored);
+        if (!faults.empty()) fail(faults.front());
+        for (const host::RestoredServer& r : restored) {
+            host::SceneServer s;
+            s.item = r.item;
+            s.index = r.index;
+            s.attached = true;
+            s.name = r.item->servers.at(r.index).name;
+            s.className = r.item->servers.at(r.index).className;
+            if (r.entry.contains("settings")) s.settings = r.entry["settings"];
+            if (r.entry.contains("gradient")) s.gradient = r.entry["gradient"];
+            servers.push_back(std::move(s));
+        }
+        for (std::size_t i = 0, k = 0; i < loaded.objects.size(); ++i)
+            for (std::size_t j = 0; loaded.objects[i].servers.is_array() && j < loaded.objects[i].servers.size(); ++j)
+                if (k < servers.size() && servers[k].item == loaded.objects[i].item)
+                    servers[k++].place = "objects[" + std::to_string(i) + "].servers[" + std::to_string(j) + "]";
+    } else {
+        servers = host::attachSceneServers(loaded, *driver);
+    }
+    host::applySceneSettings(loaded, *driver, standin->panels, servers);
+    // The emitters the outputs name, checked before anything is computed or written.
+    std::vector<std::pair<const std::string*, std::string>> named = {{&plan.bake.emitter, "outputs.bake.emitter"},
+                                                                      {&plan.pfx.emitter, "outputs.pfx.emitter"}};
+    for (const ReplayOutput& r : plan.replays) named.emplace_back(&r.emitter, r.place + ".emitter");
+    for (const auto& [name, place] : named) {
+        if (name->empty()) continue;
+        const host::Item* item = scene.findItemByName(*name);
+        if (!item) fail(sceneName + ": " + place + ": the scene has no object \"" + *name + "\"");
+        if (serverIndex(*item, "VeltraGenerator") < 0)
+            fail(sceneName + ": " + place + ": \"" + *name + "\" has no VeltraGenerator");
+    }
+
+    // The host announces the current time to new instances first (the emitter and the collision
+    // object let that first notice pass).
+    scene.setFrame(scene.previewStart);
+    driver->announceTime(scene.frame(), scene.time());
+
+    std::vector<std::string> actionReport;
+    auto runActions = [&](const char* when) {
+        if (actions.is_null()) return;
+        host::SceneActionContext context{*driver, *standin, scene, loaded.file, plan.out};
+        std::string fault;
+        if (!host::runSceneActions(actions, when, context, &fault, &actionReport)) fail(fault);
+    };
+    runActions("beforeRun");
+
+    const auto computeStart = std::chrono::steady_clock::now();
+    std::vector<std::string> faults;
+    auto announce = [&](int frame) {
+        views.clear();
+        for (std::string& f : driver->goToFrame(frame)) faults.push_back(std::move(f));
+    };
+    bool cancelled = false;
+    if (options.catchUp) {
+        // Straight to the last frame, as scrubbing does: every emitter computes the missing
+        // frames in one go, in the module's own "Computing Frames" window, with the settings,
+        // motion and vortex controllers of that frame.
+        announce(plan.frames.last);
+    } else {
+        // Played frame by frame from the start of the preview range, as the host's play button
+        // does: each frame is computed at its own time, so keys, moving emitters and moving
+        // vortex controllers act when they should. The host's progress window counts the frames.
+        const LWLMonFuncs* monitor = static_cast<const LWLMonFuncs*>(standin->services.lookup(LWLMONFUNCS_GLOBAL));
+        LWLMonID bar = monitor ? monitor->create() : nullptr;
+        const int first = scene.previewStart;
+        if (bar) {
+            monitor->setup(bar, "Playing Frames", 0, nullptr);
+            monitor->init(bar, static_cast<unsigned>(plan.frames.last - first + 1), "");
+        }
+        {
+            InterruptScope interrupt;
+            for (int frame = first; frame <= plan.frames.last && !cancelled; ++frame) {
+                announce(frame);
+                const std::string text = "Frame: " + std::to_string(frame);
+                if ((bar && monitor->step(bar, 1, text.c_str())) || gInterrupted) cancelled = true;
+            }
+        }
+        if (bar) {
+            monitor->done(bar);
+            monitor->destroy(bar);
+        }
+        if (cancelled) {
+            // The run ends at the frame reached; pictures are of the frames up to it.
+            plan.frames.last = scene.frame();
+            plan.frames.first = std::min(plan.frames.first, plan.frames.last);
+        }
+    }
+    const double computeSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - computeStart).count();
+    if (!cancelled) runActions("afterRun");
+    if (scene.frame() != plan.frames.last) announce(plan.frames.last);
+
+    std::vector<EmitterCount> emitters;
+    bool disabled = false;
+    for (const host::SceneServer& s : servers) {
+        if (!s.attached || s.name != "VeltraGenerator") continue;
+        EmitterCount count{s.item->name, pointsOf(views.front, host::Scene::idOf(*s.item)), scene.previewStart};
+        const host::InterfaceResult ui = driver->openInterface(*s.item, s.index);
+        if (host::Panel* panel = ui.result.ok ? standin->panels.panel(ui.panel) : nullptr) {
+            try {
+                count.startFrame = panel->read("Start Frame").integer;
+            } catch (const host::PanelError&) {
+            }
+            standin->panels.destroy(ui.panel);
+        }
+        emitters.push_back(count);
+        const host::AttachedServer& a = s.item->servers.at(s.index);
+        if (a.handler && a.handler->inst.descln && std::string(a.handler->inst.descln(a.instance)) == "Veltra DISABLED!")
+            disabled = true;
+    }
+
+    Run r{options, loaded, plan, sceneName, scene, *standin, *driver, views, *layers, servers};
+    r.emitters = std::move(emitters);
+    r.disabled = disabled;
+    r.nothingComputed = disabled || r.emitters.empty();
+    r.faults = std::move(faults);
+
+    // Ctrl-C while the outputs are written: the file being written is finished, the outputs
+    // after it are left out and the summary says so.
+    InterruptScope outputsInterrupt;
+
+    // The stages in order. One that needs particles is left out (once, for all of them) when
+    // nothing was computed; one that changes the scene first lets the later ones keep what they
+    // need of it.
+    const std::vector<Stage>& list = stages();
+    std::vector<bool> kept(list.size(), false);
+    auto on = [&](const Stage& s) { return !s.switchOf || *s.switchOf(plan); };
+    std::string notComputed;
+    bool anyNotComputed = false;
+    for (const Stage& s : list) {
+        if (!s.skippedAs) continue;
+        notComputed += notComputed.empty() ? "" : ", ";
+        anyNotComputed = anyNotComputed || on(s);
+        notComputed += s.skippedAs;
+    }
+    if (const auto comma = notComputed.rfind(", "); comma != std::string::npos) notComputed.replace(comma, 2, " and ");
+    if (r.nothingComputed && anyNotComputed)
+        r.skipped.push_back(notComputed + ": " + (disabled ? "Veltra is switched off" : "the scene has no emitter"));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Stage& s = list[i];
+        if (!on(s) || (s.skippedAs && r.nothingComputed)) continue;
+        if (s.changesScene)
+            for (std::size_t j = i + 1; j < list.size(); ++j)
+                if (list[j].keep && !kept[j] && on(list[j])) {
+                    list[j].keep(r);
+                    kept[j] = true;
+                }
+        if (s.keep && !kept[i]) {
+            s.keep(r);
+            kept[i] = true;
+        }
+        if (!r.carryOn()) continue;
+        s.write(r);
+    }
+
+    const double totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!options.quiet) {
+        std::ostringstream out;
+        out << "Scene " << sceneName << (savedScene ? " (saved, restored with its blocks)" : "") << ": frames "
+            << plan.frames.first << " to " << plan.frames.last << " (" << (plan.frames.last - scene.previewStart + 1) << " computed from frame "
+            << scene.previewStart << "), computed in " << seconds(computeSeconds) << " (" << seconds(totalSeconds)
+            << " in all)\n";
+        for (const host::SceneServer& s : servers) {
+            out << "  " << s.item->name << ": " << s.name;
+            if (!s.attached) {
+                out << " was refused and left out: " << s.refusal << "\n";
+                continue;
+            }
+            auto e = std::find_if(r.emitters.begin(), r.emitters.end(), [&](const EmitterCount& c) { return c.item == s.item->name; });
+            if (s.name == "VeltraGenerator" && e != r.emitters.end())
+                out << ", simulated from frame " << e->startFrame << ", " << e->particles << " particles at frame "
+                    << plan.frames.last;
+            out << "\n";
+        }
+        for (const std::string& a : actionReport) out << "  Action: " << a << "\n";
+        if (cancelled) out << "  Cancelled: the frames after " << plan.frames.last << " were not computed\n";
+        if (r.outputsCancelled) out << "  Cancelled: the outputs after the last one listed were not written\n";
+        if (disabled)
+            out << "  Veltra is switched off, so nothing was computed: add \"settings\": {\"Enable Veltra\": true} to the scene\n";
+        for (const std::string& f : r.faults) out << "  " << f << "\n";
+        for (const std::string& s : r.skipped) out << "  Not written: " << s << "\n";
+        if (r.written.empty() && r.outputsWritten.empty()) {
+            out << "No pictures written.\n";
+        } else {
+            out << "Wrote to " << plan.out.string() << "/:\n";
+            if (!r.written.empty()) {
+                out << "  Pictures (" << r.written.size() << "):";
+                std::string line;
+                for (const fs::path& p : r.written) {
+                    if (line.size() + p.filename().string().size() > 90) {
+                        out << line << "\n   ";
+                        line.clear();
+                    }
+                    line += " " + p.filename().string();
+                }
+                out << line << "\n";
+            }
+            for (const std::string& o : r.outputsWritten) out << "  " << o << "\n";
+        }
+        std::cout << out.str() << std::flush;
+    } else {
+        for (const host::SceneServer& s : servers)
+            if (!s.attached) std::cerr << "veltra-host: " << s.item->name << ": " << s.name << " left out: " << s.refusal << "\n";
+    }
+    return cancelled || r.outputsCancelled ? 130 : 0;  // 130: the shell's status of a run stopped by Ctrl-C
+}
+
+}  // namespace
+
+// ---- what the stages share ----
+
+void Run::announce(int frame) {
+    views.clear();
+    for (std::string& f : driver.goToFrame(frame)) faults.push_back(std::move(f));
+}
+
+bool Run::carryOn() {
+    if (gInterrupted) outputsCancelled = true;
+    return !outputsCancelled;
+}
+
+void Run::makeFolder() {
+    std::error_code error;
+    fs::create_directories(plan.out, error);
+    if (error) fail("cannot make the folder " + plan.out.string() + ": " + error.message());
+}
+
+void Run::writeImage(const fs::path& file, const host::RgbImage& image) {
+    makeFolder();
+    const std::string f = writeWhole(file, [&](const fs::path& temp) { return host::writePng(temp.string(), image); });
+    if (!f.empty()) fail(f);
+}
+
+host::RasterOptions Run::pictureRaster() const {
+    host::RasterOptions raster;
+    raster.width = raster.height = plan.size;
+    raster.pointSize = std::max(2, plan.size / 160);
+    return raster;
+}
+
+std::string Run::pressOn(host::Item& item, std::size_t index, const std::string& button, const fs::path& file,
+                         const std::function<void(host::Panel&)>& before) {
+    const host::InterfaceResult ui = driver.openInterface(item, index);
+    host::Panel* panel = ui.result.ok ? standin.panels.panel(ui.panel) : nullptr;
+    if (!panel) return item.name + ": its panel could not be opened: " + ui.result.message;
+    const std::size_t messagesBefore = standin.services.messages().size();
+    std::string fault;
+    try {
+        if (before) before(*panel);
+        standin.files.clearQueue();
+        standin.files.queueFile(file.string());
+        panel->press(button);
+    } catch (const host::PanelError& e) {
+        fault = item.name + ": " + e.what();
+    }
+    if (fault.empty() && standin.services.messages().size() != messagesBefore)
+        fault = item.name + ": \"" + button + "\": " + standin.services.messages().back().line1;
+    else if (fault.empty() && standin.files.pending() != 0)
+        fault = item.name + ": \"" + button + "\" asked for no file";
+    standin.files.clearQueue();
+    if (standin.panels.panel(ui.panel)) standin.panels.destroy(ui.panel);
+    return fault;
+}
+
+std::vector<std::pair<host::Item*, std::size_t>> Run::emittersFor(const FileOutput& output, const char* place) {
+    std::vector<std::pair<host::Item*, std::size_t>> out;
+    for (const host::SceneServer& s : servers)
+        if (s.attached && s.name == "VeltraGenerator" && (output.emitter.empty() || s.item->name == output.emitter))
+            out.emplace_back(s.item, s.index);
+    if (!output.emitter.empty() && out.empty())
+        fail(sceneName + ": outputs." + place + ".emitter: \"" + output.emitter + "\" has no VeltraGenerator");
+    return out;
+}
+
+fs::path Run::fileFor(const FileOutput& output, const host::Item& item, const char* ext) const {
+    const fs::path name = output.file.empty() ? fs::path(item.name + ext) : fs::path(output.file);
+    return name.is_absolute() ? name : fs::absolute(plan.out) / name;
+}
+
+const std::vector<std::pair<int, host::RgbImage>>& Run::perspectiveOfRange() {
+    if (rangePictures) return *rangePictures;
+    rangePictures.emplace();
+    host::RasterOptions small;
+    small.width = small.height = 256;
+    small.pointSize = 2;
+    for (int frame = plan.frames.first; frame <= plan.frames.last; ++frame) {
+        announce(frame);
+        small.caption = "FRAME " + std::to_string(frame);
+        rangePictures->emplace_back(frame, host::rasteriseView(scene, scene.time(), host::ViewKind::Perspective,
+                                                               views.of(host::ViewKind::Perspective).primitives(), small));
+    }
+    announce(plan.frames.last);
+    return *rangePictures;
+}
+
+std::string frameTag(int frame) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "frame_%04d", frame);
+    return buf;
+}
+
+std::size_t pointsOf(const host::ViewRecorder& view, host::ItemId item) {
+    std::size_t n = 0;
+    for (const host::RecordedPrimitive& p : view.primitives())
+        if (p.kind == host::RecordedPrimitive::Kind::Point && p.item == item) ++n;
+    return n;
+}
+
+std::string writeWhole(const fs::path& file, const std::function<std::string(const fs::path& temp)>& write) {
+    const fs::path temp = file.string() + ".part";
+    std::error_code ec;
+    fs::remove(temp, ec);
+    std::string fault = write(temp);
+    if (fault.empty() && !fs::exists(temp)) fault = "nothing was written to " + file.string();
+    if (fault.empty()) {
+        fs::rename(temp, file, ec);
+        if (ec) fault = "cannot write " + file.string() + ": " + ec.message();
+    }
+    if (!fault.empty()) fs::remove(temp, ec);
+    return fault;
+}
+
+long serverIndex(const host::Item& item, const std::string& name) {
+    for (std::size_t i = 0; i < item.servers.size(); ++i)
+        if (item.servers[i].instance && item.servers[i].name == name) return static_cast<long>(i);
+    return -1;
+}
+
+int runScene(const RunOptions& options) {
+    try {
+        return run(options);
+    } catch (const SceneFileError& e) {
+        std::cerr << "veltra-host: " << e.what() << "\n";
+    } catch (const RunError& e) {
+        std::cerr << "veltra-host: " << e.what() << "\n";
+    } catch (const std::exception& e) {
+        std::cerr << "veltra-host: " << options.scene.string() << ": " << e.what() << "\n";
+    }
+    return 1;
+}
+
+}  // namespace veltra::tools
