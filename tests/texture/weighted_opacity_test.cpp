@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -113,6 +114,45 @@ TEST(WeightedOpacity, StopsAtOneAsSoonAsTheSumReachesIt) {
     const std::vector<Particle> two{particleAt({}, 0.5f), particleAt({0, 0.05, 0}, 0.5f)};
     EXPECT_DOUBLE_EQ(valueOf(two, Vector3(), 0.1), 0.75);
 }
+
+// The cap is an early exit: as soon as the running sum reaches 1 the answer is 1 and no later
+// particle is read. A particle whose opacity is negative (a damaged bake can hold one) or NaN
+// after that point tells the exit apart from every other way of capping: a scan that goes on
+// and caps at the end, caps each partial sum, or exits only past 1, answers something else.
+struct CapCase {
+    const char* name;
+    std::vector<float> alphas;  // particles at the point itself, weight 1 each, in array order
+    double expected;
+};
+void PrintTo(const CapCase& c, std::ostream* os) { *os << c.name; }
+
+class OpacityCap : public ::testing::TestWithParam<CapCase> {};
+
+TEST_P(OpacityCap, TheScanStopsWhereTheSumReachesOne) {
+    std::vector<Particle> particles;
+    for (float a : GetParam().alphas) particles.push_back(particleAt({}, a));
+    const double v = valueOf(particles, Vector3(), 0.1);
+    if (std::isnan(GetParam().expected)) {
+        EXPECT_TRUE(std::isnan(v)) << v;
+    } else {
+        EXPECT_EQ(v, GetParam().expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sums, OpacityCap,
+    ::testing::Values(
+        // Exactly 1 after two: the exit is taken at 1, not only beyond it.
+        CapCase{"ReachesOneExactlyThenNegative", {0.5f, 0.5f, -1.0f}, 1.0},
+        CapCase{"PassesOneThenNegative", {0.75f, 0.5f, -2.0f}, 1.0},
+        CapCase{"ReachesOneThenNaN", {0.5f, 0.5f, std::nanf("")}, 1.0},
+        // Before the cap a negative opacity counts like any other.
+        CapCase{"NegativeBeforeTheCapCounts", {-0.5f, 0.75f, 0.5f}, 0.75},
+        CapCase{"NegativeThenPastOne", {-0.5f, 1.0f, 1.0f}, 1.0},
+        // Below 1 the sum is answered as it is, below 0 included.
+        CapCase{"OnlyNegative", {-0.25f}, -0.25},
+        CapCase{"NaNBeforeTheCapIsNeverCapped", {std::nanf(""), 1.0f}, std::nan("")}),
+    [](const ::testing::TestParamInfo<CapCase>& info) { return std::string(info.param.name); });
 
 // Many opaque particles pile up to the cap, never past it.
 TEST(WeightedOpacity, NeverAnswersMoreThanOne) {
