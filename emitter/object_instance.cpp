@@ -1,5 +1,6 @@
 #include "emitter/object_instance.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -32,17 +33,21 @@ namespace {
 
 constexpr const char* ownerName = "VeltraGenerator";
 
-// Whole-number settings: truncated toward zero, negatives become 0. Values beyond the int32
-// range saturate instead of overflowing; NaN counts as 0.
-std::int32_t wholeCount(double value) {
+// Whole-number settings: truncated toward zero, negatives and NaN become 0, values above
+// `largest` become `largest`.
+std::int32_t wholeCount(double value, std::int32_t largest) {
     if (!(value > 0.0)) return 0;
-    if (value >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
-        return std::numeric_limits<std::int32_t>::max();
-    }
+    if (value >= static_cast<double>(largest)) return largest;
     return static_cast<std::int32_t>(value);  // truncation toward zero
 }
 
-double nonNegative(double value) { return value < 0.0 ? 0.0 : value; }
+// Any other animated value, kept within the magnitude limit; NaN counts as 0.
+double bounded(double value) {
+    if (!(value == value)) return 0.0;
+    return std::clamp(value, -kLargestSettingMagnitude, kLargestSettingMagnitude);
+}
+
+double nonNegative(double value) { return value < 0.0 ? 0.0 : bounded(value); }
 
 }  // namespace
 
@@ -94,23 +99,23 @@ double ObjectInstance::envelopeInitialValue(EnvelopeIndex index) const {
 
 void ObjectInstance::storeEnvelopeValue(EnvelopeIndex index, const double* v) {
     switch (index) {
-        case envBirthRate: birthRate = wholeCount(v[0]); break;
-        case envLifeSpan: lifeSpan = wholeCount(v[0]); break;
+        case envBirthRate: birthRate = wholeCount(v[0], kLargestBirthRate); break;
+        case envLifeSpan: lifeSpan = wholeCount(v[0], kLargestLifeSpan); break;
         case envMaxSpeed: maxSpeed = nonNegative(v[0]); break;
-        case envInertia: inertia = v[0]; break;
-        case envHeatPower: heatPower = v[0]; break;
-        case envTurbulences: vortexProbability = nonNegative(v[0]); break;
-        case envTurbulenceSpin: vortexSpin = v[0]; break;
-        case envTurbulenceSize: vortexArea = v[0]; break;
+        case envInertia: inertia = bounded(v[0]); break;
+        case envHeatPower: heatPower = bounded(v[0]); break;
+        case envTurbulences: vortexProbability = std::min(nonNegative(v[0]), kLargestVortexProbability); break;
+        case envTurbulenceSpin: vortexSpin = bounded(v[0]); break;
+        case envTurbulenceSize: vortexArea = bounded(v[0]); break;
         case envTurbulenceSpeed: heatPropagation = nonNegative(v[0]); break;
-        case envTurbulenceSwirl: vortexRadius = v[0]; break;
-        case envTurbulenceLifeSpan: vortexLifeSpan = wholeCount(v[0]); break;
-        case envExpand: expand = v[0]; break;
-        case envVectNormInfluence: vectNormInfluence = v[0]; break;
-        case envWind: wind = Vector3(v[0], v[1], v[2]); break;
-        case envEmitterVelocity: emitterVelocity = v[0]; break;
-        case envObjectSize: objectSize = v[0]; break;
-        case envWindPower: windPower = v[0]; break;
+        case envTurbulenceSwirl: vortexRadius = bounded(v[0]); break;
+        case envTurbulenceLifeSpan: vortexLifeSpan = wholeCount(v[0], kLargestLifeSpan); break;
+        case envExpand: expand = bounded(v[0]); break;
+        case envVectNormInfluence: vectNormInfluence = bounded(v[0]); break;
+        case envWind: wind = Vector3(bounded(v[0]), bounded(v[1]), bounded(v[2])); break;
+        case envEmitterVelocity: emitterVelocity = bounded(v[0]); break;
+        case envObjectSize: objectSize = bounded(v[0]); break;
+        case envWindPower: windPower = bounded(v[0]); break;
         case envelopeCount: break;
     }
 }
@@ -153,7 +158,9 @@ void ObjectInstance::evaluateAnimatedSettings(double atTime) {
             storeEnvelopeValue(static_cast<EnvelopeIndex>(i), values);
         }
     }
-    wind = wind + windObjectContribution(atTime);
+    // The wind object's share is kept within the same limit (a tiny "Object Size" divides).
+    const Vector3 total = wind + windObjectContribution(atTime);
+    wind = Vector3(bounded(total.x), bounded(total.y), bounded(total.z));
 }
 
 Vector3 ObjectInstance::windObjectContribution(double atTime) const {

@@ -17,6 +17,18 @@
 
 namespace veltra {
 
+// The largest values the module takes from an animated setting. A host passes envelope values
+// through unchecked, and a value far outside anything an artist uses must neither hang a frame
+// step nor make it allocate without bound (a vortex birth test per unit of probability, a
+// particle slot per birth) nor overflow into infinities and NaN positions. Every limit lies far
+// beyond what a scene uses, so an ordinary scene computes exactly as without them.
+inline constexpr std::int32_t kLargestBirthRate = 1000000;  // particles born per frame
+inline constexpr std::int32_t kLargestLifeSpan = 1000000;   // frames, of particles and vortices
+inline constexpr double kLargestVortexProbability = 100.0;  // vortex births per frame
+// Every other animated value (a percent as a fraction, a distance or a wind component) is kept
+// within +-1e9; NaN counts as 0.
+inline constexpr double kLargestSettingMagnitude = 1e9;
+
 // The animatable settings, in the order the record holds their envelopes.
 enum EnvelopeIndex : std::int32_t {
     envBirthRate,

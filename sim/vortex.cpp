@@ -1,7 +1,7 @@
 #include "sim/vortex.h"
 
+#include <algorithm>
 #include <cmath>
-#include <limits>
 
 #include "emitter/object_instance.h"
 #include "sim/collision_response.h"
@@ -135,15 +135,13 @@ void copyVortices(const Vortex* from, FrameNode& to) {
 void birthVortices(FrameNode& next, FrameNode& previous, ObjectInstance& instance) {
     if (!next.vortices) copyVortices(previous.vortices.get(), next);
 
-    const double probability = instance.vortexProbability;
+    // At most kLargestVortexProbability births per frame, however large the setting: one
+    // birth test per unit would otherwise loop for ever on a huge value.
+    const double probability = std::min(instance.vortexProbability, kLargestVortexProbability);
     if (!(probability > 0.0)) return;  // no vortices, and no draws
     // One birth test per whole unit of the probability plus one for its fraction: 2.3 gives
     // two vortices every frame and a third with chance 0.3.
-    const double whole = std::trunc(probability);
-    const std::int64_t tests =
-        whole < static_cast<double>(std::numeric_limits<std::int32_t>::max())
-            ? static_cast<std::int64_t>(whole) + 1
-            : std::numeric_limits<std::int32_t>::max();
+    const std::int64_t tests = static_cast<std::int64_t>(std::trunc(probability)) + 1;
 
     RandomGenerator& random = *instance.vortexRandom;
     for (std::int64_t j = 0; j < tests; ++j) {

@@ -300,7 +300,14 @@ TEST_F(InstanceFixture, EnvelopeValuesAreConvertedIntoTheirFields) {
         {envBirthRate, -3.7, 0},  {envBirthRate, 7.9, 7},     {envLifeSpan, -3.7, 0},
         {envLifeSpan, 7.9, 7},    {envTurbulenceLifeSpan, 90.99, 90},
         {envMaxSpeed, -2, 0.0},   {envInertia, -2, -2},       {envTurbulences, -0.5, 0.0},
-        {envTurbulenceSpeed, -1, 0.0}, {envHeatPower, -0.3, -0.3}, {envBirthRate, 1e12, 2147483647},
+        {envTurbulenceSpeed, -1, 0.0}, {envHeatPower, -0.3, -0.3},
+        // Values far beyond any scene's stop at the module's limits: a frame step must neither
+        // loop for ever, nor allocate without bound, nor overflow into NaN positions.
+        {envBirthRate, 1e12, kLargestBirthRate}, {envBirthRate, 1000000.5, 1000000}, {envBirthRate, 999999.9, 999999},
+        {envLifeSpan, 1e300, kLargestLifeSpan}, {envTurbulenceLifeSpan, 3e9, kLargestLifeSpan},
+        {envTurbulences, 1e308, kLargestVortexProbability}, {envTurbulences, 99.5, 99.5},
+        {envHeatPower, 1e308, 1e9}, {envHeatPower, -1e308, -1e9}, {envHeatPower, 123456.789, 123456.789},
+        {envInertia, 1e20, 1e9}, {envMaxSpeed, 1e300, 1e9}, {envTurbulenceSpeed, 1e300, 1e9},
     };
     auto fieldOf = [&](EnvelopeIndex channel) -> double {
         switch (channel) {
@@ -370,6 +377,18 @@ TEST_F(InstanceFixture, WindObjectAddsItsPositionOverTheObjectSize) {
     envelope(*r, envObjectSize).setKey(0.0, &size);
     r->evaluateAnimatedSettings(0.0);
     EXPECT_EQ(r->wind, Vector3(0.5, 0, 0));
+    // A huge wind, or a tiny object size dividing the object's share, stops at the limit of
+    // every animated value instead of giving infinities and NaN positions.
+    r->windObjectIndex = 2;
+    const double tiny = 1e-300;
+    envelope(*r, envObjectSize).setKey(0.0, &tiny);
+    r->evaluateAnimatedSettings(0.0);
+    EXPECT_EQ(r->wind, Vector3(0.5, kLargestSettingMagnitude, kLargestSettingMagnitude));
+    const double huge[3] = {1e308, -1e308, 0};
+    envelope(*r, envWind).setKey(0.0, huge);
+    r->windObjectIndex = 0;
+    r->evaluateAnimatedSettings(0.0);
+    EXPECT_EQ(r->wind, Vector3(kLargestSettingMagnitude, -kLargestSettingMagnitude, 0));
 }
 
 TEST_F(InstanceFixture, MeshBoundsSpanTheFrozenPoints) {

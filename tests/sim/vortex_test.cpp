@@ -533,5 +533,22 @@ TEST_F(VortexBirth, NoPolygonNoBirth) {
     }
 }
 
+// A probability far beyond any scene's (set directly, or through an envelope the host passes
+// unchecked) bears the limit's births in one frame step and returns: one birth test per unit
+// would otherwise run for ever and grow the list to gigabytes. Infinity and NaN behave too.
+TEST_F(VortexBirth, AHugeProbabilityBearsAtMostTheLimitPerFrame) {
+    ObjectInstance& e = emitterOn(addObject("emitter", testing::meshOf({testing::squareAt(0)})));
+    const struct {
+        double probability;
+        std::size_t births;
+    } cases[] = {{1e9, 100}, {1e308, 100}, {INFINITY, 100}, {100.0, 100}, {NAN, 0}};
+    for (const auto& c : cases) {
+        e.vortexProbability = c.probability;
+        FrameNode previous(0), next(1);
+        birthVortices(next, previous, e);
+        EXPECT_EQ(areasOf(next.vortices.get()).size(), c.births) << c.probability;
+    }
+}
+
 }  // namespace
 }  // namespace veltra
