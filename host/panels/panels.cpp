@@ -60,7 +60,7 @@ std::string hexId(unsigned id) {
     return buffer;
 }
 
-// Parses the whole text as a number; false for trailing rubbish, empty text or NaN.
+// Parses the whole text as a number; false for trailing rubbish, empty text, NaN or infinity.
 bool parseDouble(const std::string& text, double& out) {
     const char* begin = text.c_str();
     char* end = nullptr;
@@ -68,7 +68,7 @@ bool parseDouble(const std::string& text, double& out) {
     double v = std::strtod(begin, &end);
     if (end == begin || errno == ERANGE) return false;
     while (*end == ' ' || *end == '\t') ++end;
-    if (*end != '\0' || std::isnan(v)) return false;
+    if (*end != '\0' || !std::isfinite(v)) return false;
     out = v;
     return true;
 }
@@ -713,8 +713,12 @@ int Panel::set(unsigned cid, const PanelValue& value) {
         case Form::Integer: {
             if (value.kind != PanelValue::Kind::Integer) throw wrongKind();
             integer = value.integer;
-            if (auto r = ranges_.find(cid); r != ranges_.end() && r->second.min <= r->second.max)
+            if (auto r = ranges_.find(cid); r != ranges_.end() && r->second.min <= r->second.max) {
+                if (refuseOutOfRange && (integer < r->second.min || integer > r->second.max))
+                    throw PanelError(std::to_string(integer) + " is outside " + std::to_string(r->second.min) + ".." +
+                                     std::to_string(r->second.max) + ", the range of \"" + pathOf(cid) + "\"");
                 integer = std::clamp(integer, r->second.min, r->second.max);
+            }
             if (c->ctrlClass == "iPopChoice") {
                 std::vector<std::string> entries = popupEntries(cid);
                 if (!entries.empty() && (integer < 0 || integer >= static_cast<int>(entries.size())))
@@ -731,6 +735,11 @@ int Panel::set(unsigned cid, const PanelValue& value) {
             break;
         case Form::Vector:
             if (value.kind != PanelValue::Kind::Vector) throw wrongKind();
+            if (refuseOutOfRange && (c->ctrlClass == "color" || dataType(cid) == "color"))
+                for (int k = 0; k < 3; ++k)
+                    if (!(value.number[k] >= 0.0 && value.number[k] <= 1.0))
+                        throw PanelError("the colour component " + formatNumber(value.number[k]) + " is outside 0..1, the range of \"" +
+                                         pathOf(cid) + "\"");
             std::copy(value.number, value.number + 3, numbers);
             address = numbers;
             break;

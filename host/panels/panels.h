@@ -116,6 +116,11 @@ public:
     // as the greyed control of a real panel does. Scene loading turns it off, so that settings
     // apply whatever order they are listed in.
     bool enforceEnableRules = true;
+    // While false (the default), a value outside a control's own range is brought into it, as a
+    // real slider does with a typed number. Scene loading turns it on: there a value outside the
+    // range the panel declares (a range hint; 0..1 for each component of a "color" control) is a
+    // fault of the file and set throws PanelError naming the range.
+    bool refuseOutOfRange = false;
 
     const std::vector<Control>& controls() const { return controls_; }
     const Control* control(unsigned cid) const;

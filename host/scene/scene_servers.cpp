@@ -16,6 +16,28 @@ using nlohmann::json;
     throw SceneFileError(file + ": " + place + ": " + fault);
 }
 
+// A panel while a scene's values are typed into it: the enable rules off (the file's key order
+// is not the order an artist clicks in) and values outside a control's own range refused
+// instead of brought into it. Both are given back whatever happens.
+class SceneTyping {
+public:
+    explicit SceneTyping(Panel& panel)
+        : panel_(panel), enforce_(panel.enforceEnableRules), refuse_(panel.refuseOutOfRange) {
+        panel.enforceEnableRules = false;
+        panel.refuseOutOfRange = true;
+    }
+    ~SceneTyping() {
+        panel_.enforceEnableRules = enforce_;
+        panel_.refuseOutOfRange = refuse_;
+    }
+    SceneTyping(const SceneTyping&) = delete;
+    SceneTyping& operator=(const SceneTyping&) = delete;
+
+private:
+    Panel& panel_;
+    bool enforce_, refuse_;
+};
+
 std::string keyPlace(const std::string& place, const std::string& key) { return place + "[\"" + key + "\"]"; }
 
 bool endsWith(const std::string& s, const std::string& tail) {
@@ -174,9 +196,13 @@ void applyGradient(Panel& panel, Services& services, const json& gradient, const
                     fail(file, key.place, "the gradient refused the key: " + services.messages().back().line1);
                 panel.set("Age", std::to_string(key.step));
             }
-            panel.set("Color", key.color);  // into the selected key
         } catch (const PanelError& e) {
             fail(file, key.place, e.what());
+        }
+        try {
+            panel.set("Color", key.color);  // into the selected key
+        } catch (const PanelError& e) {
+            fail(file, key.place + ".color", e.what());
         }
     }
 }
@@ -255,16 +281,9 @@ std::vector<SceneServer> attachSceneServers(const LoadedScene& loaded, Driver& d
 
 void applyPanelSettings(Panel& panel, Services& services, const json& settings, const std::string& file,
                         const std::string& place) {
-    const bool enforce = panel.enforceEnableRules;
-    panel.enforceEnableRules = false;
-    try {
-        for (const auto& [label, value] : settings.items())
-            applySetting(panel, services, label, value, file, keyPlace(place, label));
-    } catch (...) {
-        panel.enforceEnableRules = enforce;
-        throw;
-    }
-    panel.enforceEnableRules = enforce;
+    const SceneTyping typing(panel);
+    for (const auto& [label, value] : settings.items())
+        applySetting(panel, services, label, value, file, keyPlace(place, label));
 }
 
 void applySceneSettings(const LoadedScene& loaded, Driver& driver, PanelService& panels,
@@ -324,15 +343,8 @@ void applySceneSettings(const LoadedScene& loaded, Driver& driver, PanelService&
             applyPanelSettings(panelOf(o), services, o.server->settings, file, o.server->place + ".settings");
         if (!o.server->gradient.is_null()) {
             Panel& panel = panelOf(o);
-            const bool enforce = panel.enforceEnableRules;
-            panel.enforceEnableRules = false;
-            try {
-                applyGradient(panel, services, o.server->gradient, file, o.server->place + ".gradient");
-            } catch (...) {
-                panel.enforceEnableRules = enforce;
-                throw;
-            }
-            panel.enforceEnableRules = enforce;
+            const SceneTyping typing(panel);
+            applyGradient(panel, services, o.server->gradient, file, o.server->place + ".gradient");
         }
     }
 }

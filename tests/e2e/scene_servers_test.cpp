@@ -202,5 +202,42 @@ TEST_F(SceneServers, FaultsNameThePlaceAndRefusalsAreKept) {
     EXPECT_EQ(servers[1].index, 0u);
 }
 
+// A value outside the range a control's own panel declares is refused with its place before
+// anything runs, where a slider of a real panel would quietly bring it into range: the "Age"
+// slider's 0..1000, each component of a colour 0..1, and a number that is not finite. Values
+// just inside are taken.
+TEST_F(SceneServers, ValuesOutsideAControlsOwnRangeAreRefusedWithThePlace) {
+    const std::string base =
+        R"({"version": 1, "objects": [{"name": "M", "mesh": {"primitive": "disc", "radius": 1, "sides": 6}, "servers": [)";
+    struct Case {
+        const char* server;
+        const char* expected;  // empty: accepted
+    } cases[] = {
+        {R"({"server": "VeltraGenerator", "settings": {"Age": 1001}})",
+         "objects[0].servers[0].settings[\"Age\"]: 1001 is outside 0..1000, the range of \"Age\""},
+        {R"({"server": "VeltraGenerator", "settings": {"Age": -1}})", "-1 is outside 0..1000"},
+        {R"({"server": "VeltraGenerator", "settings": {"Age": 1000}})", ""},
+        {R"({"server": "VeltraGenerator", "settings": {"Color": [0.5, 1.25, 0]}})",
+         "settings[\"Color\"]: the colour component 1.25 is outside 0..1"},
+        {R"({"server": "VeltraGenerator", "settings": {"Color": [0, 1, 0.5]}})", ""},
+        {R"({"server": "VeltraGenerator", "gradient": [{"age": 0, "color": [1, 1, 1]}, {"age": 0.5, "color": [2, 0, 0]}]})",
+         "objects[0].servers[0].gradient[1].color: the colour component 2 is outside 0..1"},
+        {R"({"server": "VeltraGenerator", "gradient": [{"age": 0, "color": [-0.5, 0, 0]}]})",
+         "gradient[0].color: the colour component -0.5 is outside 0..1"},
+        {R"({"server": "VeltraGenerator", "settings": {"Heat Power": "inf"}})", "settings[\"Heat Power\"]: \"inf\" is not a number"},
+        {R"({"server": "VeltraGenerator", "settings": {"Start Frame": "1e999"}})", "is not a whole number"},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        try {
+            load(base + c.server + "]}]}");
+            EXPECT_STREQ(c.expected, "") << "accepted: " << c.server;
+        } catch (const SceneFileError& e) {
+            EXPECT_STRNE(c.expected, "") << c.server << ": " << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << e.what();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace veltra::host
