@@ -84,15 +84,6 @@ void forgetVortexOwner(const ObjectInstance& in) {
     forget(controllerVortices.get());
 }
 
-// Whether a render-time new time falls exactly on its frame (no motion-blur interpolation).
-// The host's own frame time frame / fps counts as well, whatever rounding frame / time has:
-// at the frame itself every value of the particles must be handed over, not only positions.
-bool atWholeFrame(std::int32_t frame, double time, double fps) {
-    if (!(fps > 0.0)) return true;  // no rate: no sub-frame time can be placed
-    if (time != 0.0 && frame / time == fps) return true;
-    return time == frame / fps;
-}
-
 // The control centre's requests, served at every new time of an emitter.
 void serveControlCentre(ObjectInstance& in) {
     ControlRequests& r = controlRequests;
@@ -308,7 +299,7 @@ LWError newTime(LWInstance instance, LWFrame frame, LWTime time) noexcept {
         FrameNode* node = findFrame(head, frame);
         if (!node) return nullptr;
         const FrameNode* previous = nullptr;
-        if (m.renderingActive == 1 && !atWholeFrame(frame, time, m.sceneFps)) {
+        if (m.renderingActive == 1 && !isWholeFrameTime(frame, time, m.sceneFps)) {
             previous = findFrame(head, frame - 1);
         }
         mirrorToHost(*node, in, previous);

@@ -262,10 +262,9 @@ void playerNewTime(PlayerInstance& player, std::int32_t frame, double time) noex
             emptyParticleSystem(player.particleSystem);
             return;
         }
-        // A time exactly on the frame needs no previous frame; a sub-frame time (motion blur)
+        // A time on the frame needs no previous frame; a sub-frame time (motion blur)
         // interpolates from the frame before.
-        const double rate = time != 0.0 ? frame / time : 0.0;
-        if (rate == moduleSettings.sceneFps) {
+        if (isWholeFrameTime(frame, time, moduleSettings.sceneFps)) {
             mirrorToHost(*node, context, nullptr);
         } else {
             mirrorToHost(*node, context, findFrame(player.frames.get(), frame - 1));
@@ -376,9 +375,8 @@ LWError initCallback(LWInstance, int mode) {
 void cleanupCallback(LWInstance) { moduleSettings.renderingActive = 0; }
 LWError newTimeCallback(LWInstance instance, LWFrame frame, LWTime time) {
     if (!instance) return nullptr;
-    auto& player = *static_cast<PlayerInstance*>(instance);
-    servePlayerCopyRequests(player, controlRequests.copyFromItem, controlRequests.pasteToItem);
-    playerNewTime(player, frame, time);
+    // playerNewTime serves the control centre's requests, those made under "Players" only.
+    playerNewTime(*static_cast<PlayerInstance*>(instance), frame, time);
     return nullptr;
 }
 void evaluateCallback(LWInstance instance, const LWCustomObjAccess* access) {

@@ -97,6 +97,12 @@ void writeHostParticle(const Particle& particle, const ObjectInstance& in, int i
     writeBuffer(*ps, in.enableBuffer, index, &enabled);
 }
 
+bool isWholeFrameTime(std::int32_t frame, double time, double fps) {
+    if (!(fps > 0.0)) return true;
+    if (time != 0.0 && frame / time == fps) return true;
+    return time == frame / fps;
+}
+
 int addHostParticle(const Particle& particle, const ObjectInstance& in) {
     const LWPSysFuncs* ps = hostServices.particleFuncs;
     if (!ps || !in.particleSystem) return -1;

@@ -42,6 +42,12 @@ void mirrorToHost(FrameNode& node, const ObjectInstance& instance, const FrameNo
 void writeHostParticle(const Particle& particle, const ObjectInstance& instance, int index,
                        const Particle* previous);
 
+// Whether a render-time new time falls exactly on its frame, so that the frame is handed over
+// whole rather than interpolated from the frame before (motion blur). The host's own frame time
+// frame / fps counts, whatever rounding frame / time has: at 30 fps, frame / (frame / 30.0) is
+// not exactly 30 for frames such as 11 or 21. Without a rate no sub-frame time can be placed.
+bool isWholeFrameTime(std::int32_t frame, double time, double fps);
+
 // Appends a host particle to the instance's system and fills it; answers its index, or -1
 // when the host could not add one (nothing is written then).
 int addHostParticle(const Particle& particle, const ObjectInstance& instance);

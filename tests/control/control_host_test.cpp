@@ -168,6 +168,52 @@ TEST_F(ControlCentreHost, PlayerSettingsPastedThroughTheHostsNewTimes) {
     EXPECT_EQ(host->panels.panel(secondUi.panel)->read("Start Frame Offset").integer, 12);
 }
 
+// An item carrying a player (asked first by the host) and an emitter: a paste made under
+// "Emitters" reaches the emitter, and the player, although a player copy source is recorded,
+// keeps its settings and asks for no file.
+TEST_F(ControlCentreHost, AnEmitterPasteIntoAnItemWithAPlayerReachesOnlyTheEmitter) {
+    Item& source = addPlane("Source");
+    Item& replay = addPlane("Replay");
+    Item& both = addPlane("Both");
+    ASSERT_TRUE(driver->attach(source, LWCUSTOMOBJ_HCLASS, "VeltraGenerator").ok);
+    ASSERT_TRUE(driver->attach(replay, LWCUSTOMOBJ_HCLASS, "VeltraPlayer").ok);
+    ASSERT_TRUE(driver->attach(both, LWCUSTOMOBJ_HCLASS, "VeltraPlayer").ok);
+    ASSERT_TRUE(driver->attach(both, LWCUSTOMOBJ_HCLASS, "VeltraGenerator").ok);
+    driver->goToFrame(0);
+    const InterfaceResult replayUi = driver->openInterface(replay, 0);
+    ASSERT_TRUE(replayUi.result.ok) << replayUi.result.message;
+    host->panels.panel(replayUi.panel)->set("Start Frame Offset", "12");
+    const InterfaceResult sourceUi = driver->openInterface(source, 0);
+    ASSERT_TRUE(sourceUi.result.ok) << sourceUi.result.message;
+    host->panels.panel(sourceUi.panel)->set("Birth Rate", "37");
+
+    Panel& panel = openCentre();
+    choose("Players", "Replay");
+    panel.press("Copy Settings");
+    choose("Emitters", "Source");
+    panel.press("Copy Settings");
+    host->services.clearMessages();
+    choose("Emitters", "Both");
+    panel.press("Paste Settings");
+
+    const InterfaceResult emitterUi = driver->openInterface(both, 1);
+    ASSERT_TRUE(emitterUi.result.ok) << emitterUi.result.message;
+    Panel* emitterPanel = host->panels.panel(emitterUi.panel);
+    ASSERT_NE(emitterPanel, nullptr);
+    const PanelValue birthRate = emitterPanel->read("Birth Rate");
+    const Envelope* envelope = host->services.envelope(birthRate.envelope);
+    ASSERT_NE(envelope, nullptr);
+    double rate[3] = {0, 0, 0};
+    envelope->value(scene.time(), rate);
+    EXPECT_DOUBLE_EQ(rate[0], 37.0) << "the emitter got its paste";
+
+    const InterfaceResult playerUi = driver->openInterface(both, 0);
+    ASSERT_TRUE(playerUi.result.ok) << playerUi.result.message;
+    EXPECT_EQ(host->panels.panel(playerUi.panel)->read("Start Frame Offset").integer, 0)
+        << "the player took a paste meant for the emitter";
+    EXPECT_TRUE(host->services.messages().empty()) << host->services.messages().front().line1;
+}
+
 TEST_F(ControlCentreHost, TheInterpreterRefusesWhatItCannotDo) {
     Item& floor = addPlane("Floor");
     struct Case {

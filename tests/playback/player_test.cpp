@@ -277,6 +277,25 @@ TEST_F(PlayerTest, WhileRenderingASubFrameTimeInterpolatesFromTheFrameBefore) {
     EXPECT_FLOAT_EQ(age, 0.06f);
 }
 
+// At 30 fps, frame / (frame / 30.0) is not exactly 30 in doubles for frames such as 11, 21, 22,
+// 23 and 31; each is still the frame's own time and gets all of that frame's values, not the
+// age (and colour, velocity) left from the frame before.
+TEST_F(PlayerTest, WhileRenderingEveryFramesOwnTimeHandsOverTheWholeFrame) {
+    const std::string path = bake("chain.vlp", 0, 32);
+    PlayerInstance* player = addPlayer();
+    loadThroughDialog(*player, path);
+    moduleSettings.renderingActive = 1;
+    host::ParticleSystem& system = hostSystem(*player);
+    for (const std::int32_t frame : {11, 21, 22, 23, 31}) {
+        playerNewTime(*player, frame - 1, (frame - 1) / 30.0);
+        playerNewTime(*player, frame, frame / 30.0);
+        float age = 0.0f;
+        host::ParticleSystem::read(*system.buffer(LWPSB_AGE), 0, &age);
+        EXPECT_FLOAT_EQ(age, static_cast<float>(frame) / 100.0f) << "frame " << frame;
+        EXPECT_EQ(hostPositions(*player)[0], Vector3(frame, 0.0f, -frame)) << "frame " << frame;
+    }
+}
+
 TEST_F(PlayerTest, RenderInitAndCleanupSwitchRenderingThroughTheHandler) {
     LWInstanceFuncs inst{};
     LWItemFuncs item{};
