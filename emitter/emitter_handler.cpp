@@ -7,6 +7,7 @@
 #include "core/string.h"
 #include "core/vector3.h"
 #include "emitter/emitter_drawing.h"
+#include "emitter/emitter_panel.h"
 #include "emitter/emitter_persistence.h"
 #include "emitter/module_settings.h"
 #include "emitter/object_instance.h"
@@ -106,6 +107,7 @@ void serveControlCentre(ObjectInstance& in) {
 
 // Undoes what create made of an instance, in the order destroy gives it back.
 void releaseInstance(ObjectInstance* in) {
+    forgetEmitterPanelsOf(*in);
     const LWPSysFuncs* particles = hostServices.particleFuncs;
     if (in->particleSystem && particles) {
         particles->detach(in->particleSystem, in->itemId);

@@ -584,10 +584,22 @@ void emitterPanelChanged(LWXPanelID panel, unsigned int cid, unsigned int, int e
 
 void emitterPanelDestroyed(LWXPanelID panel) noexcept {
     const LWXPanelFuncs* xp = hostServices.panelFuncs;
+    // Null when the emitter was destroyed first (forgetEmitterPanelsOf).
     auto* in = panel && xp && xp->getData ? static_cast<ObjectInstance*>(xp->getData(panel, 0))
                                           : nullptr;
     if (in) closePresetShelf(*in);
+    std::erase(emitterPanelState.openPanels, panel);
     if (emitterPanelState.panel == panel) emitterPanelState.panel = nullptr;
+}
+
+void forgetEmitterPanelsOf(const ObjectInstance& instance) noexcept {
+    const LWXPanelFuncs* xp = hostServices.panelFuncs;
+    if (!xp || !xp->getData) return;
+    for (LWXPanelID panel : emitterPanelState.openPanels) {
+        if (xp->getData(panel, 0) != &instance) continue;
+        if (xp->setData) xp->setData(panel, 0, nullptr);
+        if (xp->viewInst) xp->viewInst(panel, nullptr);
+    }
 }
 
 LWXPanelID buildEmitterPanel(ObjectInstance* instance) noexcept {
@@ -603,6 +615,7 @@ LWXPanelID buildEmitterPanel(ObjectInstance* instance) noexcept {
         xp->setData(panel, 0, instance);
         xp->describe(panel, values, &emitterPanelGet, &emitterPanelSet);
         xp->viewInst(panel, instance);
+        emitterPanelState.openPanels.push_back(panel);
         emitterPanelState.panel = panel;
         return panel;
     } catch (...) {

@@ -11,6 +11,7 @@
 // never needed for them), null for buttons and unknown ids.
 
 #include <cstdint>
+#include <vector>
 
 #include "module/host_interface.h"
 
@@ -86,6 +87,9 @@ inline constexpr unsigned int vortexGroup = 0x8016;
 // hostServices.panelFuncs.
 struct EmitterPanelState {
     LWXPanelID panel = nullptr;  // the emitter panel open now, null when none
+    // Every emitter panel built and not yet destroyed: the destroy of an emitter finds the
+    // panels that still name it (a host may destroy the instance before its panel).
+    std::vector<LWXPanelID> openPanels;
     int previewWidth = 0;        // pixels; 0 until the preview has been drawn
     int previewHeight = 0;
 
@@ -100,6 +104,11 @@ inline EmitterPanelState emitterPanelState;
 // panel becomes the tracked one. Null when there is no panel service or the host cannot build
 // the panel.
 LWXPanelID buildEmitterPanel(ObjectInstance* instance) noexcept;
+
+// The emitter `instance` is being destroyed: every open panel that edits it stops naming it
+// (user data and view instance become null), so that its buttons, its get and set callbacks
+// and its destroy notification find no instance instead of the destroyed one.
+void forgetEmitterPanelsOf(const ObjectInstance& instance) noexcept;
 
 // The get and set callbacks (exposed for the host and for tests). set answers LWXPRC_FULL for
 // every value it stores, LWXPRC_NONE for an unknown id, a missing instance or a missing value.

@@ -166,5 +166,18 @@ TEST_F(PanelOnHostTest, SwitchingHostParticlesOffClearsThemToo) {
     EXPECT_EQ(moduleSettings.simulationEnabled, 1);
 }
 
+// A host may destroy the emitter before the panel that edits it. The panel then names no
+// instance any more: its buttons and its destroy notification (which closes the instance's
+// preset shelf) find nothing to act on instead of reading the destroyed record.
+TEST_F(PanelOnHostTest, APanelOutlivingItsEmitterNoLongerReachesIt) {
+    panel->press("Presets");  // the shelf opens with this emitter as its context
+    ASSERT_EQ(panel->userData(), emitter);
+    destroy(emitter);
+    EXPECT_EQ(panel->userData(), nullptr) << "the panel still names the destroyed emitter";
+    panel->press("Presets");
+    panelService->destroyAll();
+    EXPECT_EQ(emitterPanelState.panel, nullptr);
+}
+
 }  // namespace
 }  // namespace veltra::testing
