@@ -109,6 +109,7 @@ void serveControlCentre(ObjectInstance& in) {
 void releaseInstance(ObjectInstance* in) {
     forgetEmitterPanelsOf(*in);
     const LWPSysFuncs* particles = hostServices.particleFuncs;
+    forgetFilledSystem(in->particleSystem);
     if (in->particleSystem && particles) {
         particles->detach(in->particleSystem, in->itemId);
         particles->destroy(in->particleSystem);
@@ -147,6 +148,7 @@ LWInstance create(void*, void* context, LWError*) noexcept {
         if (const LWPSysFuncs* particles = hostServices.particleFuncs) {
             in->particleSystem = particles->create(particleBufferFlags, LWPST_PRTCL);
             if (in->particleSystem) {
+                registerFilledSystem(in->particleSystem);
                 particles->attach(in->particleSystem, item);
                 in->positionBuffer = particles->getBufferID(in->particleSystem, LWPSB_POS);
                 in->colorBuffer = particles->getBufferID(in->particleSystem, LWPSB_RGBA);
@@ -397,9 +399,11 @@ void clearHostParticleSystems() noexcept {
     const LWItemInfo* items = hostServices.itemInfo;
     const LWPSysFuncs* particles = hostServices.particleFuncs;
     if (!items || !particles) return;
+    // Only the systems the module fills: another tool's particles on the same items stay.
     for (LWItemID item = items->first(LWI_OBJECT, nullptr); item; item = items->next(item)) {
-        LWPSysID* systems = particles->getPSys(item);
-        if (systems && systems[0]) particles->cleanup(systems[0]);
+        for (LWPSysID* system = particles->getPSys(item); system && *system; ++system) {
+            if (isFilledSystem(*system)) particles->cleanup(*system);
+        }
     }
 }
 

@@ -50,9 +50,10 @@ bool isFrameInRange(ObjectInstance& instance) noexcept;
 // forgets its build, and a cancelled computation may run again.
 void resetSimulation() noexcept;
 
-// Removes every particle from the first particle system attached to each object item of the
-// scene, in the host's order. Runs at render cleanup while "Enable Veltra" or "Show LW
-// Particles" is off, and when the panels switch either of them off.
+// Removes every particle from the particle systems the module fills (the emitters' and the
+// players', hostOutputState) on the object items of the scene, in the host's order; systems
+// other tools attached to the same items keep their particles. Runs at render cleanup while
+// "Enable Veltra" or "Show LW Particles" is off, and when the panels switch either of them off.
 void clearHostParticleSystems() noexcept;
 
 }  // namespace veltra

@@ -82,6 +82,7 @@ PlayerInstance* createPlayer(LWItemID item) noexcept {
         if (const LWPSysFuncs* ps = hostServices.particleFuncs) {
             LWPSysID system = ps->create(kPlayerBufferFlags, LWPST_PRTCL);
             if (system) {
+                registerFilledSystem(system);
                 ps->attach(system, item);
                 player->positionBuffer = ps->getBufferID(system, LWPSB_POS);
                 player->colorBuffer = ps->getBufferID(system, LWPSB_RGBA);
@@ -105,6 +106,7 @@ PlayerInstance* createPlayer(LWItemID item) noexcept {
 void destroyPlayer(PlayerInstance* player) noexcept {
     if (!player) return;
     moduleSettings.liveInstanceCount -= 1;
+    forgetFilledSystem(player->particleSystem);
     if (const LWPSysFuncs* ps = hostServices.particleFuncs; ps && player->particleSystem) {
         ps->detach(player->particleSystem, player->itemId);
         ps->destroy(player->particleSystem);

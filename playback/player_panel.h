@@ -23,7 +23,7 @@ inline constexpr unsigned int kPlayerInfoOnlyId = 0x8007;
 void* playerPanelGet(void* player, unsigned int id) noexcept;
 
 // Panel set: stores "Start Frame Offset" (it applies to the next file read) or "Show LW
-// Particles" (switching it off empties the particle systems of all object items; either way
+// Particles" (switching it off empties the particle systems the module fills; either way
 // the host is told the instance changed). Always answers LWXPRC_FULL.
 int playerPanelSet(void* player, unsigned int id, void* value) noexcept;
 

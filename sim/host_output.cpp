@@ -1,5 +1,7 @@
 #include "sim/host_output.h"
 
+#include <algorithm>
+
 #include "emitter/module_settings.h"
 #include "emitter/object_instance.h"
 #include "module/host_services.h"
@@ -95,6 +97,17 @@ void writeHostParticle(const Particle& particle, const ObjectInstance& in, int i
     writeBuffer(*ps, in.colorBuffer, index, particle.colorBytes.data());
     const std::uint8_t enabled = 1;
     writeBuffer(*ps, in.enableBuffer, index, &enabled);
+}
+
+void registerFilledSystem(LWPSysID system) {
+    if (system && !isFilledSystem(system)) hostOutputState.filledSystems.push_back(system);
+}
+
+void forgetFilledSystem(LWPSysID system) noexcept { std::erase(hostOutputState.filledSystems, system); }
+
+bool isFilledSystem(LWPSysID system) noexcept {
+    const std::vector<LWPSysID>& systems = hostOutputState.filledSystems;
+    return system && std::find(systems.begin(), systems.end(), system) != systems.end();
 }
 
 bool isWholeFrameTime(std::int32_t frame, double time, double fps) {

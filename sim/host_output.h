@@ -5,6 +5,7 @@
 // particles, with an instance record of its own.
 
 #include <cstdint>
+#include <vector>
 
 #include "core/vector3.h"
 #include "module/host_interface.h"
@@ -15,6 +16,23 @@ class ColorKey;
 class FrameNode;
 class ObjectInstance;
 class Particle;
+
+// Module-wide: the host particle systems the module created and fills (one per emitter and
+// per player, registered at create and forgotten at destroy). Clearing touches only these,
+// never a system another tool attached to an item.
+struct HostOutputState {
+    std::vector<LWPSysID> filledSystems;
+
+    // Unit tests only: no system registered.
+    void resetForTests() { *this = HostOutputState{}; }
+};
+
+inline HostOutputState hostOutputState;
+
+// Registers a system the module fills (may throw on allocation) / forgets it.
+void registerFilledSystem(LWPSysID system);
+void forgetFilledSystem(LWPSysID system) noexcept;
+bool isFilledSystem(LWPSysID system) noexcept;
 
 // Draws the block of `itemId` of `node` as points in world coordinates. A block marked dirty
 // is first recoloured from `gradient` at each particle's age (when useGradient is 1 and there

@@ -498,6 +498,47 @@ TEST_F(EmitterCallbacks, ClearingEmptiesTheFirstParticleSystemOfEveryObject) {
     ps.destroy(other);
 }
 
+// Other tools' particle systems: one on an item without an emitter, one attached to an emitter's
+// item before the emitter's own. "Enable Veltra" off and the render cleanup empty the systems
+// the module fills and leave those alone.
+TEST_F(EmitterCallbacks, ClearingLeavesOtherToolsParticleSystemsAlone) {
+    moduleSettings.showHostParticles = 1;
+    moduleSettings.simulationEnabled = 1;
+    const LWPSysFuncs& ps = *hostServices.particleFuncs;
+    auto otherSystemOn = [&](host::Item& item) {
+        LWPSysID other = ps.create(LWPSB_POS, LWPST_PRTCL);
+        ps.attach(other, idOf(item));
+        ps.addParticle(other);
+        ps.addParticle(other);
+        return other;
+    };
+    host::Item& bystander = addPlane("Bystander", {-4.0, 0.0, 0.0});
+    LWPSysID alone = otherSystemOn(bystander);
+    host::Item& shared = addPlane("Shared");
+    LWPSysID first = otherSystemOn(shared);
+    ObjectInstance* e = emitterOn(shared);
+    ASSERT_NE(e->particleSystem, first);
+
+    for (const char* trigger : {"Enable Veltra off", "render cleanup"}) {
+        showFrame(e, std::string(trigger) == "render cleanup" ? 6 : 4);
+        ASSERT_GT(services->particleSystem(e->particleSystem)->count(), 0) << trigger;
+        if (std::string(trigger) == "render cleanup") {
+            moduleSettings.simulationEnabled = 0;
+            rend.cleanup(e);
+        } else {
+            clearHostParticleSystems();
+        }
+        EXPECT_EQ(services->particleSystem(e->particleSystem)->count(), 0) << trigger;
+        EXPECT_EQ(services->particleSystem(alone)->count(), 2) << trigger;
+        EXPECT_EQ(services->particleSystem(first)->count(), 2) << trigger;
+        moduleSettings.simulationEnabled = 1;
+    }
+    for (auto [system, item] : {std::pair{alone, &bystander}, std::pair{first, &shared}}) {
+        ps.detach(system, idOf(*item));
+        ps.destroy(system);
+    }
+}
+
 TEST_F(EmitterCallbacks, CleanupKeepsTheHostParticlesWhileBothSwitchesAreOn) {
     moduleSettings.showHostParticles = 1;
     host::Item& a = addPlane("A");

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/host_output.h"
 #include "tests/emitter/panel_fixture.h"
 
 namespace veltra::test {
@@ -333,11 +334,14 @@ TEST_F(EmitterPanelTest, ColorMixingOffersThreeBlendsAndRecolours) {
 
 class HostSwitchTest : public EmitterPanelTest, public ::testing::WithParamInterface<unsigned int> {
 protected:
-    // Two systems on the emitter, one on the fan, each with particles.
+    // Two systems on the emitter, one on the fan, each with particles. The first and the
+    // fan's stand for systems the module fills (an emitter's, a player's); the second is
+    // another tool's.
     void fillSystems() {
         const LWPSysFuncs* ps = hostServices.particleFuncs;
         for (host::Item* item : {emitterItem, emitterItem, fanItem}) {
             LWPSysID sys = ps->create(0x3931, LWPST_PRTCL);
+            if (systems.size() != 1) registerFilledSystem(sys);
             ps->attach(sys, host::Scene::idOf(*item));
             for (int i = 0; i < 3; ++i) ps->addParticle(sys);
             systems.push_back(sys);
@@ -347,7 +351,7 @@ protected:
     std::vector<LWPSysID> systems;
 };
 
-TEST_P(HostSwitchTest, SwitchingOffClearsTheFirstSystemOfEveryObject) {
+TEST_P(HostSwitchTest, SwitchingOffClearsTheSystemsTheModuleFills) {
     fillSystems();
     panel->writeInt(GetParam(), 1);
     EXPECT_EQ(countOf(0) + countOf(1) + countOf(2), 9) << "switching on clears nothing";
@@ -356,7 +360,7 @@ TEST_P(HostSwitchTest, SwitchingOffClearsTheFirstSystemOfEveryObject) {
     EXPECT_EQ(emitterPanelSet(instance.get(), GetParam(), &off), LWXPRC_FULL);
     EXPECT_EQ(*static_cast<int*>(panel->read(GetParam())), 0);
     EXPECT_EQ(countOf(0), 0) << "the emitter's first system";
-    EXPECT_EQ(countOf(1), 3) << "a second system of the same item is left alone";
+    EXPECT_EQ(countOf(1), 3) << "another tool's system on the same item is left alone";
     EXPECT_EQ(countOf(2), 0) << "the fan's system";
     EXPECT_EQ(instanceUpdatesFor(*instance), before + 1) << "the host is told by set itself";
 }

@@ -10,6 +10,7 @@
 #include "module/servers.h"
 #include "playback/playback_state.h"
 #include "playback/player.h"
+#include "sim/host_output.h"
 #include "playback/player_panel.h"
 #include "tests/playback/player_fixture.h"
 
@@ -97,10 +98,12 @@ TEST_F(PlayerPanel, OffsetThenLoadShowsTheShiftedRange) {
 }
 
 TEST_F(PlayerPanel, SwitchingShowLWParticlesOffEmptiesEveryObjectsParticles) {
-    // Another object's system holding particles, as an emitter leaves it.
+    // Another object's system holding particles, as an emitter leaves it (registered as one
+    // the module fills: the clearing leaves other tools' systems alone).
     host::Item& other = scene.addItem("other");
     const LWPSysFuncs* ps = hostServices.particleFuncs;
     LWPSysID otherSystem = ps->create(0x3931, LWPST_PRTCL);
+    registerFilledSystem(otherSystem);
     ps->attach(otherSystem, host::Scene::idOf(other));
     ps->addParticle(otherSystem);
     ps->addParticle(otherSystem);
@@ -119,6 +122,7 @@ TEST_F(PlayerPanel, SwitchingShowLWParticlesOffEmptiesEveryObjectsParticles) {
         if (u.instance == player && u.className == "CustomObjHandler") ++updates;
     }
     EXPECT_EQ(updates, 2);
+    forgetFilledSystem(otherSystem);
     ps->destroy(otherSystem);
 }
 
