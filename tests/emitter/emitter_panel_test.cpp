@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,15 @@ struct CountCase {
     double typed;
     double kept;
 };
+std::string nameOf(const CountCase& c) {
+    std::string name = "Typed" + std::to_string(c.typed);
+    for (char& ch : name) {
+        if (ch == '.') ch = '_';
+        if (ch == '-') ch = 'm';
+    }
+    return name;
+}
+void PrintTo(const CountCase& c, std::ostream* os) { *os << nameOf(c); }
 
 class WholeCountTest : public EmitterPanelTest, public ::testing::WithParamInterface<CountCase> {};
 
@@ -176,14 +186,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, WholeCountTest,
                                            CountCase{12.0, 12.0}, CountCase{3.7, 4.0},
                                            CountCase{12.49, 12.0}, CountCase{0.2, 0.0},
                                            CountCase{-1.2, -1.0}),
-                         [](const ::testing::TestParamInfo<CountCase>& info) {
-                             std::string name = "Typed" + std::to_string(info.param.typed);
-                             for (char& ch : name) {
-                                 if (ch == '.') ch = '_';
-                                 if (ch == '-') ch = 'm';
-                             }
-                             return name;
-                         });
+                         [](const ::testing::TestParamInfo<CountCase>& info) { return nameOf(info.param); });
 
 TEST_F(EmitterPanelTest, OtherEnvelopesStayFractional) {
     setEnvelopeValue(envMaxSpeed, 0.37);

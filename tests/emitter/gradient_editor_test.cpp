@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <ostream>
 #include <string>
 
 #include "emitter/gradient_editor.h"
@@ -91,6 +92,11 @@ struct RemovalCase {
     int offset;  // pixels from the key's column
     bool removed;
 };
+std::string nameOf(const RemovalCase& c) {
+    const int d = c.offset;
+    return (d < 0 ? "Left" : "Right") + std::to_string(d < 0 ? -d : d) + (c.removed ? "Removes" : "Keeps");
+}
+void PrintTo(const RemovalCase& c, std::ostream* os) { *os << nameOf(c); }
 
 class KeyRemovalTest : public GradientEditorTest, public ::testing::WithParamInterface<RemovalCase> {};
 
@@ -113,11 +119,7 @@ INSTANTIATE_TEST_SUITE_P(Offsets, KeyRemovalTest,
                          ::testing::Values(RemovalCase{0, true}, RemovalCase{5, true},
                                            RemovalCase{-5, true}, RemovalCase{6, false},
                                            RemovalCase{-6, false}),
-                         [](const ::testing::TestParamInfo<RemovalCase>& info) {
-                             const int d = info.param.offset;
-                             return (d < 0 ? "Left" : "Right") + std::to_string(d < 0 ? -d : d) +
-                                    (info.param.removed ? "Removes" : "Keeps");
-                         });
+                         [](const ::testing::TestParamInfo<RemovalCase>& info) { return nameOf(info.param); });
 
 TEST_F(GradientEditorTest, TheStartingKeyCannotBeRemoved) {
     drawPreview();

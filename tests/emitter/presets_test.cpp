@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <unistd.h>
 
 #include <cmath>
@@ -131,6 +132,7 @@ struct StripCase {
     int column;
     double expected;  // grey level of a black-to-white gradient at age column / 128
 };
+void PrintTo(const StripCase& c, std::ostream* os) { *os << c.name; }
 
 class GradientStripTest : public PresetsTest, public ::testing::WithParamInterface<StripCase> {};
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,10 @@ struct ComputingRun {
     int target;
     bool window;
 };
+std::string nameOf(const ComputingRun& r) {
+    return "To" + std::to_string(r.target) + (r.window ? "WithWindow" : "Silently");
+}
+void PrintTo(const ComputingRun& r, std::ostream* os) { *os << nameOf(r); }
 struct ComputingFromThirty : OneEmitter, ::testing::WithParamInterface<ComputingRun> {};
 
 TEST_P(ComputingFromThirty, OpensTheWindowOnlyForMoreThanFiveFrames) {
@@ -93,7 +98,8 @@ TEST_P(ComputingFromThirty, OpensTheWindowOnlyForMoreThanFiveFrames) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, ComputingFromThirty,
                          ::testing::Values(ComputingRun{40, true}, ComputingRun{33, false}, ComputingRun{36, true},
-                                           ComputingRun{35, false}));
+                                           ComputingRun{35, false}),
+                         [](const ::testing::TestParamInfo<ComputingRun>& info) { return nameOf(info.param); });
 
 TEST_F(OneEmitter, ACancelledRunKeepsItsFramesAndResumesAfterTheFrameChanges) {
     settle();

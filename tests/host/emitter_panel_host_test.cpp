@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,16 @@ struct TypedCount {
     const char* typed;
     double kept;
 };
+// "Particle/Life Span" typed "69.6": ParticleLifeSpan69_6.
+std::string nameOf(const TypedCount& c) {
+    std::string name;
+    for (const char* p = c.label; *p; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+    }
+    for (const char* p = c.typed; *p; ++p) name += *p == '.' ? '_' : *p;
+    return name;
+}
+void PrintTo(const TypedCount& c, std::ostream* os) { *os << nameOf(c); }
 struct WholeCounts : EmitterPanel, ::testing::WithParamInterface<TypedCount> {};
 
 TEST_P(WholeCounts, TypedValuesBecomeWholeNumbers) {
@@ -45,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(Counts, WholeCounts,
                          ::testing::Values(TypedCount{"Birth Rate", "12.3", 12.0}, TypedCount{"Birth Rate", "12.5", 13.0},
                                            TypedCount{"Birth Rate", "40", 40.0},
                                            TypedCount{"Particle/Life Span", "69.6", 70.0},
-                                           TypedCount{"Vortex/Life Span", "7.2", 7.0}));
+                                           TypedCount{"Vortex/Life Span", "7.2", 7.0}),
+                         [](const ::testing::TestParamInfo<TypedCount>& info) { return nameOf(info.param); });
 
 TEST_F(EmitterPanel, AutoRangeGreysTheFramesUntilItIsSwitchedOff) {
     for (const char* label : {"Start Frame", "End Frame"}) {

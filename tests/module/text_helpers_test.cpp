@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 
 #include "module/text_helpers.h"
 
@@ -67,9 +68,11 @@ TEST(TextHelpers, IndexOfChar) {
 }
 
 struct VersionCase {
+    const char* name;
     const char* text;
     int expected;
 };
+void PrintTo(const VersionCase& c, std::ostream* os) { *os << c.name; }
 
 class VersionNumber : public ::testing::TestWithParam<VersionCase> {};
 
@@ -80,18 +83,21 @@ TEST_P(VersionNumber, IsTheThirdField) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, VersionNumber,
-    ::testing::Values(VersionCase{"1, 1, 20, 1469", 20},  // the current version text
-                      VersionCase{"1, 1, 13, 1469", 13},  // older: refused by the loaders
-                      VersionCase{"1, 1, 19, 1469", 19},
-                      VersionCase{"1, 1, 123, 0", 123},
-                      VersionCase{"1,1,17,0", 17},        // without the blanks as well
+    ::testing::Values(VersionCase{"Current", "1, 1, 20, 1469", 20},  // the current version text
+                      VersionCase{"Older13", "1, 1, 13, 1469", 13},  // older: refused by the loaders
+                      VersionCase{"Older19", "1, 1, 19, 1469", 19},
+                      VersionCase{"ThreeDigits", "1, 1, 123, 0", 123},
+                      VersionCase{"NoBlanks", "1,1,17,0", 17},  // without the blanks as well
                       // Fewer than three commas: older than every version.
-                      VersionCase{"1, 1, 20", -1}, VersionCase{"1, 1", -1}, VersionCase{"", -1},
-                      VersionCase{"color_data", -1}, VersionCase{nullptr, -1},
+                      VersionCase{"NoThirdComma", "1, 1, 20", -1}, VersionCase{"TwoFields", "1, 1", -1},
+                      VersionCase{"Empty", "", -1}, VersionCase{"KeyTag", "color_data", -1},
+                      VersionCase{"Null", nullptr, -1},
                       // A third field that is not a plain number.
-                      VersionCase{"1, 1, , 1469", -1}, VersionCase{"1, 1, x20, 1469", -1},
-                      VersionCase{"1, 1, -20, 1469", -1},
-                      VersionCase{"1, 1, 99999999999, 1", INT32_MAX}));
+                      VersionCase{"EmptyThirdField", "1, 1, , 1469", -1},
+                      VersionCase{"LetterInThirdField", "1, 1, x20, 1469", -1},
+                      VersionCase{"NegativeThirdField", "1, 1, -20, 1469", -1},
+                      VersionCase{"BeyondInt32", "1, 1, 99999999999, 1", INT32_MAX}),
+    [](const ::testing::TestParamInfo<VersionCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace veltra

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "host/services/states.h"
@@ -15,6 +16,7 @@ struct NamedPath {
     const char* name;
     std::string (*path)(const PlayerTest&);
 };
+void PrintTo(const NamedPath& c, std::ostream* os) { *os << c.name; }
 
 class PlayerStoredPath : public PlayerTest, public ::testing::WithParamInterface<NamedPath> {};
 

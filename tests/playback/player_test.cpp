@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,7 @@ struct OffsetCase {
     const char* name;
     std::int32_t offset;
 };
+void PrintTo(const OffsetCase& c, std::ostream* os) { *os << c.name; }
 
 class PlayerOffset : public PlayerTest, public ::testing::WithParamInterface<OffsetCase> {};
 
@@ -322,6 +324,7 @@ struct EncodingCase {
     const char* name;
     int ioMode;
 };
+void PrintTo(const EncodingCase& c, std::ostream* os) { *os << c.name; }
 
 class PlayerScene : public PlayerTest, public ::testing::WithParamInterface<EncodingCase> {};
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 #include "sim/frame_step.h"
@@ -30,6 +31,7 @@ struct OpacityCase {
     double dissolve;
     double alpha;  // as computed in double, then stored as float
 };
+void PrintTo(const OpacityCase& c, std::ostream* os) { *os << c.name; }
 
 class Opacity : public ::testing::TestWithParam<OpacityCase> {};
 

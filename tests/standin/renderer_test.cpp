@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <unistd.h>
 
 #include <cmath>
@@ -50,6 +51,7 @@ struct StepCase {
     const char* name;
     double opacity, length, opacityLength, expected;
 };
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
 
 class StepAlpha : public ::testing::TestWithParam<StepCase> {};
 

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <ostream>
 
 #include "host/scene/scene_file.h"
 
@@ -137,6 +138,7 @@ struct BrokenCase {
     const char* place;  // what the message must name besides the file
     const char* fault;
 };
+void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
 
 class BrokenScene : public SceneFiles, public ::testing::WithParamInterface<BrokenCase> {};
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <ostream>
 
 #include "host/scene/primitives.h"
 #include "host/scene/scene.h"
@@ -136,6 +137,7 @@ struct PrimitiveCase {
     Mesh (*make)();
     bool closed;  // closed solids: outward from the centre; flat ones: +y
 };
+void PrintTo(const PrimitiveCase& c, std::ostream* os) { *os << c.name; }
 
 Mesh plane() { return makePlane(2, 3, 4, 2); }
 Mesh box() { return makeBox({1, 2, 3}, 2, 1, 3); }

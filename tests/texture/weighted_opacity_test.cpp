@@ -55,6 +55,7 @@ struct SingleParticleCase {
     double range;
     double expected;
 };
+void PrintTo(const SingleParticleCase& c, std::ostream* os) { *os << c.name; }
 
 class SingleParticle : public ::testing::TestWithParam<SingleParticleCase> {};
 
