@@ -37,11 +37,14 @@ double subFrameFraction(const ObjectInstance& in) {
 
 }  // namespace
 
+Vector3 hostPosition(const Vector3& position, const Vector3& worldPosition, const Vector3& worldScale) {
+    if (worldScale == zero) return position + worldPosition;
+    return Vector3(position.x * worldScale.x, position.y * worldScale.y, position.z * worldScale.z) +
+           worldPosition;
+}
+
 Vector3 hostPosition(const Vector3& position, const ObjectInstance& in) {
-    if (in.worldScale == zero) return position + in.worldPosition;
-    return Vector3(position.x * in.worldScale.x, position.y * in.worldScale.y,
-                   position.z * in.worldScale.z) +
-           in.worldPosition;
+    return hostPosition(position, in.worldPosition, in.worldScale);
 }
 
 void drawParticles(FrameNode& node, const LWCustomObjAccess* access, std::int32_t showColor,

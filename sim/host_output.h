@@ -73,5 +73,6 @@ int addHostParticle(const Particle& particle, const ObjectInstance& instance);
 // The position the host receives for a particle at `position`: position + worldPosition when
 // worldScale is (0, 0, 0), otherwise position × worldScale + worldPosition per component.
 Vector3 hostPosition(const Vector3& position, const ObjectInstance& instance);
+Vector3 hostPosition(const Vector3& position, const Vector3& worldPosition, const Vector3& worldScale);
 
 }  // namespace veltra

@@ -1,6 +1,5 @@
 #include "texture/opacity_texture.h"
 
-#include <cmath>
 #include <new>
 
 #include "module/host_services.h"
@@ -20,64 +19,50 @@ LWItemID objectAtIndex(std::int32_t index) noexcept {
 
 double weightedOpacity(const Vector3& point, const Particle* particles, std::int32_t count,
                        double range, LWTextureAccess& access) noexcept {
-    if (!particles) return 0.0;
-    const bool colourWanted = (access.flags & LWTXTRA_COLOR) != 0;
-    if (colourWanted) {
-        for (double& c : access.txColor) c = 0.0;
-    }
-    double sum = 0.0;
-    double weightSum = 0.0;
-    for (std::int32_t i = 0; i < count; ++i) {
-        const Particle& p = particles[i];
-        // The cube around the point rejects most particles before the square root.
-        if (!(std::fabs(point.y - p.position.y) < range)) continue;
-        if (!(std::fabs(point.x - p.position.x) < range)) continue;
-        if (!(std::fabs(point.z - p.position.z) < range)) continue;
-        const double d = (point - p.position).length();
-        if (!(d < range)) continue;
-        const double w = 1.0 - d / range;  // 1 at the particle, 0 at the range
-        if (colourWanted) {
-            access.txColor[0] += w * p.color[0];
-            access.txColor[1] += w * p.color[1];
-            access.txColor[2] += w * p.color[2];
-            access.txColor[3] = 1.0;
-            weightSum += w;
-        } else {
-            sum += w * p.color[3];
-            if (sum >= 1.0) return 1.0;
+    return scanOpacity(point, ParticleSource{particles, count, range, ParticlePlacement{}}, access);
+}
+
+ParticleSource shadingSource(const OpacityTexture& texture) noexcept {
+    ParticleSource source;
+    const LWItemID item = texture.dataItem;
+    if (!item) return source;
+    const std::int32_t frame = textureState.textureFrame;
+    source.range = texture.particleRange;
+
+    // A player (the first registered on the item): the one block of its frame. Its particles
+    // replace an emitter's.
+    if (const FrameNode* node = findFrame(playerFramesOf(item), frame)) {
+        const ParticleBlock* block = node->blocks.get();
+        if (block && block->particles) {
+            source.particles = block->particles.get();
+            source.count = block->count;
+            return source;
         }
     }
-    if (colourWanted && weightSum != 0.0) {
-        access.txColor[0] /= weightSum;
-        access.txColor[1] /= weightSum;
-        access.txColor[2] /= weightSum;
+    // An emitter: its block in the shared chain at that frame.
+    if (const FrameNode* node = findFrame(simulationStore.frameChain.get(), frame)) {
+        const ParticleBlock* blocks = node->blocks.get();
+        source.particles = particlesOf(blocks, item);
+        source.count = countOf(blocks, item);
     }
-    return sum;
+    return source;
 }
 
 double evaluateOpacity(const OpacityTexture& texture, LWTextureAccess& access) noexcept {
     const Vector3 point(access.wPos[0], access.wPos[1], access.wPos[2]);
-    const LWItemID item = texture.dataItem;
-    if (!item) return 0.0;
-    const std::int32_t frame = textureState.textureFrame;
-    const double range = texture.particleRange;
-    double result = 0.0;
+    const ParticleSource source = shadingSource(texture);
+    if (!source.particles) return 0.0;
+    try {
+        return texture.particleIndex.indexFor(source).weightedOpacity(point, access);
+    } catch (...) {
+        // Out of memory for the index: the plain scan gives the same answer, slower.
+        return scanOpacity(point, source, access);
+    }
+}
 
-    // An emitter: its block in the shared chain at that frame.
-    if (const FrameNode* node = findFrame(simulationStore.frameChain.get(), frame)) {
-        const ParticleBlock* blocks = node->blocks.get();
-        result = weightedOpacity(point, particlesOf(blocks, item), countOf(blocks, item), range,
-                                 access);
-    }
-    // A player (the first registered on the item): the one block of its frame. Its particles
-    // replace an emitter's answer.
-    if (const FrameNode* node = findFrame(playerFramesOf(item), frame)) {
-        const ParticleBlock* block = node->blocks.get();
-        if (block && block->particles) {
-            result = weightedOpacity(point, block->particles.get(), block->count, range, access);
-        }
-    }
-    return result;
+double evaluateOpacityByScan(const OpacityTexture& texture, LWTextureAccess& access) noexcept {
+    const Vector3 point(access.wPos[0], access.wPos[1], access.wPos[2]);
+    return scanOpacity(point, shadingSource(texture), access);
 }
 
 void saveOpacityTexture(const OpacityTexture& texture, const LWSaveState& state) noexcept {
@@ -138,21 +123,30 @@ const char* describe(LWInstance instance) noexcept {
     return instance ? static_cast<OpacityTexture*>(instance)->description.data() : "";
 }
 
-// Rendering needs no preparation: evaluate reads the frames as they are.
-LWError renderInit(LWInstance, int) noexcept { return nullptr; }
-void renderCleanup(LWInstance) noexcept {}
+// Rendering starts or ends: the particles may have changed since the last evaluation, so the
+// index is built again on the next one. No evaluation runs during these calls.
+LWError renderInit(LWInstance instance, int) noexcept {
+    if (instance) static_cast<OpacityTexture*>(instance)->particleIndex.release();
+    return nullptr;
+}
+void renderCleanup(LWInstance instance) noexcept {
+    if (instance) static_cast<OpacityTexture*>(instance)->particleIndex.release();
+}
 
-// The frame to shade (shared by every opacity texture) and the data item chosen by index.
+// The frame to shade (shared by every opacity texture) and the data item chosen by index. The
+// index of the previous frame goes; the new one is built by the first evaluation that needs it.
 LWError newTime(LWInstance instance, LWFrame frame, LWTime) noexcept {
     textureState.textureFrame = frame;
     if (instance) {
         auto& texture = *static_cast<OpacityTexture*>(instance);
         texture.dataItem = objectAtIndex(texture.dataObjectIndex);
+        texture.particleIndex.release();
     }
     return nullptr;
 }
 
-// Called for many shaded points in a row; reads the frames, writes only into the access.
+// Called for many shaded points in a row, possibly from several render threads at once; reads
+// the frames, writes only into the access (and, once per frame, builds the particle index).
 double evaluate(LWInstance instance, LWTextureAccess* access) noexcept {
     if (!instance || !access) return 0.0;
     return evaluateOpacity(*static_cast<const OpacityTexture*>(instance), *access);

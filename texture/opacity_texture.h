@@ -12,6 +12,7 @@
 
 #include "core/vector3.h"
 #include "module/host_interface.h"
+#include "texture/particle_index.h"
 
 namespace veltra {
 
@@ -33,6 +34,10 @@ public:
     // "Data Object": 0 none, k the k-th object item of the scene in host order (1 = first).
     // Stored in scenes by position, not by item id.
     std::int32_t dataObjectIndex = 0;
+
+    // The index of the particles last shaded; released at every new time and render init and
+    // cleanup, so an index never outlives the frame it was built for. Not copied.
+    ParticleIndexCache particleIndex;
 };
 
 // Module-wide state of the texture subsystem: one copy shared by every opacity texture.
@@ -60,10 +65,18 @@ LWItemID objectAtIndex(std::int32_t index) noexcept;
 double weightedOpacity(const Vector3& point, const Particle* particles, std::int32_t count,
                        double range, LWTextureAccess& access) noexcept;
 
-// The texture's value for `texture` at the access's point at textureState.textureFrame: the
-// emitter block of dataItem in the shared chain, replaced by the player frame of dataItem when
-// a player holds one. 0 without a data item or without particles at that frame.
+// The particles the texture weighs at textureState.textureFrame: those of the first player
+// registered on dataItem when its frame holds a block with particles, otherwise the emitter
+// block of dataItem in the shared chain (a player's particles replace an emitter's). No array
+// without a data item or without particles at that frame.
+ParticleSource shadingSource(const OpacityTexture& texture) noexcept;
+
+// The texture's value for `texture` at the access's point: weightedOpacity over the particles
+// of shadingSource, through the instance's particle index. 0, the access untouched, without
+// particles to weigh.
 double evaluateOpacity(const OpacityTexture& texture, LWTextureAccess& access) noexcept;
+// The same by the plain scan over every particle: the reference of the index.
+double evaluateOpacityByScan(const OpacityTexture& texture, LWTextureAccess& access) noexcept;
 
 // Scene block: mode (I4), particleRange (F4), dataObjectIndex (I4). Loading ignores the stored
 // mode (it becomes 1); a value missing at the end of the data leaves its field as it was.

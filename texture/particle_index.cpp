@@ -1,0 +1,299 @@
+#include "texture/particle_index.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "sim/host_output.h"
+#include "sim/particle_store.h"
+
+namespace veltra {
+
+namespace {
+
+bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+bool sameBits(const Vector3& a, const Vector3& b) {
+    return sameBits(a.x, b.x) && sameBits(a.y, b.y) && sameBits(a.z, b.z);
+}
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+bool isFinite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// Grid cells per particle at most: a cloud spread far and thin (or a tiny range) gets cells
+// wider than the range instead of a grid mostly empty.
+constexpr double kCellsPerParticle = 8.0;
+constexpr double kFewestCells = 64.0;
+
+// A particle that may be within range of the shaded point: its place in the array and in the
+// index.
+struct Candidate {
+    std::int32_t index;
+    std::uint32_t entry;
+};
+
+// The plain scan's tests of one particle shown at `position`: within range per axis (y, x, z,
+// strict), then by distance (strict). Answers the weight 1 − d / range, or −1 for a particle
+// that does not contribute (a contributor's weight is never below 0, nor NaN).
+inline double weightOf(const Vector3& point, const Vector3& position, double range) {
+    if (!(std::fabs(point.y - position.y) < range)) return -1.0;
+    if (!(std::fabs(point.x - position.x) < range)) return -1.0;
+    if (!(std::fabs(point.z - position.z) < range)) return -1.0;
+    const double d = (point - position).length();
+    if (!(d < range)) return -1.0;
+    return 1.0 - d / range;  // 1 at the particle, 0 at the range
+}
+
+}  // namespace
+
+Vector3 ParticlePlacement::shown(const Vector3& position) const {
+    return moved ? hostPosition(position, offset, scale) : position;
+}
+
+bool ParticleSource::operator==(const ParticleSource& other) const {
+    // Bit for bit: a NaN range or offset must still find the index built for it.
+    return particles == other.particles && count == other.count && sameBits(range, other.range) &&
+           placement.moved == other.placement.moved && sameBits(placement.offset, other.placement.offset) &&
+           sameBits(placement.scale, other.placement.scale);
+}
+
+double scanOpacity(const Vector3& point, const ParticleSource& source, LWTextureAccess& access) noexcept {
+    const Particle* particles = source.particles;
+    if (!particles) return 0.0;
+    const double range = source.range;
+    const bool colourWanted = (access.flags & LWTXTRA_COLOR) != 0;
+    if (colourWanted) {
+        for (double& c : access.txColor) c = 0.0;
+    }
+    double sum = 0.0;
+    double weightSum = 0.0;
+    for (std::int32_t i = 0; i < source.count; ++i) {
+        const Particle& p = particles[i];
+        // The cube around the point rejects most particles before the square root.
+        const double w = weightOf(point, source.placement.shown(p.position), range);
+        if (w < 0.0) continue;
+        if (colourWanted) {
+            access.txColor[0] += w * p.color[0];
+            access.txColor[1] += w * p.color[1];
+            access.txColor[2] += w * p.color[2];
+            access.txColor[3] = 1.0;
+            weightSum += w;
+        } else {
+            sum += w * p.color[3];
+            if (sum >= 1.0) return 1.0;
+        }
+    }
+    if (colourWanted && weightSum != 0.0) {
+        access.txColor[0] /= weightSum;
+        access.txColor[1] /= weightSum;
+        access.txColor[2] /= weightSum;
+    }
+    return sum;
+}
+
+ParticleIndex::ParticleIndex(const ParticleSource& source) : source_(source) {
+    const double range = source.range;
+    // No particles, or a range that is not a positive finite distance (nothing, or everything,
+    // is within it): the plain scan answers.
+    if (!source.particles || source.count <= 0 || !(range > 0.0) || !std::isfinite(range)) return;
+
+    // A particle shown at a non-finite position is never within range of anything.
+    std::vector<Vector3> shown;
+    std::vector<std::int32_t> which;
+    shown.reserve(static_cast<std::size_t>(source.count));
+    which.reserve(static_cast<std::size_t>(source.count));
+    Vector3 low, high;
+    for (std::int32_t i = 0; i < source.count; ++i) {
+        const Vector3 at = source.placement.shown(source.particles[i].position);
+        if (!isFinite(at)) continue;
+        if (shown.empty()) low = high = at;
+        low = {std::min(low.x, at.x), std::min(low.y, at.y), std::min(low.z, at.z)};
+        high = {std::max(high.x, at.x), std::max(high.y, at.y), std::max(high.z, at.z)};
+        shown.push_back(at);
+        which.push_back(i);
+    }
+    const Vector3 extent = high - low;
+    if (!isFinite(extent)) return;  // a box wider than the largest double: the plain scan answers
+
+    // Cells one range wide: a point's neighbourhood is 3 × 3 rows of 3 cells, each row one run
+    // of the sorted particles (narrower cells meant more rows and measured slower). Wider cells
+    // when the grid would hold too many empty ones (a tiny range, a thin spread).
+    const double limit = std::max(kFewestCells, kCellsPerParticle * static_cast<double>(shown.size()));
+    auto cellsFor = [&](double size) {
+        return (std::floor(extent.x / size) + 1.0) * (std::floor(extent.y / size) + 1.0) *
+               (std::floor(extent.z / size) + 1.0);
+    };
+    double cell = range;
+    if (cellsFor(cell) > limit) cell = std::max(cell, std::cbrt(extent.x * extent.y * extent.z / limit));
+    while (cellsFor(cell) > limit) cell *= 2.0;
+    perCell_ = 1.0 / cell;
+    origin_ = low;
+    cells_[0] = static_cast<std::int64_t>(std::floor(extent.x / cell)) + 1;
+    cells_[1] = static_cast<std::int64_t>(std::floor(extent.y / cell)) + 1;
+    cells_[2] = static_cast<std::int64_t>(std::floor(extent.z / cell)) + 1;
+    // sqrt is correctly rounded, so a squared distance that gives a distance below the range
+    // lies far below this bound.
+    const double squared = range * range;
+    nearSquared_ = std::isnormal(squared) && squared < 1e300 ? squared * (1.0 + 1e-9) : kInfinity;
+
+    // Counting sort by cell (x fastest), stable: within a cell the particles keep array order.
+    const std::size_t cellCount = static_cast<std::size_t>(cells_[0] * cells_[1] * cells_[2]);
+    std::vector<std::uint32_t> keys(shown.size());
+    cellStart_.assign(cellCount + 1, 0);
+    for (std::size_t e = 0; e < shown.size(); ++e) {
+        const double at[3] = {shown[e].x, shown[e].y, shown[e].z};
+        std::int64_t c[3];
+        for (int axis = 0; axis < 3; ++axis) {
+            c[axis] = std::clamp(static_cast<std::int64_t>(cellOf(at[axis], axis)), std::int64_t{0}, cells_[axis] - 1);
+        }
+        keys[e] = static_cast<std::uint32_t>((c[2] * cells_[1] + c[1]) * cells_[0] + c[0]);
+        ++cellStart_[keys[e] + 1];
+    }
+    for (std::size_t k = 0; k < cellCount; ++k) cellStart_[k + 1] += cellStart_[k];
+    const std::size_t n = shown.size();
+    entries_.resize(n);
+    colours_.resize(n);
+    std::vector<std::uint32_t> next(cellStart_.begin(), cellStart_.end() - 1);
+    for (std::size_t e = 0; e < n; ++e) {
+        const std::uint32_t to = next[keys[e]]++;
+        const Particle& p = source.particles[which[e]];
+        entries_[to] = {shown[e].x, shown[e].y, shown[e].z, p.color[3], which[e]};
+        colours_[to] = {p.color[0], p.color[1], p.color[2]};
+    }
+    gridded_ = true;
+}
+
+double ParticleIndex::cellOf(double coordinate, int axis) const {
+    const double from = axis == 0 ? origin_.x : axis == 1 ? origin_.y : origin_.z;
+    return std::floor((coordinate - from) * perCell_);
+}
+
+double ParticleIndex::weightedOpacity(const Vector3& point, LWTextureAccess& access) const {
+    if (!gridded_) return scanOpacity(point, source_, access);
+    const double range = source_.range;
+    const bool colourWanted = (access.flags & LWTXTRA_COLOR) != 0;
+    if (colourWanted) {
+        for (double& c : access.txColor) c = 0.0;
+    }
+    // A shaded point at a non-finite position has no particle within range.
+    if (!isFinite(point)) return 0.0;
+
+    // The cells that can hold a particle within range. A particle passes the per-axis test
+    // only when its coordinate lies within range of the point's, give or take the rounding of
+    // that difference: the bounds are widened by far more than that rounding, and the cell of a
+    // coordinate never decreases as the coordinate grows.
+    std::int64_t first[3], last[3];
+    const double at[3] = {point.x, point.y, point.z};
+    for (int axis = 0; axis < 3; ++axis) {
+        const double margin = 1e-12 * (std::fabs(at[axis]) + range) + 4.0 * std::numeric_limits<double>::denorm_min();
+        const double lo = cellOf(at[axis] - range - margin, axis);
+        const double hi = cellOf(at[axis] + range + margin, axis);
+        const double top = static_cast<double>(cells_[axis] - 1);
+        if (hi < 0.0 || lo > top) return 0.0;
+        first[axis] = static_cast<std::int64_t>(std::max(lo, 0.0));
+        last[axis] = static_cast<std::int64_t>(std::min(hi, top));
+    }
+
+    // Candidates near enough by their squared distance (kept without a branch: most are not),
+    // gathered cell by cell, then put in array order: the order of the plain scan, whose exact
+    // tests and sums they go through, up to the early exit.
+    // On the stack for the usual handful; on the heap for a crowd.
+    constexpr std::size_t kOnStack = 256;
+    Candidate onStack[kOnStack];
+    std::vector<Candidate> crowd;
+    Candidate* near = onStack;
+    std::size_t nearCount = 0;
+
+    const Entry* entries = entries_.data();
+    constexpr std::uint32_t kChunk = 64;
+    std::uint32_t kept[kChunk];
+    for (std::int64_t z = first[2]; z <= last[2]; ++z) {
+        for (std::int64_t y = first[1]; y <= last[1]; ++y) {
+            const std::int64_t row = (z * cells_[1] + y) * cells_[0];
+            const std::uint32_t begin = cellStart_[static_cast<std::size_t>(row + first[0])];
+            const std::uint32_t end = cellStart_[static_cast<std::size_t>(row + last[0] + 1)];
+            for (std::uint32_t chunk = begin; chunk < end; chunk += kChunk) {
+                const std::uint32_t stop = std::min(end, chunk + kChunk);
+                std::uint32_t count = 0;
+                for (std::uint32_t e = chunk; e < stop; ++e) {
+                    const double dx = point.x - entries[e].x;
+                    const double dy = point.y - entries[e].y;
+                    const double dz = point.z - entries[e].z;
+                    kept[count] = e;
+                    count += (dx * dx + dy * dy + dz * dz < nearSquared_) ? 1 : 0;
+                }
+                if (nearCount + count > kOnStack && crowd.empty()) {
+                    crowd.assign(onStack, onStack + nearCount);
+                }
+                for (std::uint32_t k = 0; k < count; ++k) {
+                    const Candidate c{entries[kept[k]].index, kept[k]};
+                    if (crowd.empty()) onStack[nearCount] = c;
+                    else crowd.push_back(c);
+                    ++nearCount;
+                }
+                if (!crowd.empty()) near = crowd.data();
+            }
+        }
+    }
+    // Usually a handful, where an insertion sort is quickest.
+    if (nearCount <= 32) {
+        for (std::size_t i = 1; i < nearCount; ++i) {
+            const Candidate c = near[i];
+            std::size_t j = i;
+            for (; j > 0 && near[j - 1].index > c.index; --j) near[j] = near[j - 1];
+            near[j] = c;
+        }
+    } else {
+        std::sort(near, near + nearCount, [](const Candidate& a, const Candidate& b) { return a.index < b.index; });
+    }
+
+    double sum = 0.0;
+    double weightSum = 0.0;
+    for (std::size_t i = 0; i < nearCount; ++i) {
+        const Entry& entry = entries[near[i].entry];
+        const double w = weightOf(point, Vector3(entry.x, entry.y, entry.z), range);
+        if (w < 0.0) continue;
+        if (colourWanted) {
+            const std::array<float, 3>& rgb = colours_[near[i].entry];
+            access.txColor[0] += w * rgb[0];
+            access.txColor[1] += w * rgb[1];
+            access.txColor[2] += w * rgb[2];
+            access.txColor[3] = 1.0;
+            weightSum += w;
+        } else {
+            sum += w * entry.alpha;
+            if (sum >= 1.0) return 1.0;
+        }
+    }
+    if (colourWanted && weightSum != 0.0) {
+        access.txColor[0] /= weightSum;
+        access.txColor[1] /= weightSum;
+        access.txColor[2] /= weightSum;
+    }
+    return sum;
+}
+
+const ParticleIndex& ParticleIndexCache::indexFor(const ParticleSource& source) const {
+    // The published index is never changed: a reader that sees it sees it whole.
+    const ParticleIndex* index = current_.load(std::memory_order_acquire);
+    if (index && index->source() == source) return *index;
+    std::lock_guard<std::mutex> lock(building_);
+    for (const auto& built : built_) {
+        if (built->source() == source) {
+            current_.store(built.get(), std::memory_order_release);
+            return *built;
+        }
+    }
+    built_.push_back(std::make_unique<ParticleIndex>(source));
+    index = built_.back().get();
+    current_.store(index, std::memory_order_release);
+    return *index;
+}
+
+void ParticleIndexCache::release() noexcept {
+    std::lock_guard<std::mutex> lock(building_);
+    current_.store(nullptr, std::memory_order_release);
+    built_.clear();
+}
+
+}  // namespace veltra
