@@ -3,8 +3,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -93,10 +95,13 @@ struct VeltraHostRun : ::testing::Test {
         std::ofstream(file) << scene.dump(2);
         return file;
     }
-    Outcome run(const std::string& arguments) const {
+    // Runs veltra-host; with `timeoutSeconds`, a run still going after that long is killed (its
+    // status is then 137), so that a test of a hang cannot hang itself.
+    Outcome run(const std::string& arguments, int timeoutSeconds = 0) const {
         const fs::path out = folder / "stdout.txt", err = folder / "stderr.txt";
-        const std::string command =
-            quoted(kHost.string()) + " " + arguments + " >" + quoted(out.string()) + " 2>" + quoted(err.string());
+        const std::string limit = timeoutSeconds > 0 ? "timeout --signal=KILL " + std::to_string(timeoutSeconds) + " " : "";
+        const std::string command = limit + quoted(kHost.string()) + " " + arguments + " >" + quoted(out.string()) + " 2>" +
+                                    quoted(err.string());
         const int raw = std::system(command.c_str());
         Outcome o;
         o.status = (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
@@ -455,6 +460,10 @@ TEST_F(VeltraHostRun, FaultsOfTheOutputsNameThePlace) {
         {{{"pfx", {{"emitter", "Burner"}, {"file", "fire.txt"}}}}, "outputs.pfx.file", "a .pfx file name"},
         {{{"gif", true}}, "outputs.gif", "unknown output"},
         {{{"bake", {{"emitter", "Ground"}}}}, "outputs.bake.emitter", "has no VeltraGenerator"},
+        // A file the scene names is written into the output folder and nowhere else.
+        {{{"bake", {{"emitter", "Burner"}, {"file", "../fire.vlp"}}}}, "outputs.bake.file", "names a folder"},
+        {{{"pfx", {{"emitter", "Burner"}, {"file", "/tmp/fire.pfx"}}}}, "outputs.pfx.file", "names a folder"},
+        {{{"bake", {{"emitter", "Burner"}, {"file", ".vlp"}}}}, "outputs.bake.file", "hidden file"},
     };
     for (const Case& c : cases) {
         json scene = smallFire();
@@ -493,6 +502,89 @@ TEST_F(VeltraHostRun, HelpListsTheRunOptions) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option << "\n" << help.out;
     const Outcome none = run("");
     EXPECT_EQ(none.status, 1);  // a command is required
+}
+
+// Item names become file names inside the output folder, whatever they hold: an emitter named
+// "../escaped" writes no file beside the folder (it used to overwrite ../escaped.vlp), and two
+// emitters whose names give the same file each get their own. The summary names the files
+// written.
+TEST_F(VeltraHostRun, FilesNamedFromItemsStayInsideTheOutputFolder) {
+    json scene = smallFire();
+    objectNamed(scene, "Burner")["name"] = "../escaped";
+    json second = objectNamed(scene, "../escaped");
+    second["name"] = "a/b";
+    second["mesh"]["center"] = {1.5, 0.08, 0};
+    scene["objects"].push_back(second);
+    second["name"] = "a_b";
+    second["mesh"]["center"] = {-1.5, 0.08, 0};
+    scene["objects"].push_back(second);
+    const fs::path file = write(scene, "names.json");
+    const fs::path out = folder / "deep" / "out";
+    const Outcome o = run("run " + quoted(file.string()) + " --out " + quoted(out.string()) +
+                          " --only bake,pfx --pictures none --no-sheet");
+    ASSERT_EQ(o.status, 0) << o.err;
+    for (const fs::path& outside : {folder / "deep" / "escaped.vlp", folder / "escaped.vlp", folder / "deep" / "escaped.pfx",
+                                    out / "a" / "b.vlp"})
+        EXPECT_FALSE(fs::exists(outside)) << outside;
+    for (const char* name : {"_._escaped.vlp", "_._escaped.pfx", "a_b.vlp", "a_b-2.vlp", "a_b.pfx", "a_b-2.pfx"}) {
+        EXPECT_TRUE(fs::exists(out / name)) << name;
+        EXPECT_NE(o.out.find(std::string(": ") + name + " ("), std::string::npos) << name << "\n" << o.out;
+    }
+    EXPECT_NE(readText(out / "a_b.vlp"), readText(out / "a_b-2.vlp")) << "each emitter's own bake";
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) {
+            EXPECT_TRUE(entry.path().parent_path() == out || entry.path().parent_path() == folder) << entry.path();
+        }
+    }
+}
+
+// Every finite position of a path export (.pfx: a header, then per path a 24-byte record and,
+// when it spans frames, x, y, z floats per point); the count of points that are not finite.
+std::size_t nonFinitePfxPoints(const std::string& pfx, std::size_t* points) {
+    std::size_t bad = 0, at = 12;
+    *points = 0;
+    const std::int32_t paths = bigEndianAt(pfx, 4);
+    for (std::int32_t i = 0; i < paths && at + 24 <= pfx.size(); ++i) {
+        const std::int32_t first = bigEndianAt(pfx, at), last = bigEndianAt(pfx, at + 4), span = bigEndianAt(pfx, at + 8);
+        at += 24;
+        if (first == last) continue;
+        for (std::int32_t k = 0; k < span && at + 12 <= pfx.size(); ++k, at += 12, ++*points)
+            for (int c = 0; c < 3; ++c) {
+                const std::uint32_t word = static_cast<std::uint32_t>(bigEndianAt(pfx, at + 4 * c));
+                float f;
+                std::memcpy(&f, &word, sizeof f);
+                if (!std::isfinite(f)) ++bad;
+            }
+    }
+    return bad;
+}
+
+// Absurd values an envelope can still carry end a frame and bake finite particles: a "Vortexes
+// probability" of 1e9 used to run one birth test per unit for ever (the run is bounded by a
+// timeout here), and a "Heat Power" or "Wind" of 1e308 baked NaN positions with exit 0.
+TEST_F(VeltraHostRun, AbsurdSettingsNeitherHangNorBakeNaN) {
+    const struct {
+        const char* label;
+        json value;
+    } cases[] = {
+        {"Vortexes probability", 1e9},
+        {"Vortexes probability", {{"keys", {{0, 0.1}, {12, 1e308}}}}},
+        {"Heat Power", 1e308},
+        {"Wind", {1e308, -1e308, 1e308}},
+    };
+    for (const auto& c : cases) {
+        json scene = smallFire();
+        objectNamed(scene, "Burner")["servers"][0]["settings"][c.label] = c.value;
+        const fs::path file = write(scene, "absurd.json");
+        const fs::path out = folder / "absurd";
+        fs::remove_all(out);
+        const Outcome o = run("run " + quoted(file.string()) + " --out " + quoted(out.string()) +
+                              " --only pfx --pictures none --no-sheet", 120);
+        ASSERT_EQ(o.status, 0) << c.label << " " << c.value << ": " << o.err;
+        std::size_t points = 0;
+        EXPECT_EQ(nonFinitePfxPoints(readText(out / "Burner.pfx"), &points), 0u) << c.label << " " << c.value;
+        EXPECT_GT(points, 100u) << c.label;
+    }
 }
 
 }  // namespace

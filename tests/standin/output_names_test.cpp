@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/output_names.h"
+#include "host/scene/output_names.h"
 
 // File names made from scene text stay inside the output folder: an item called "../../x" or
 // "/etc/passwd" must not become a path out of it, and two items must not share a file.

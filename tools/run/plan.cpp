@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "host/scene/output_names.h"
 #include "host/scene/scene.h"
 #include "host/scene/scene_file.h"
 #include "tools/run/run.h"
@@ -171,6 +172,8 @@ void readFileOutput(const json& v, FileOutput& out, const std::string& place, co
         if (key == "emitter") out.emitter = textOf(e, place + ".emitter", fault);
         else if (key == "file") {
             out.file = textOf(e, place + ".file", fault);
+            // Written into the output folder and nowhere else: a plain file name.
+            if (std::string why = host::OutputNames::plainNameFault(out.file); !why.empty()) throw fault(place + ".file", why);
             if (fs::path(out.file).extension() != ext) throw fault(place + ".file", "expected a " + ext + " file name");
         } else if (key == "on") out.on = switchValue(e, place + ".on", fault);
         else throw fault(place + "." + key, "unknown key (known: emitter, file, on)");

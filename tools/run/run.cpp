@@ -396,9 +396,11 @@ std::vector<std::pair<host::Item*, std::size_t>> Run::emittersFor(const FileOutp
     return out;
 }
 
-fs::path Run::fileFor(const FileOutput& output, const host::Item& item, const char* ext) const {
-    const fs::path name = output.file.empty() ? fs::path(item.name + ext) : fs::path(output.file);
-    return name.is_absolute() ? name : fs::absolute(plan.out) / name;
+fs::path Run::fileFor(const FileOutput& output, const host::Item& item, const char* ext) {
+    if (output.file.empty()) return names.forItem(item.name, ext);
+    std::string fault;
+    if (std::optional<fs::path> file = names.asked(output.file, &fault)) return *file;
+    fail(sceneName + ": the file \"" + output.file + "\": " + fault);  // the plan refuses it first
 }
 
 const std::vector<std::pair<int, host::RgbImage>>& Run::perspectiveOfRange() {

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/scene/output_names.h"
 #include "host/scene/scene.h"
 #include "host/scene/scene_file.h"
 #include "host/scene/scene_servers.h"
@@ -46,7 +47,7 @@ struct Run {
         host::StandinHost& standin, host::Driver& driver, host::ViewSet& views, host::SurfaceTextures& layers,
         std::vector<host::SceneServer>& servers)
         : options(options), loaded(loaded), plan(plan), sceneName(std::move(sceneName)), scene(scene), standin(standin),
-          driver(driver), views(views), layers(layers), servers(servers) {}
+          driver(driver), views(views), layers(layers), servers(servers), names(std::filesystem::absolute(plan.out)) {}
 
     const RunOptions& options;
     host::LoadedScene& loaded;
@@ -58,6 +59,9 @@ struct Run {
     host::ViewSet& views;
     host::SurfaceTextures& layers;
     std::vector<host::SceneServer>& servers;
+    // The names of the files made from item names and from names the scene asks for: every one
+    // inside the output folder, no two alike.
+    host::OutputNames names;
     std::vector<EmitterCount> emitters;
     bool disabled = false;         // Veltra is switched off: nothing was computed
     bool nothingComputed = false;  // switched off, or no emitter
@@ -91,8 +95,9 @@ struct Run {
                         const std::function<void(host::Panel&)>& before = {});
     // The emitters a file output is written from: every one, or the one it names.
     std::vector<std::pair<host::Item*, std::size_t>> emittersFor(const FileOutput& output, const char* place);
-    // Where a file output of the item goes.
-    std::filesystem::path fileFor(const FileOutput& output, const host::Item& item, const char* ext) const;
+    // Where a file output of the item goes: the name the scene asked for, else one made from the
+    // item's name (see host/scene/output_names.h); always inside the output folder.
+    std::filesystem::path fileFor(const FileOutput& output, const host::Item& item, const char* ext);
     // The perspective view of every frame of the range, 256 pixels square, captioned; drawn once
     // for the contact sheet and the animation.
     const std::vector<std::pair<int, host::RgbImage>>& perspectiveOfRange();

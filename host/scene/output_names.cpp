@@ -1,4 +1,4 @@
-#include "host/output_names.h"
+#include "host/scene/output_names.h"
 
 #include <cstring>
 
