@@ -6,6 +6,7 @@
 
 #include "collision/collision_mesh.h"
 #include "tests/collision/mesh_builder.h"
+#include "tests/support/test_helpers.h"
 
 namespace veltra {
 namespace {
@@ -16,11 +17,7 @@ using testing::groundSquare;
 using testing::polygonOf;
 using testing::pushBuild;
 
-void expectNear(const Vector3& v, const Vector3& expected, double tolerance = 1e-12) {
-    EXPECT_NEAR(v.x, expected.x, tolerance);
-    EXPECT_NEAR(v.y, expected.y, tolerance);
-    EXPECT_NEAR(v.z, expected.z, tolerance);
-}
+using testing::expectNear;
 
 const double rootHalf = std::sqrt(0.5);
 

@@ -8,15 +8,12 @@
 
 #include "collision/geometry.h"
 #include "collision/mesh_polygon.h"
+#include "tests/support/test_helpers.h"
 
 namespace veltra {
 namespace {
 
-void expectNear(const Vector3& v, const Vector3& expected, double tolerance = 1e-12) {
-    EXPECT_NEAR(v.x, expected.x, tolerance);
-    EXPECT_NEAR(v.y, expected.y, tolerance);
-    EXPECT_NEAR(v.z, expected.z, tolerance);
-}
+using testing::expectNear;
 
 MeshPolygon makePolygon(std::initializer_list<Vector3> points) {
     MeshPolygon polygon;

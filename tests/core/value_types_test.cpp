@@ -6,15 +6,12 @@
 
 #include "core/string.h"
 #include "core/vector3.h"
+#include "tests/support/test_helpers.h"
 
 namespace veltra {
 namespace {
 
-void expectNear(const Vector3& v, double x, double y, double z) {
-    EXPECT_NEAR(v.x, x, 1e-15);
-    EXPECT_NEAR(v.y, y, 1e-15);
-    EXPECT_NEAR(v.z, z, 1e-15);
-}
+using testing::expectNear;
 
 TEST(Vector3, ArithmeticAndProducts) {
     const Vector3 a(1, 2, 3), b(4, -5, 6);
@@ -39,9 +36,9 @@ TEST(Vector3, DegenerateCasesGiveZero) {
 
 TEST(Vector3, RotationsTurnByTheNegativeAngle) {
     const double quarter = std::numbers::pi / 2;
-    expectNear(Vector3(1, 0, 0).rotatedAboutZ(quarter), 0, -1, 0);
-    expectNear(Vector3(1, 0, 0).rotatedAboutY(quarter), 0, 0, 1);
-    expectNear(Vector3(0, 1, 0).rotatedAboutX(quarter), 0, 0, -1);
+    expectNear(Vector3(1, 0, 0).rotatedAboutZ(quarter), Vector3(0, -1, 0), 1e-15);
+    expectNear(Vector3(1, 0, 0).rotatedAboutY(quarter), Vector3(0, 0, 1), 1e-15);
+    expectNear(Vector3(0, 1, 0).rotatedAboutX(quarter), Vector3(0, 0, -1), 1e-15);
     // An angle of exactly 0 about Z or X is an exact copy, even of values that cos/sin would
     // otherwise round.
     const Vector3 odd(0.1, 1e300, -7.25e-300);

@@ -10,6 +10,7 @@
 #include "sim/particle_store.h"
 #include "sim/vortex.h"
 #include "tests/emitter/recording_access.h"
+#include "tests/support/test_helpers.h"
 
 namespace veltra {
 namespace {
@@ -17,11 +18,7 @@ namespace {
 using test::DrawCall;
 using test::RecordingAccess;
 
-void expectNear(const Vector3& got, const Vector3& want, const char* what) {
-    EXPECT_NEAR(got.x, want.x, 1e-12) << what;
-    EXPECT_NEAR(got.y, want.y, 1e-12) << what;
-    EXPECT_NEAR(got.z, want.z, 1e-12) << what;
-}
+using testing::expectNear;
 
 constexpr std::array<float, 4> red{1.0f, 0.0f, 0.0f, 0.5f};
 constexpr std::array<float, 4> blue{0.0f, 0.0f, 1.0f, 0.5f};
@@ -188,7 +185,7 @@ TEST_F(DrawWind, UnitWindAlongXGivesAnArrowOfShaft012AndHead024) {
                                        {0.82, 0.12, 0}, {0.82, 0.06, 0},  {0, 0.06, 0},     {0, -0.06, 0}};
     const std::vector<Vector3> got = outline(rec);
     ASSERT_EQ(got.size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i) expectNear(got[i], want[i], "corner");
+    for (std::size_t i = 0; i < want.size(); ++i) expectNear(got[i], want[i], 1e-12, "corner");
 }
 
 TEST_F(DrawWind, LocalWindStartsAtTheEmitterWithoutTheDottedLine) {
@@ -198,10 +195,10 @@ TEST_F(DrawWind, LocalWindStartsAtTheEmitterWithoutTheDottedLine) {
     for (const DrawCall& c : rec.of(DrawCall::pattern)) EXPECT_EQ(c.linePattern, LWLPAT_SOLID);
     ASSERT_EQ(rec.of(DrawCall::line).size(), 7u);
     const std::vector<Vector3> got = outline(rec);
-    expectNear(got[3], Vector3(1, 1, 3), "tip: emitter + wind");
+    expectNear(got[3], Vector3(1, 1, 3), 1e-12, "tip: emitter + wind");
     // Heading a quarter turn, no roll: the arrow's width runs along y.
-    expectNear(got[0], Vector3(1, 0.97, 1), "tail");
-    expectNear(got[2], Vector3(1, 0.94, 2.91), "head corner");
+    expectNear(got[0], Vector3(1, 0.97, 1), 1e-12, "tail");
+    expectNear(got[2], Vector3(1, 0.94, 2.91), 1e-12, "head corner");
 }
 
 TEST_F(DrawWind, ARisingWindIsDrawnInItsOwnVerticalPlane) {
@@ -210,7 +207,7 @@ TEST_F(DrawWind, ARisingWindIsDrawnInItsOwnVerticalPlane) {
     const Vector3 wind(1, 1, 0);
     drawWind(rec.access(), wind, emitter, 0, 1.0);
     const std::vector<Vector3> got = outline(rec);
-    expectNear(got[3], emitter + wind, "tip");
+    expectNear(got[3], emitter + wind, 1e-12, "tip");
     // Every corner lies in the vertical plane through the wind (z = 5 here), the
     // head's corners 0.12 to either side of the wind's line.
     for (const Vector3& p : got) EXPECT_NEAR(p.z, 5.0, 1e-12);

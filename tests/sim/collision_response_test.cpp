@@ -7,13 +7,18 @@
 #include "sim/collision_response.h"
 #include "sim/particle_store.h"
 #include "tests/collision/mesh_builder.h"
+#include "tests/support/test_helpers.h"
 
 namespace veltra {
 namespace {
 
 using testing::buildOf;
 using testing::groundSquare;
+using testing::particleAt;
 using testing::pushBuild;
+
+// A particle on its way: age 3 of a 40-frame life, moving by (0.5, 0.25, 0.125) a frame.
+const testing::ParticleSpec moving{.velocity = {0.5, 0.25, 0.125}, .age = 3, .lifeSpan = 40};
 
 // Points off the squares' V0–V2 diagonal (x = z), which belongs to neither triangle half.
 constexpr double px = 0.25;
@@ -55,15 +60,6 @@ protected:
         return list;
     }
 
-    static Particle particleAt(Vector3 position) {
-        Particle p;
-        p.position = position;
-        p.velocity = {0.5, 0.25, 0.125};
-        p.age = 3;
-        p.lifeSpan = 40;
-        return p;
-    }
-
     static void expectUnchanged(const Particle& p, const Particle& before) {
         EXPECT_EQ(p.position, before.position);
         EXPECT_EQ(p.velocity, before.velocity);
@@ -74,7 +70,7 @@ protected:
 
 TEST_F(CollisionResponse, NothingHappensWithoutEnabledObjects) {
     // A downward step through y = 0, and a point a rising floor sweeps over.
-    const Particle start = particleAt({px, -1, pz});
+    const Particle start = particleAt({px, -1, pz}, moving);
     for (bool withDisabledObjects : {false, true}) {
         SCOPED_TRACE(withDisabledObjects ? "all objects disabled" : "no objects");
         resetCollisionMeshState();
@@ -88,7 +84,7 @@ TEST_F(CollisionResponse, NothingHappensWithoutEnabledObjects) {
         expectUnchanged(p, start);
         EXPECT_EQ(prev, Vector3(px, 1, pz));
 
-        p = particleAt({px, -0.5, pz});
+        p = particleAt({px, -0.5, pz}, moving);
         const Particle inPlace = p;
         prev = {};
         EXPECT_EQ(collideInPlace(p, prev), 0);
@@ -99,7 +95,7 @@ TEST_F(CollisionResponse, NothingHappensWithoutEnabledObjects) {
 
 TEST_F(CollisionResponse, PathBounceMovesToHitPlusResponse) {
     staticGround(0);
-    Particle p = particleAt({px, -1, pz});
+    Particle p = particleAt({px, -1, pz}, moving);
     Vector3 prev{px, 1, pz};
     ASSERT_EQ(collideAlongPath(p, prev), 1);
     // Overshoot 1 below the floor: with bounce and slide 1 the response is 1 straight up (a
@@ -117,7 +113,7 @@ TEST_F(CollisionResponse, StaticObjectsAreSkippedInPlaceButStopPaths) {
     for (int32_t isStatic : {1, 0}) {
         SCOPED_TRACE(isStatic ? "static" : "moving");
         floor->staticObject = isStatic;
-        Particle p = particleAt({px, -0.5, pz});
+        Particle p = particleAt({px, -0.5, pz}, moving);
         Vector3 prev;
         const int result = collideInPlace(p, prev);
         if (isStatic) {
@@ -130,7 +126,7 @@ TEST_F(CollisionResponse, StaticObjectsAreSkippedInPlaceButStopPaths) {
             EXPECT_EQ(p.position, Vector3(px, 0.5, pz));
         }
         // The path test ignores the flag: a step down through the floor is stopped either way.
-        Particle q = particleAt({px, -1, pz});
+        Particle q = particleAt({px, -1, pz}, moving);
         Vector3 from{px, 1, pz};
         EXPECT_EQ(collideAlongPath(q, from), 1);
     }
@@ -149,7 +145,7 @@ TEST_F(CollisionResponse, NearestHitOfTwoObjectsDecidesInEitherListOrder) {
             staticGround(0);
             staticGround(-0.5);
         }
-        Particle p = particleAt({px, -1, pz});
+        Particle p = particleAt({px, -1, pz}, moving);
         Vector3 prev{px, 1, pz};
         ASSERT_EQ(collideAlongPath(p, prev), 1);
         EXPECT_EQ(prev, Vector3(px, 0, pz));            // the floor at 0
@@ -179,7 +175,7 @@ TEST_F(CollisionResponse, KillAndBounceNearestWins) {
                 staticGround(c.killHeight, 1);
                 staticGround(c.bounceHeight);
             }
-            Particle p = particleAt({px, -1, pz});
+            Particle p = particleAt({px, -1, pz}, moving);
             Vector3 prev{px, 1, pz};
             const int result = collideAlongPath(p, prev);
             if (c.killed) {
@@ -202,7 +198,7 @@ TEST_F(CollisionResponse, KillAndBounceNearestWins) {
 TEST_F(CollisionResponse, AKilledParticleIsLeftAlone) {
     staticGround(0);
     risingGround(-1, 0);
-    Particle p = particleAt({px, -0.5, pz});
+    Particle p = particleAt({px, -0.5, pz}, moving);
     p.killed = 1;
     const Particle before = p;
     Vector3 prev{px, 1, pz};
@@ -240,7 +236,7 @@ TEST_F(CollisionResponse, ACandidateAtDistanceZeroGivesWayToAnyLaterHit) {
             risingGround(-1, 0, 0, offset);
             risingGround(-2, 0.5, 0, offset);
         }
-        Particle p = particleAt({0, -0.5, 0});
+        Particle p = particleAt({0, -0.5, 0}, moving);
         Vector3 prev;
         ASSERT_EQ(collideInPlace(p, prev), 1);
         EXPECT_EQ(prev, Vector3(0, c.expectedHitY, 0));

@@ -11,9 +11,15 @@
 #include "sim/random_generator.h"
 #include "sim/vortex.h"
 #include "tests/collision/mesh_builder.h"
+#include "tests/support/test_helpers.h"
 
 namespace veltra {
 namespace {
+
+using testing::particleAt;
+
+// A particle carried from an earlier frame: age 4 of a 50-frame life, at rest.
+const testing::ParticleSpec carried{.age = 4};
 
 int emitterItem = 0;
 const LWItemID item = &emitterItem;
@@ -51,14 +57,6 @@ protected:
         }
     }
 
-    static Particle particleAt(Vector3 position) {
-        Particle p;
-        p.position = position;
-        p.lifeSpan = 50;
-        p.age = 4;
-        return p;
-    }
-
     const Particle& moved(std::int32_t i) const { return next.blocks->particles[i]; }
     // This frame's displacement v of particle i. Without a collision in place the velocity
     // holds exactly v; the position difference would add the rounding of the addition.
@@ -73,7 +71,7 @@ TEST_F(ParticleMotion, HeatRisesByTheJitteredDriftAtTheMeshCentre) {
     // At the mesh centre (d = 0) the rise is 0.3 / 12 × u / 2 with u = draw + 0.5.
     instance.heatPower = 0.3;
     instance.meshCentre = {1, 2, 3};
-    carry({particleAt({1, 2, 3})});
+    carry({particleAt({1, 2, 3}, carried)});
     RandomGenerator reference = *instance.particleRandom;
     const double u = reference.uniform() + 0.5;
 
@@ -92,7 +90,7 @@ TEST_F(ParticleMotion, HeatWeakensAndWindStrengthensWithDistance) {
     // 2 × 0.05 / 2 = 0.05 along x; the heat is divided by 1 + d = 5.
     instance.heatPower = 0.3;
     instance.wind = {1, 0, 0};
-    carry({particleAt({4, 0, 0})});
+    carry({particleAt({4, 0, 0}, carried)});
     RandomGenerator reference = *instance.particleRandom;
     const double u = reference.uniform() + 0.5;
 
@@ -142,7 +140,7 @@ TEST_F(ParticleMotion, InertiaMixesTheLastDisplacementIn) {
     // (0.05 + 0.9 × 1) / 1.9.
     instance.wind = {1, 0, 0};
     instance.inertia = 0.9;
-    Particle p = particleAt({4, 0, 0});
+    Particle p = particleAt({4, 0, 0}, carried);
     p.velocity = {1, 0, 0};
     carry({p});
     moveParticles(next, previous, instance);
@@ -153,7 +151,7 @@ TEST_F(ParticleMotion, InertiaMixesTheLastDisplacementIn) {
 TEST_F(ParticleMotion, EmitterMotionShareDecaysByTheFactorEveryFrame) {
     // Born with 0.15 of an emitter step of 1: one frame later 0.15 × 0.15 = 0.0225.
     instance.emitterVelocity = 0.15;
-    Particle p = particleAt({0, 0, 0});
+    Particle p = particleAt({0, 0, 0}, carried);
     p.inheritedVelocity = {0.15, 0, 0};
     carry({p});
     moveParticles(next, previous, instance);
@@ -162,7 +160,7 @@ TEST_F(ParticleMotion, EmitterMotionShareDecaysByTheFactorEveryFrame) {
 }
 
 TEST_F(ParticleMotion, AgeLifeIdAndNormalComeFromTheSource) {
-    Particle p = particleAt({0, 0, 0});
+    Particle p = particleAt({0, 0, 0}, carried);
     p.id = 77;
     p.normal = {0, 1, 0};
     p.age = 12;
@@ -197,7 +195,7 @@ TEST_F(ParticleMotion, OneDrawPerLiveParticleAndKilledParticlesStayPut) {
     insertCollisionMesh(std::move(mesh));
 
     instance.heatPower = 0.3;
-    carry({particleAt({5, 0, 5}), particleAt({0.25, -0.5, -0.25}), particleAt({-5, 0, -5})});
+    carry({particleAt({5, 0, 5}, carried), particleAt({0.25, -0.5, -0.25}, carried), particleAt({-5, 0, -5}, carried)});
     RandomGenerator reference = *instance.particleRandom;
     moveParticles(next, previous, instance);
 
@@ -217,7 +215,7 @@ TEST_F(ParticleMotion, OneDrawPerLiveParticleAndKilledParticlesStayPut) {
 }
 
 TEST_F(ParticleMotion, AKilledParticleIsNotMovedAndDrawsNothing) {
-    Particle p = particleAt({1, 1, 1});
+    Particle p = particleAt({1, 1, 1}, carried);
     p.killed = 1;
     p.age = 51;
     carry({p});
@@ -246,7 +244,7 @@ TEST_F(ParticleMotion, ABounceInPlaceBecomesTheVelocityTheForcesAddTo) {
     insertCollisionMesh(std::move(mesh));
 
     instance.wind = {1, 0, 0};
-    carry({particleAt({4, -0.5, 0.5})});
+    carry({particleAt({4, -0.5, 0.5}, carried)});
     moveParticles(next, previous, instance);
     // Distances use the source position: |(4, −0.5, 0.5)|, not the bounced one.
     const double windPart = std::sqrt(std::sqrt(16.0 + 0.25 + 0.25)) * 0.05 / 2.0;
@@ -281,7 +279,7 @@ TEST_F(ParticleMotion, SpeedLimitCapsTheSwirlAndMaxSpeedZeroSwitchesVorticesOff)
         instance.maxSpeed = c.maxSpeed;
         previous.blocks.reset();
         next.blocks.reset();
-        carry({particleAt(at)});
+        carry({particleAt(at, carried)});
         instance.meshCentre = at;  // d = 0
         RandomGenerator reference = *instance.particleRandom;
         const double rise = 0.3 / 12.0 * (reference.uniform() + 0.5) / 2.0;
@@ -321,7 +319,7 @@ TEST_F(ParticleMotion, ControllerVorticesMoveParticlesToo) {
     const Vector3 swirl = vortexDisplacement(*controller, at);
     ASSERT_GT(swirl.y, 0.0);  // inside the ring: rises
 
-    carry({particleAt(at)});
+    carry({particleAt(at, carried)});
     instance.meshCentre = at;
     RandomGenerator reference = *instance.particleRandom;
     const double rise = 1.0 / 12.0 * (reference.uniform() + 0.5) / 2.0;
@@ -332,7 +330,7 @@ TEST_F(ParticleMotion, ControllerVorticesMoveParticlesToo) {
 
 TEST_F(ParticleMotion, NothingHappensWithoutAPreviousBlock) {
     next.appendBlock(item, 1);
-    next.blocks->particles[0] = particleAt({1, 2, 3});
+    next.blocks->particles[0] = particleAt({1, 2, 3}, carried);
     RandomGenerator reference = *instance.particleRandom;
     moveParticles(next, previous, instance);
     EXPECT_EQ(moved(0).position, Vector3(1, 2, 3));

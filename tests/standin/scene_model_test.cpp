@@ -6,15 +6,12 @@
 
 #include "host/scene/primitives.h"
 #include "host/scene/scene.h"
+#include "tests/support/test_helpers.h"
 
 namespace veltra::host {
 namespace {
 
-void expectNear(const Vec3& v, const Vec3& want, double tol = 1e-12) {
-    EXPECT_NEAR(v.x, want.x, tol);
-    EXPECT_NEAR(v.y, want.y, tol);
-    EXPECT_NEAR(v.z, want.z, tol);
-}
+using veltra::testing::expectNear;
 
 constexpr double kDeg = std::numbers::pi / 180.0;
 

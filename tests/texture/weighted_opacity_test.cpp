@@ -10,18 +10,17 @@
 #include <vector>
 
 #include "sim/particle_store.h"
+#include "tests/support/test_helpers.h"
 #include "texture/opacity_texture.h"
 
 namespace veltra {
 namespace {
 
-// A particle at `position` with the given colour (alpha = opacity).
-Particle particleAt(Vector3 position, float alpha = 1.0f, float r = 0.0f, float g = 0.0f,
-                    float b = 0.0f) {
-    Particle p;
-    p.position = position;
-    p.color = {r, g, b, alpha};
-    return p;
+using testing::particleAt;
+
+// What a particle shows the texture: its opacity and its colour.
+testing::ParticleSpec tint(float alpha, float r = 0.0f, float g = 0.0f, float b = 0.0f) {
+    return {.color = {r, g, b, alpha}};
 }
 
 // An access at `point`, in value or colour mode, with a colour the texture must not touch
@@ -65,7 +64,7 @@ class SingleParticle : public ::testing::TestWithParam<SingleParticleCase> {};
 // tells whether it was counted: a counted particle sets the colour's alpha to 1.
 TEST_P(SingleParticle, ContributesItsWeightTimesAlpha) {
     const SingleParticleCase& c = GetParam();
-    const std::vector<Particle> particles{particleAt(c.offset, c.alpha, 1.0f, 1.0f, 1.0f)};
+    const std::vector<Particle> particles{particleAt(c.offset, tint(c.alpha, 1.0f, 1.0f, 1.0f))};
     LWTextureAccess after{};
     EXPECT_DOUBLE_EQ(valueOf(particles, Vector3(), c.range, &after), c.expected);
     // Value mode leaves the host's colour alone.
@@ -105,14 +104,14 @@ INSTANTIATE_TEST_SUITE_P(
 // The third is never read: given a NaN opacity, a scan that went on (and capped at the end)
 // would answer NaN.
 TEST(WeightedOpacity, StopsAtOneAsSoonAsTheSumReachesIt) {
-    std::vector<Particle> particles{particleAt({}, 0.5f), particleAt({}, 0.5f), particleAt({}, 0.5f)};
+    std::vector<Particle> particles{particleAt({}, tint(0.5f)), particleAt({}, tint(0.5f)), particleAt({}, tint(0.5f))};
     EXPECT_EQ(valueOf(particles, Vector3(), 0.1), 1.0);
 
     particles[2].color[3] = std::nanf("");
     EXPECT_EQ(valueOf(particles, Vector3(), 0.1), 1.0);
 
     // Below the cap the sum is answered as it is: 0.5 + 0.25 (two particles, second at half).
-    const std::vector<Particle> two{particleAt({}, 0.5f), particleAt({0, 0.05, 0}, 0.5f)};
+    const std::vector<Particle> two{particleAt({}, tint(0.5f)), particleAt({0, 0.05, 0}, tint(0.5f))};
     EXPECT_DOUBLE_EQ(valueOf(two, Vector3(), 0.1), 0.75);
 }
 
@@ -131,7 +130,7 @@ class OpacityCap : public ::testing::TestWithParam<CapCase> {};
 
 TEST_P(OpacityCap, TheScanStopsWhereTheSumReachesOne) {
     std::vector<Particle> particles;
-    for (float a : GetParam().alphas) particles.push_back(particleAt({}, a));
+    for (float a : GetParam().alphas) particles.push_back(particleAt({}, tint(a)));
     const double v = valueOf(particles, Vector3(), 0.1);
     if (std::isnan(GetParam().expected)) {
         EXPECT_TRUE(std::isnan(v)) << v;
@@ -157,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Many opaque particles pile up to the cap, never past it.
 TEST(WeightedOpacity, NeverAnswersMoreThanOne) {
-    std::vector<Particle> particles(50, particleAt({0.01, 0, 0}, 1.0f));
+    std::vector<Particle> particles(50, particleAt({0.01, 0, 0}, tint(1.0f)));
     EXPECT_EQ(valueOf(particles, Vector3(), 0.1), 1.0);
 }
 
@@ -165,9 +164,9 @@ TEST(WeightedOpacity, NeverAnswersMoreThanOne) {
 // (0.75, 0, 0.25) with alpha 1; the value is 0 even though the opacities would sum to 1.
 TEST(WeightedOpacity, ColourModeAveragesColoursByWeight) {
     const std::vector<Particle> particles{
-        particleAt({0.025, 0, 0}, 1.0f, 1.0f, 0.0f, 0.0f),  // weight 1 - 0.25 = 0.75
-        particleAt({0, 0, -0.075}, 1.0f, 0.0f, 0.0f, 1.0f),  // weight 1 - 0.75 = 0.25
-        particleAt({0, 0.3, 0}, 1.0f, 0.0f, 1.0f, 0.0f),     // beyond the range: not counted
+        particleAt({0.025, 0, 0}, tint(1.0f, 1.0f, 0.0f, 0.0f)),  // weight 1 - 0.25 = 0.75
+        particleAt({0, 0, -0.075}, tint(1.0f, 0.0f, 0.0f, 1.0f)),  // weight 1 - 0.75 = 0.25
+        particleAt({0, 0.3, 0}, tint(1.0f, 0.0f, 1.0f, 0.0f)),     // beyond the range: not counted
     };
     LWTextureAccess access = accessAt(Vector3(), true);
     EXPECT_EQ(weightedOpacity(Vector3(), particles.data(), 3, 0.1, access), 0.0);
@@ -179,7 +178,7 @@ TEST(WeightedOpacity, ColourModeAveragesColoursByWeight) {
 
 // A lone contributing particle gives its own colour exactly, whatever its weight.
 TEST(WeightedOpacity, ColourOfOneParticleIsItsOwn) {
-    const std::vector<Particle> particles{particleAt({0.06, 0, 0}, 0.2f, 0.5f, 0.25f, 1.0f)};
+    const std::vector<Particle> particles{particleAt({0.06, 0, 0}, tint(0.2f, 0.5f, 0.25f, 1.0f))};
     LWTextureAccess access = accessAt(Vector3(), true);
     EXPECT_EQ(weightedOpacity(Vector3(), particles.data(), 1, 0.1, access), 0.0);
     EXPECT_NEAR(access.txColor[0], 0.5, 1e-12);
@@ -191,7 +190,7 @@ TEST(WeightedOpacity, ColourOfOneParticleIsItsOwn) {
 // A scanned array without a particle in range clears the colour to (0, 0, 0, 0); no array at
 // all leaves the host's colour as it was.
 TEST(WeightedOpacity, ColourWithoutContributionsIsClearedButNoArrayLeavesIt) {
-    const Particle far = particleAt({5, 5, 5}, 1.0f, 1.0f, 1.0f, 1.0f);
+    const Particle far = particleAt({5, 5, 5}, tint(1.0f, 1.0f, 1.0f, 1.0f));
     LWTextureAccess scanned = accessAt(Vector3(), true);
     EXPECT_EQ(weightedOpacity(Vector3(), &far, 1, 0.1, scanned), 0.0);
     for (double c : scanned.txColor) EXPECT_EQ(c, 0.0);
@@ -211,7 +210,7 @@ TEST(WeightedOpacity, ColourWithoutContributionsIsClearedButNoArrayLeavesIt) {
 
 // Only the first `count` particles of the array are read (the dead tail after compaction).
 TEST(WeightedOpacity, ReadsOnlyTheLiveParticles) {
-    const std::vector<Particle> particles{particleAt({0.05, 0, 0}, 1.0f), particleAt({}, 1.0f)};
+    const std::vector<Particle> particles{particleAt({0.05, 0, 0}, tint(1.0f)), particleAt({}, tint(1.0f))};
     LWTextureAccess access = accessAt(Vector3());
     EXPECT_DOUBLE_EQ(weightedOpacity(Vector3(), particles.data(), 1, 0.1, access), 0.5);
 }
@@ -226,7 +225,7 @@ TEST(WeightedOpacity, MatchesTheObviousSumOnARandomCloud) {
     std::vector<Particle> cloud;
     for (int i = 0; i < 400; ++i) {
         cloud.push_back(particleAt({coordinate(random), coordinate(random), coordinate(random)},
-                                   unit(random) * 0.05f, unit(random), unit(random), unit(random)));
+                                   tint(unit(random) * 0.05f, unit(random), unit(random), unit(random))));
     }
     const double range = 0.3;
     for (int k = 0; k < 200; ++k) {

@@ -1,0 +1,42 @@
+#pragma once
+// Small helpers shared by the test programs of every folder.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+
+#include "core/vector3.h"
+#include "sim/particle_store.h"
+
+namespace veltra::testing {
+
+// Each component of `got` within `tolerance` of `want`'s, reported component by component.
+// Works for the module's Vector3 and the stand-in host's Vec3 alike.
+template <class V>
+void expectNear(const V& got, const V& want, double tolerance = 1e-12, const char* what = "") {
+    EXPECT_NEAR(got.x, want.x, tolerance) << what << " x";
+    EXPECT_NEAR(got.y, want.y, tolerance) << what << " y";
+    EXPECT_NEAR(got.z, want.z, tolerance) << what << " z";
+}
+
+// What a test particle carries besides its position; the defaults are a particle alive at
+// age 0 of a 50-frame life, at rest, black and fully opaque.
+struct ParticleSpec {
+    Vector3 velocity{};
+    std::int32_t age = 0;
+    std::int32_t lifeSpan = 50;
+    std::array<float, 4> color{0.0f, 0.0f, 0.0f, 1.0f};  // red, green, blue, opacity
+};
+
+inline Particle particleAt(const Vector3& position, const ParticleSpec& spec = {}) {
+    Particle p;
+    p.position = position;
+    p.velocity = spec.velocity;
+    p.age = spec.age;
+    p.lifeSpan = spec.lifeSpan;
+    p.color = spec.color;
+    return p;
+}
+
+}  // namespace veltra::testing
