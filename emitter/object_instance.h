@@ -89,6 +89,8 @@ public:
     std::int32_t weightCutOff = 1;     // "Weight Cut off"
     std::int32_t propagation = 0;      // "Propagation": weight-map spread period, frames; 0 = off
     double objectSize = 1.0;           // "Object Size": divisor of distances from the emitter
+                                       // (scene units); 0 switches the weighting by distance
+                                       // off and the wind object adds nothing
     std::int32_t localWind = 0;        // "Local wind": measure the wind object from the emitter
     Vector3 worldPosition;             // offset added to positions pushed to the host (player)
     Vector3 worldScale;                // per-axis scale before the offset; all zero = none

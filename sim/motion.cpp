@@ -29,6 +29,8 @@ double distanceFactor(const Vector3& position, const Vector3& centre, double obj
     return std::fabs((position - centre).length() / objectSize);
 }
 
+double distanceRoot(double d, double objectSize) { return objectSize == 0.0 ? 1.0 : std::sqrt(d); }
+
 Vector3 heatTerm(double heatPower, double d, double u) {
     // Evaluated left to right as written: the simulation is defined to the last bit.
     return {0.0, heatPower / 12.0 * 1.0 / (1.0 + d) * u, 0.0};
@@ -62,7 +64,7 @@ void moveParticle(Particle& p, const Particle& source, const FrameNode& previous
     // Distances are taken from the source position: where the particle stood before this
     // frame's collisions moved it.
     const double d = distanceFactor(source.position, instance.meshCentre, instance.objectSize);
-    const double sRoot = std::sqrt(d);
+    const double sRoot = distanceRoot(d, instance.objectSize);
 
     // The one draw of this particle: the generator's sequence depends only on how many
     // particles are alive, so a scene computes the same particles on every run.

@@ -48,7 +48,13 @@ double vortexSpeedLimitFor(double heatPower, double maxSpeed);
 // `v` scaled down to length `limit` when it is longer; a limit of 0 or below gives (0, 0, 0).
 Vector3 limitLength(const Vector3& v, double limit);
 
-// |position − centre| / objectSize, never negative; 0 for an "Object Size" of 0.
+// |position − centre| / objectSize, never negative: d, which weakens the heat by 1 / (1 + d).
+// 0 for an "Object Size" of 0, which switches the weighting by distance off: the heat acts
+// at full strength everywhere.
 double distanceFactor(const Vector3& position, const Vector3& centre, double objectSize);
+
+// √d, which strengthens the wind and the expansion with the distance. 1 for an "Object Size"
+// of 0: they act at the strength they were given, as at one object size from the centre.
+double distanceRoot(double d, double objectSize);
 
 }  // namespace veltra

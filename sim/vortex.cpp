@@ -47,7 +47,7 @@ void stepVortex(Vortex& vortex, Vortex* list, Vector3& prev) {
     }
 
     const double d = distanceFactor(vortex.position, owner.meshCentre, owner.objectSize);
-    const double s = std::sqrt(d);
+    const double s = distanceRoot(d, owner.objectSize);
 
     Vector3 rise;
     if (likeParticles) {

@@ -106,6 +106,31 @@ TEST_F(ParticleMotion, HeatWeakensAndWindStrengthensWithDistance) {
     EXPECT_DOUBLE_EQ(step(0).x, std::sqrt(2.0) * 0.05 / 2.0);
 }
 
+// "Object Size" 0 switches the weighting by distance off: wherever a particle is, the heat
+// acts at full strength (as at the mesh centre) and the wind and the expansion at the strength
+// they were given (as at one object size from it), rather than the wind and the expansion
+// vanishing while the heat stays.
+TEST_F(ParticleMotion, AnObjectSizeOfZeroSwitchesTheDistanceWeightingOff) {
+    instance.heatPower = 0.3;
+    instance.wind = {1, 0, 0};
+    instance.expand = 1.0;
+    instance.objectSize = 0.0;
+    Particle near = particleAt({0.5, 0, 0});
+    Particle far = particleAt({0, 0, 40});
+    near.normal = far.normal = {0, 0, 1};
+    carry({near, far});
+    RandomGenerator reference = *instance.particleRandom;
+    const double u[2] = {reference.uniform() + 0.5, reference.uniform() + 0.5};
+
+    moveParticles(next, previous, instance);
+    for (std::int32_t i = 0; i < 2; ++i) {
+        // Wind 1 × 0.05 halved; expansion (0 + 1 × 1 × 0.05) / 2, halved; heat 0.3 / 12 × u, halved.
+        EXPECT_DOUBLE_EQ(step(i).x, 0.025) << "particle " << i;
+        EXPECT_DOUBLE_EQ(step(i).y, 0.3 / 12.0 * u[i] / 2.0) << "particle " << i;
+        EXPECT_DOUBLE_EQ(step(i).z, 0.0125) << "particle " << i;
+    }
+}
+
 TEST(NormalTerm, InfluenceFadesOverTheFirstHalfOfTheLifeSpan) {
     struct Case {
         std::int32_t age;

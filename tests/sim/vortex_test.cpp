@@ -319,6 +319,17 @@ TEST_F(VortexMotion, RisesByHeatOverTwentyTimesSpeedWithoutDrawing) {
     EXPECT_EQ(owner.vortexRandom->nextWord(), reference.nextWord());
 }
 
+// "Object Size" 0: no weighting by distance, the wind carries a vortex at its given strength.
+TEST_F(VortexMotion, WithObjectSizeZeroTheWindCarriesAtItsGivenStrength) {
+    owner.heatPower = 0.0;
+    owner.wind = {1, 0, 0};
+    owner.objectSize = 0.0;
+    owner.meshCentre = {0, 0, -9};
+    Vortex& v = add({0, 0, 0});
+    moveVortices(node);
+    EXPECT_DOUBLE_EQ(v.velocity.x, 0.05 / 2.0);
+}
+
 TEST_F(VortexMotion, WindCarriesTheVortexWithTheRootOfItsDistance) {
     owner.heatPower = 0.0;
     owner.wind = {1, 0, 0};
