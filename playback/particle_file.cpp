@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "emitter/object_instance.h"
@@ -203,12 +204,13 @@ void reportDamage(const char* fileName, std::int32_t framesRead) noexcept {
     }
 }
 
-// The whole file after it was opened. Only the progress texts allocate, so only they throw.
-FileOutcome writeBody(const LWSaveState* save, const ObjectInstance& emitter, ProgressMonitor* monitor) {
-    const FrameNode* head = simulationStore.frameChain.get();
-    const std::int32_t frames = computedRunLength(head, emitter.itemId);
-    if (monitor) monitor->open("Writting Particles Data to the File", frames);
-
+// The whole file after it was opened: the header, frameCount = `frames`, then the first
+// `frames` frames of the emitter's run. With a monitor every frame is a step; a cancel stops
+// before that frame, with *written frames in the file (fewer than its frameCount promises).
+// Only the progress texts allocate, so only they throw, and only with a monitor.
+FileOutcome writeBody(const LWSaveState* save, const ObjectInstance& emitter, std::int32_t frames,
+                      ProgressMonitor* monitor, std::int32_t* written) {
+    *written = 0;
     putI4(save, kFileVersion);
     putI4(save, emitter.useColorGradient);
     if (emitter.useColorGradient == 1) {
@@ -224,7 +226,7 @@ FileOutcome writeBody(const LWSaveState* save, const ObjectInstance& emitter, Pr
     }
     putI4(save, frames);
 
-    const FrameNode* node = head;
+    const FrameNode* node = simulationStore.frameChain.get();
     for (std::int32_t i = 0; i < frames; ++i, node = node->next.get()) {
         if (monitor) {
             const OwnedText number = decimalText(node->frame);
@@ -245,8 +247,26 @@ FileOutcome writeBody(const LWSaveState* save, const ObjectInstance& emitter, Pr
             putI4(save, p.lifeSpan);
             save->writeFP(save->writeData, &p.color[3], 1);
         }
+        *written = i + 1;
     }
     return FileOutcome::done;
+}
+
+// "Bake cancelled: <file>" / "The file holds frames 0 to 2 (3 of 10)", or "The file holds no
+// frames (0 of 10)".
+void reportShortBake(const char* fileName, const FrameNode* head, std::int32_t kept,
+                     std::int32_t total) noexcept {
+    try {
+        const std::string line1 = std::string("Bake cancelled: ") + fileName;
+        const std::string share = " (" + std::to_string(kept) + " of " + std::to_string(total) + ")";
+        const std::string line2 =
+            kept == 0 ? "The file holds no frames" + share
+                      : "The file holds frames " + std::to_string(head->frame) + " to " +
+                            std::to_string(head->frame + kept - 1) + share;
+        showError(line1.c_str(), line2.c_str());
+    } catch (...) {
+        showError("Bake cancelled", fileName);
+    }
 }
 
 }  // namespace
@@ -259,20 +279,44 @@ FileOutcome writeParticleMovements(const ObjectInstance& emitter, const char* fi
         showError("Cannot open the file for writing", fileName);
         return FileOutcome::cannotOpen;
     }
+    const std::int32_t frames = computedRunLength(simulationStore.frameChain.get(), emitter.itemId);
     ProgressMonitor* monitor = progressMonitor();
+    if (monitor) monitor->open("Writting Particles Data to the File", frames);
     FileOutcome outcome = FileOutcome::done;
+    std::int32_t written = 0;
     bool outOfMemory = false;
     try {
-        outcome = writeBody(save, emitter, monitor);
+        outcome = writeBody(save, emitter, frames, monitor, &written);
     } catch (...) {
-        // The file ends after the frames written so far, as after a cancel.
         outcome = FileOutcome::cancelled;
         outOfMemory = true;
     }
     io->closeSave(save);
     if (monitor) monitor->close();
-    if (outOfMemory) showError("Not enough memory to write the file", fileName);
-    return outcome;
+    if (outcome == FileOutcome::done) return outcome;
+
+    // Stopped early: the frame count at the head of the file promises frames that are not
+    // there, and a save state cannot go back to it. The file is written again with the frames
+    // that were let through, without the progress window (nothing to cancel, nothing to
+    // allocate), so that it reads back whole.
+    LWSaveState* again = io->openSave(fileName, LWIO_BINARY);
+    if (!again) {
+        showError("Cannot open the file for writing", fileName);
+        return FileOutcome::cannotOpen;
+    }
+    try {
+        std::int32_t rewritten = 0;
+        writeBody(again, emitter, written, nullptr, &rewritten);
+    } catch (...) {
+        // Without a monitor nothing is allocated: not reached.
+    }
+    io->closeSave(again);
+    if (outOfMemory) {
+        showError("Not enough memory to write the file", fileName);
+    } else {
+        reportShortBake(fileName, simulationStore.frameChain.get(), written, frames);
+    }
+    return FileOutcome::cancelled;
 }
 
 void saveParticleMovements(ObjectInstance& emitter) noexcept {

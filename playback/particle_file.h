@@ -37,9 +37,11 @@ enum class FileOutcome {
 
 // Writes the emitter's frames to `fileName`: the unbroken run of frames from the head of
 // frameChain that hold a block of the emitter, with its gradient when it uses one. Progress in
-// the shared monitor ("Writting Particles Data to the File"), one step per frame; a cancel
-// ends the file after the frames written so far, so its frameCount is then larger than the
-// frames present. A file that cannot be opened is reported in the error box.
+// the shared monitor ("Writting Particles Data to the File"), one step per frame. A cancel (or
+// running out of memory) keeps the frames written so far: the file is written again holding
+// just those, with a frameCount to match, so that it reads back whole, and the error box says
+// which frames it holds ("Bake cancelled: <file>", "The file holds frames 0 to 2 (3 of 10)").
+// A file that cannot be opened is reported in the error box.
 FileOutcome writeParticleMovements(const ObjectInstance& emitter, const char* fileName) noexcept;
 
 // "Bake Particles" for one emitter: refuses with "Compute particle movements first" when the
@@ -81,9 +83,9 @@ struct MovementsRead {
 // cancel keeps the frames read so far.
 //
 // The counts in the file are not trusted: records are read one at a time and nothing is
-// allocated for data that is not there, so a damaged file, or a bake that was cancelled
-// (whose frameCount exceeds the frames present), stops at the end of its data with the frames
-// read whole. A negative count, a frame number that does not follow the previous one, or a
+// allocated for data that is not there, so a damaged file (or one from an older bake cancelled
+// before it was written again, whose frameCount exceeds the frames present) stops at the end
+// of its data with the frames read whole. A negative count, a frame number that does not follow the previous one, or a
 // key age that is negative or not a number is damage too. Damage is reported in the error box
 // with the file's name. A file that cannot be opened ends silently (a scene may name a file
 // that is gone).

@@ -265,23 +265,36 @@ TEST_F(ParticleFile, ProgressWindowsOfWritingAndReading) {
     EXPECT_TRUE(r.done && r.destroyed);
 }
 
-TEST_F(ParticleFile, ACancelledBakeReadsBackTheFramesWrittenAndIsReportedAsEndedEarly) {
-    bake(0, 9);
-    const std::string path = file("cancelled.vlp");
-    services->cancelAtStep(4);  // frames 0..2 are written, the fourth step cancels
-    ASSERT_EQ(writeParticleMovements(emitter, path.c_str()), FileOutcome::cancelled);
-    EXPECT_TRUE(errors().empty()) << "the user cancelled: nothing to tell";
-    EXPECT_EQ(i4At(bytesOf(path), 8), 10) << "the frame count promises more than is present";
+// A bake cancelled in its progress window keeps the frames written before the cancel, in a
+// file whose frameCount matches them: it reads back whole, and the artist is told what it holds.
+TEST_F(ParticleFile, ACancelledBakeLeavesAFileOfTheFramesWrittenThatReadsBackWhole) {
+    struct Case {
+        int cancelAt;  // the progress step that answers "cancel"
+        std::int32_t kept;
+        const char* holds;
+    };
+    for (const Case c : {Case{4, 3, "The file holds frames 0 to 2 (3 of 10)"},
+                         Case{1, 0, "The file holds no frames (0 of 10)"}}) {
+        bake(0, 9);
+        const std::string path = file("cancelled.vlp");
+        services->clearMessages();
+        services->cancelAtStep(c.cancelAt);
+        ASSERT_EQ(writeParticleMovements(emitter, path.c_str()), FileOutcome::cancelled) << c.holds;
+        services->cancelAtStep(0);
+        ASSERT_EQ(errors().size(), 1u) << c.holds;
+        EXPECT_EQ(errors()[0], "Bake cancelled: " + path + " | " + c.holds);
+        EXPECT_EQ(i4At(bytesOf(path), 8), c.kept) << "the frame count matches the frames present";
+        services->clearMessages();
 
-    const MovementsRead read = readParticleMovements(path.c_str(), playerItem(), 0);
-    EXPECT_EQ(read.outcome, FileOutcome::damaged);
-    EXPECT_EQ(read.framesRead, 3);
-    EXPECT_EQ(read.firstFrame, 0);
-    EXPECT_EQ(read.lastFrame, 2);
-    ASSERT_EQ(errors().size(), 1u);
-    EXPECT_NE(errors()[0].find("ended early or is damaged"), std::string::npos);
-    EXPECT_NE(errors()[0].find(path), std::string::npos);
-    EXPECT_NE(errors()[0].find("Frames read whole: 3"), std::string::npos);
+        const MovementsRead read = readParticleMovements(path.c_str(), playerItem(), 0);
+        EXPECT_EQ(read.outcome, FileOutcome::done) << c.holds;
+        EXPECT_EQ(read.framesRead, c.kept) << c.holds;
+        if (c.kept > 0) {
+            EXPECT_EQ(read.firstFrame, 0);
+            EXPECT_EQ(read.lastFrame, c.kept - 1);
+        }
+        EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+    }
 }
 
 TEST_F(ParticleFile, CancellingTheReadKeepsTheFramesReadSoFar) {
