@@ -12,11 +12,16 @@ PlayerEntry::~PlayerEntry() {
     while (rest) rest = std::move(rest->next);
 }
 
-const FrameNode* playerFramesOf(LWItemID itemId) noexcept {
+const PlayerEntry* playerEntryOf(LWItemID itemId) noexcept {
     for (const PlayerEntry* e = playbackState.playerEntries.get(); e; e = e->next.get()) {
-        if (e->itemId == itemId) return e->frames;
+        if (e->itemId == itemId) return e;
     }
     return nullptr;
+}
+
+const FrameNode* playerFramesOf(LWItemID itemId) noexcept {
+    const PlayerEntry* entry = playerEntryOf(itemId);
+    return entry ? entry->frames : nullptr;
 }
 
 bool runFileDialog(int requestType, const char* title, const char* filter) noexcept {

@@ -30,6 +30,8 @@ struct PlayerEntry {
     const FrameNode* frames = nullptr;  // the player's frames, not owned; null when it has none
     std::unique_ptr<PlayerEntry> next;  // the entry of the next player created
     LWItemID itemId = nullptr;          // the player's item
+    // The player itself (its entry lives as long as it does): where it shows its particles.
+    const PlayerInstance* player = nullptr;
 };
 
 // Length of each dialog buffer handed to "File Request 2", terminator included.
@@ -80,5 +82,7 @@ bool runFileDialog(int requestType, const char* title, const char* filter) noexc
 // The frames of the first player on `itemId` in playerEntries, or null when no player is on
 // that item or it has no frames.
 const FrameNode* playerFramesOf(LWItemID itemId) noexcept;
+// The entry of the first player on `itemId` in playerEntries, or null.
+const PlayerEntry* playerEntryOf(LWItemID itemId) noexcept;
 
 }  // namespace veltra

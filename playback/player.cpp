@@ -78,6 +78,7 @@ PlayerInstance* createPlayer(LWItemID item) noexcept {
         auto player = std::make_unique<PlayerInstance>(item);
         auto entry = std::make_unique<PlayerEntry>();
         entry->itemId = item;
+        entry->player = player.get();
 
         if (const LWPSysFuncs* ps = hostServices.particleFuncs) {
             LWPSysID system = ps->create(kPlayerBufferFlags, LWPST_PRTCL);

@@ -5,6 +5,7 @@
 #include "module/host_services.h"
 #include "module/servers.h"
 #include "playback/playback_state.h"
+#include "playback/player.h"
 #include "sim/particle_store.h"
 
 namespace veltra {
@@ -29,13 +30,18 @@ ParticleSource shadingSource(const OpacityTexture& texture) noexcept {
     const std::int32_t frame = textureState.textureFrame;
     source.range = texture.particleRange;
 
-    // A player (the first registered on the item): the one block of its frame. Its particles
-    // replace an emitter's.
-    if (const FrameNode* node = findFrame(playerFramesOf(item), frame)) {
+    // A player (the first registered on the item): the one block of its frame, weighed where
+    // the player shows it (moved and scaled to its item, as it hands it to the host). Its
+    // particles replace an emitter's.
+    const PlayerEntry* entry = playerEntryOf(item);
+    if (const FrameNode* node = entry ? findFrame(entry->frames, frame) : nullptr) {
         const ParticleBlock* block = node->blocks.get();
         if (block && block->particles) {
             source.particles = block->particles.get();
             source.count = block->count;
+            if (const PlayerInstance* player = entry->player) {
+                source.placement = ParticlePlacement{true, player->worldPosition, player->worldScale};
+            }
             return source;
         }
     }

@@ -66,9 +66,10 @@ double weightedOpacity(const Vector3& point, const Particle* particles, std::int
                        double range, LWTextureAccess& access) noexcept;
 
 // The particles the texture weighs at textureState.textureFrame: those of the first player
-// registered on dataItem when its frame holds a block with particles, otherwise the emitter
-// block of dataItem in the shared chain (a player's particles replace an emitter's). No array
-// without a data item or without particles at that frame.
+// registered on dataItem when its frame holds a block with particles, placed where the player
+// shows them (moved and scaled to its item), otherwise the emitter block of dataItem in the
+// shared chain (a player's particles replace an emitter's). No array without a data item or
+// without particles at that frame.
 ParticleSource shadingSource(const OpacityTexture& texture) noexcept;
 
 // The texture's value for `texture` at the access's point: weightedOpacity over the particles

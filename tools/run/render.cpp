@@ -106,23 +106,16 @@ void writeRender(Run& run) {
     const std::vector<int> frames = r.frames.resolve({scene.previewStart, run.plan.frames.last});
     if (frames.empty()) fail(run.sceneName + ": outputs.render.frames: no frame of the run is asked for");
 
-    // The gas's box over the frames rendered: the particles the data object draws, widened
-    // by the particle range.
-    // A player draws its particles moved to its item (position and scale) while the texture
-    // reads them as stored: its box is taken back to the stored places.
-    const bool player = serverIndex(*data, "VeltraGenerator") < 0;
+    // The gas's box over the frames rendered: the particles the data object draws (a player
+    // moved and scaled to its item, where the texture weighs them too), widened by the
+    // particle range.
     host::Box gas;
     bool any = false;
     for (int frame : frames) {
         run.announce(frame);
-        const host::Vec3 at = data->worldPosition(scene.time()), scale = data->worldScaling(scene.time());
-        auto stored = [&](const host::Vec3& p) {
-            auto back = [](double v, double o, double k) { return k != 0.0 ? (v - o) / k : v - o; };
-            return host::Vec3{back(p.x, at.x, scale.x), back(p.y, at.y, scale.y), back(p.z, at.z, scale.z)};
-        };
         for (const host::RecordedPrimitive& p : run.views.front.primitives())
             if (p.kind == host::RecordedPrimitive::Kind::Point && p.item == host::Scene::idOf(*data))
-                extend(gas, any, player ? stored(p.a) : p.a);
+                extend(gas, any, p.a);
     }
     if (!any)
         for (const host::Vec3& p : data->frozenPoints(scene.timeOfFrame(frames.back()))) extend(gas, any, p);
