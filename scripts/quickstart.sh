@@ -24,6 +24,9 @@ install_packages() {
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
+  # The viewer page is built with Node.js and npm; any install of them will do.
+  command -v node >/dev/null 2>&1 || missing+=(nodejs)
+  command -v npm >/dev/null 2>&1 || missing+=(npm)
   [ ${#missing[@]} -eq 0 ] && return 0
   echo "Installing: ${missing[*]}"
   local sudo=()
@@ -49,6 +52,7 @@ case "${1:-}" in
     echo "Edit examples/fire/scene.json and run it again: $build/veltra-host run examples/fire/scene.json"
     ;;
   test)
+    packages+=(chromium)  # the viewer page's tests run in headless Chromium
     install_packages
     configure_and_build
     ctest --test-dir "$build" --output-on-failure -j "$jobs"

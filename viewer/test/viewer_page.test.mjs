@@ -1,0 +1,234 @@
+// viewer.html in a real browser: veltra-host writes the pages (the fire example's run, and a
+// run without particles), headless Chromium opens them from disk, and the checks read what
+// the page shows against what veltra-host wrote beside it: the bake's particle counts and the
+// front view picture.
+//
+// Environment (CTest sets it): VELTRA_HOST the veltra-host program, VELTRA_SOURCE the source
+// tree, VELTRA_TEST_OUT a folder for the pages (default: a new temporary one), VELTRA_CHROMIUM
+// the browser (default: chromium on PATH).
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
+
+import { launchBrowser } from './browser.mjs';
+import { readVlpCounts } from './vlp.mjs';
+import { compareGas, gasPlacement } from './pictures.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const source = process.env.VELTRA_SOURCE ?? resolve(here, '..', '..');
+const host = process.env.VELTRA_HOST ?? join(source, 'build', 'veltra-host');
+const out = process.env.VELTRA_TEST_OUT ?? mkdtempSync(join(tmpdir(), 'veltra-viewer-test-'));
+
+function run(scene, folder, ...extra) {
+  rmSync(folder, { recursive: true, force: true });
+  mkdirSync(folder, { recursive: true });
+  execFileSync(host, ['run', scene, '--out', folder, '--quiet', ...extra], { stdio: ['ignore', 'inherit', 'inherit'] });
+  return join(folder, 'viewer.html');
+}
+
+// A page opened from disk; every console error and uncaught exception is kept.
+async function open(browser, file, errors) {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1000, height: 760 });
+  page.on('console', (m) => m.type() === 'error' && errors.push(`console: ${m.text()}`));
+  page.on('pageerror', (e) => errors.push(`page error: ${e.message}`));
+  await page.goto(pathToFileURL(file).href);
+  await page.waitForFunction(() => document.body.dataset.state !== 'loading', { timeout: 60000 });
+  return page;
+}
+
+// The 3D view's pixels as the page drew them: {width, height, data (RGBA bytes)}.
+async function viewPixels(page) {
+  const { width, height, base64 } = await page.evaluate(() => {
+    const gl = document.querySelector('#view canvas');
+    const c = document.createElement('canvas');
+    c.width = gl.width, c.height = gl.height;
+    const g = c.getContext('2d');
+    g.drawImage(gl, 0, 0);
+    const bytes = g.getImageData(0, 0, c.width, c.height).data;
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return { width: c.width, height: c.height, base64: btoa(text) };
+  });
+  return { width, height, data: Buffer.from(base64, 'base64') };
+}
+
+// A PNG file's pixels, decoded by the browser.
+async function pngPixels(page, file) {
+  const url = `data:image/png;base64,${readFileSync(file).toString('base64')}`;
+  const { width, height, base64 } = await page.evaluate(async (src) => {
+    const img = new Image();
+    img.src = src;
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width, c.height = img.height;
+    const g = c.getContext('2d');
+    g.drawImage(img, 0, 0);
+    const bytes = g.getImageData(0, 0, c.width, c.height).data;
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return { width: c.width, height: c.height, base64: btoa(text) };
+  }, url);
+  return { width, height, data: Buffer.from(base64, 'base64') };
+}
+
+function differingPixels(a, b) {
+  assert.equal(a.data.length, b.data.length);
+  let n = 0;
+  for (let i = 0; i < a.data.length; i += 4)
+    if (a.data[i] !== b.data[i] || a.data[i + 1] !== b.data[i + 1] || a.data[i + 2] !== b.data[i + 2]) ++n;
+  return n;
+}
+
+const shown = (page) =>
+  page.evaluate(() => ({
+    state: document.body.dataset.state,
+    frame: Number(document.body.dataset.frame),
+    frameText: document.getElementById('frame-number').textContent,
+    countText: document.getElementById('particle-count').textContent,
+    title: document.getElementById('title').textContent,
+    summary: document.getElementById('summary').textContent,
+    message: document.getElementById('message').hidden ? '' : document.getElementById('message').textContent,
+  }));
+
+const countOf = (text) => Number(text.replace(/[^0-9]/g, ''));
+
+let browser, cleanup;
+before(async () => ({ browser, cleanup } = await launchBrowser()));
+after(async () => {
+  await browser?.close();
+  cleanup?.();
+});
+
+describe('the fire example', () => {
+  const folder = join(out, 'fire');
+  let file, counts, errors = [], page;
+  before(async () => {
+    // The pictures of the last frame, the bake and the page.
+    file = run(join(source, 'examples', 'fire', 'scene.json'), folder, '--only', 'bake,viewer');
+    counts = readVlpCounts(join(folder, 'Burner.vlp'));
+    page = await open(browser, file, errors);
+  });
+  after(() => page?.close());
+
+  test('is one page of a few MB at most', () => {
+    const size = statSync(file).size;
+    assert.ok(size > 100_000 && size < 4_000_000, `viewer.html is ${size} bytes`);
+  });
+
+  test('opens at the last frame with the bake\'s particle count, name and range', async () => {
+    const s = await shown(page);
+    assert.equal(s.state, 'ready');
+    assert.equal(s.frame, 60);
+    assert.equal(s.frameText, 'Frame 60');
+    assert.ok(counts.get(60) > 100, 'the bake has gas at frame 60');
+    assert.equal(countOf(s.countText), counts.get(60));
+    assert.equal(s.title, 'fire');
+    assert.match(s.summary, /frames 0 to 60/);
+    const all = [...counts.values()].reduce((a, b) => a + b, 0);
+    assert.match(s.summary.replace(/,/g, ''), new RegExp(`\\b${all} particle positions`));
+  });
+
+  for (const view of ['front', 'top']) {
+    test(`draws the gas where the ${view} view picture shows it`, async () => {
+      await page.click(`#view-${view}`);
+      const picture = gasPlacement(await pngPixels(page, join(folder, `frame_0060_${view}.png`)));
+      compareGas(gasPlacement(await viewPixels(page)), picture);
+    });
+  }
+
+  test('the slider changes the picture, the frame number and the count', async () => {
+    const before = await viewPixels(page);
+    const box = await (await page.$('#slider')).boundingBox();
+    // A quarter along the slider: about frame 15.
+    await page.mouse.click(box.x + box.width * 0.25, box.y + box.height / 2);
+    const s = await shown(page);
+    assert.ok(s.frame > 0 && s.frame < 60, `the slider went to frame ${s.frame}`);
+    assert.equal(s.frameText, `Frame ${s.frame}`);
+    assert.equal(countOf(s.countText), counts.get(s.frame));
+    const now = await viewPixels(page);
+    assert.ok(differingPixels(before, now) > 200, 'the picture changed with the frame');
+    // The keyboard steps one frame.
+    await page.keyboard.press('ArrowRight');
+    assert.equal((await shown(page)).frame, s.frame + 1);
+  });
+
+  test('orbits with the mouse and the keyboard, and the reset view comes back', async () => {
+    await page.click('#reset');
+    const start = await viewPixels(page);
+    const box = await (await page.$('#view canvas')).boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 + 120, box.y + box.height / 2 + 30, { steps: 5 });
+    await page.mouse.up();
+    assert.ok(differingPixels(start, await viewPixels(page)) > 200, 'dragging turned the view');
+    await page.click('#reset');
+    assert.equal(differingPixels(start, await viewPixels(page)), 0, 'reset view is the view the page opened with');
+    await page.keyboard.press('d');
+    await page.keyboard.press('q');
+    assert.ok(differingPixels(start, await viewPixels(page)) > 200, 'the keys turned and zoomed the view');
+    await page.keyboard.press('r');
+    assert.equal(differingPixels(start, await viewPixels(page)), 0);
+  });
+
+  test('plays', async () => {
+    const from = (await shown(page)).frame;
+    await page.click('#play');
+    await page.waitForFunction((f) => Number(document.body.dataset.frame) !== f, { timeout: 10000 }, from);
+    await page.click('#play');
+    assert.equal(await page.$eval('#play', (b) => b.textContent), 'Play');
+  });
+
+  test('shows no console error', () => assert.deepEqual(errors, []));
+});
+
+describe('a run without particles', () => {
+  const folder = join(out, 'empty');
+  let errors = [], page;
+  before(async () => {
+    mkdirSync(folder, { recursive: true });
+    const scene = join(out, 'empty-scene.json');
+    writeFileSync(
+      scene,
+      JSON.stringify({
+        version: 1,
+        fps: 24,
+        preview: { start: 0, end: 4 },
+        settings: { 'Enable Veltra': true },
+        objects: [
+          {
+            name: 'Cold </script><b>Burner</b>',
+            mesh: { primitive: 'grid', size: [1, 1], segments: [2, 2] },
+            servers: [{ server: 'VeltraGenerator', settings: { 'Birth Rate': 0 } }],
+          },
+        ],
+      }),
+    );
+    page = await open(browser, run(scene, folder, '--only', 'viewer'), errors);
+  });
+  after(() => page?.close());
+
+  test('opens with a clear message and the mesh', async () => {
+    const s = await shown(page);
+    assert.equal(s.state, 'empty');
+    assert.match(s.message, /This run has no particles/);
+    assert.equal(countOf(s.countText), 0);
+    const pixels = await viewPixels(page);
+    let mesh = 0;
+    for (let i = 0; i < pixels.data.length; i += 4)
+      if (pixels.data[i] === 120 && pixels.data[i + 1] === 124 && pixels.data[i + 2] === 132) ++mesh;
+    assert.ok(mesh > 50, 'the emitter\'s mesh is drawn');
+  });
+
+  test('shows scene text as text, never as markup', async () => {
+    const s = await shown(page);
+    assert.match(s.summary, /Cold <\/script><b>Burner<\/b>/);
+    assert.equal(await page.$$eval('#info b', (b) => b.length), 0);
+  });
+
+  test('shows no console error', () => assert.deepEqual(errors, []));
+});
