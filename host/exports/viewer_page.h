@@ -1,0 +1,103 @@
+#pragma once
+// viewer.html: one self-contained page that shows a run or a bake in any current browser,
+// opened from disk with no server and no network. The page's script (three.js and the viewer,
+// built from viewer/ when the build finds Node.js) is compiled into veltra-host; the writer
+// adds the data: the scene's meshes as wireframes (collision meshes red, the others in the
+// viewport pictures' grey, posed per frame when they move) and the particles of every frame
+// with their colours and opacities.
+//
+// Particles are packed for the page: positions quantised to 16 bits per axis over the box of
+// all positions shown (an error of at most 1/131070 of the box per axis), colours as four
+// bytes, both base64 in the page's data block. A page holds at most `maxParticles` particle
+// positions (all frames together); above that whole particles are left out, each one kept or
+// left out in every frame it lives, chosen evenly by its id, and the page says so.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/pictures/png_image.h"
+#include "host/scene/scene.h"
+#include "host/services/services.h"
+
+namespace veltra::host {
+
+// One particle as the host holds it: world position, colour and opacity bytes, id.
+struct ViewerParticle {
+    std::array<float, 3> position{};
+    std::array<std::uint8_t, 4> rgba{};
+    std::int32_t id = 0;
+    std::uint16_t source = 0;  // which particle system (emitter or player) it came from
+};
+
+struct ViewerFrame {
+    int frame = 0;
+    std::vector<ViewerParticle> particles;
+};
+
+// One item's mesh as wireframe edges over its points, in one or more poses.
+struct ViewerMesh {
+    std::string name;
+    Rgb color{120, 124, 132};
+    bool collision = false;
+    std::vector<std::array<std::uint32_t, 2>> edges;  // point index pairs, each edge once
+    std::vector<std::uint32_t> dots;                  // one-point polygons
+    std::vector<std::vector<Vec3>> poses;             // world points, one list per distinct pose
+    std::vector<std::uint32_t> poseOfFrame;           // one per frame of the content; empty: pose 0
+};
+
+struct ViewerContent {
+    enum class Kind { Run, Bake };
+    std::string title;   // the scene's or the bake's name
+    std::string source;  // the file it came from, as the user named it
+    Kind kind = Kind::Run;
+    double fps = 30.0;
+    std::vector<std::string> emitters;  // the emitters (players) whose particles these are
+    std::vector<ViewerFrame> frames;
+    std::vector<ViewerMesh> meshes;
+    std::string emptyReason;  // why there are no particles, shown when there are none
+};
+
+// The most particle positions (all frames together) one page holds by default: about 27 MB of
+// page data, which current browsers open in a few seconds.
+inline constexpr std::size_t kViewerParticleLimit = 2'000'000;
+
+struct ViewerOptions {
+    std::size_t maxParticles = kViewerParticleLimit;
+};
+
+// What a page holds, for the run's summary.
+struct ViewerReport {
+    std::size_t frames = 0;
+    std::size_t total = 0;    // particle positions of every frame
+    std::size_t shown = 0;    // those the page holds
+    std::size_t dropped = 0;  // left out because a coordinate was not a finite number
+    bool thinned = false;
+    std::uintmax_t bytes = 0;
+};
+
+// False when this veltra-host was built without the page's script (no Node.js at build time).
+bool viewerPageAvailable();
+// The message for that case.
+const char* viewerPageUnavailableReason();
+
+// The particles that the host's particle systems attached to `items` hold now, that is what the
+// module handed the host for the frame shown (an emitter or a player fills them while the host
+// renders, or with "Show LW Particles"); `source` numbers the items in the order given.
+ViewerFrame hostParticles(const Services& services, const std::vector<const Item*>& items, int frame);
+
+// The meshes of every item of the scene that has one, posed at each of the frames; an item whose
+// points stay put is given one pose.
+std::vector<ViewerMesh> viewerMeshes(const Scene& scene, const std::vector<int>& frames);
+
+// The whole page. Throws std::runtime_error when the page's script is not built in.
+std::string viewerPage(const ViewerContent& content, const ViewerOptions& options = {}, ViewerReport* report = nullptr);
+
+// Writes the page to `file`; answers an empty text, or what went wrong.
+std::string writeViewerPage(const std::filesystem::path& file, const ViewerContent& content,
+                            const ViewerOptions& options = {}, ViewerReport* report = nullptr);
+
+}  // namespace veltra::host
