@@ -49,6 +49,7 @@ case "${1:-}" in
     echo
     echo "Open the pictures: $out/frame_0060.png (all four views), $out/contact_sheet.png,"
     echo "$out/animation.gif and $out/render_frame_0060.png (the gas through the opacity texture)"
+    echo "Turn the run around in a browser: $out/viewer.html"
     echo "Edit examples/fire/scene.json and run it again: $build/veltra-host run examples/fire/scene.json"
     ;;
   test)

@@ -3,6 +3,7 @@
 // the scene's top-level "outputs", then the defaults, before anything is loaded or computed. A
 // fault in either names its place ("scene.json: outputs.render.size: ...", "--views: ...").
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -69,6 +70,12 @@ struct RenderOutput {
     int width = 256, height = 256;
 };
 
+// viewer.html: every frame of the range in one page.
+struct ViewerOutput {
+    bool on = true;
+    std::optional<std::size_t> maxParticles;  // particle positions one page holds; unset: the writer's limit
+};
+
 // Everything the run produces.
 struct Plan {
     FrameRange frames;
@@ -84,6 +91,7 @@ struct Plan {
     FileOutput pfx;
     RenderOutput render;
     bool saveScene = true;
+    ViewerOutput viewer;
     std::filesystem::path out;
 };
 

@@ -138,6 +138,8 @@ void readPathExport(const nlohmann::json&, const std::string&, Plan&, const host
 void writePathExport(Run& run);
 void readRender(const nlohmann::json&, const std::string&, Plan&, const host::Scene&, const SceneFault&);
 void writeRender(Run& run);
+void readViewer(const nlohmann::json&, const std::string&, Plan&, const host::Scene&, const SceneFault&);
+void writeViewer(Run& run);
 void keepSavedScene(Run& run);
 void writeSavedScene(Run& run);
 

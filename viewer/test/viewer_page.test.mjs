@@ -93,6 +93,7 @@ const shown = (page) =>
     title: document.getElementById('title').textContent,
     summary: document.getElementById('summary').textContent,
     message: document.getElementById('message').hidden ? '' : document.getElementById('message').textContent,
+    note: document.getElementById('note').hidden ? '' : document.getElementById('note').textContent,
   }));
 
 const countOf = (text) => Number(text.replace(/[^0-9]/g, ''));
@@ -181,6 +182,38 @@ describe('the fire example', () => {
     await page.waitForFunction((f) => Number(document.body.dataset.frame) !== f, { timeout: 10000 }, from);
     await page.click('#play');
     assert.equal(await page.$eval('#play', (b) => b.textContent), 'Play');
+  });
+
+  test('shows no console error', () => assert.deepEqual(errors, []));
+});
+
+describe('a run too large for its page', () => {
+  const folder = join(out, 'thinned');
+  let counts, errors = [], page;
+  before(async () => {
+    mkdirSync(folder, { recursive: true });
+    const scene = JSON.parse(readFileSync(join(source, 'examples', 'fire', 'scene.json'), 'utf8'));
+    scene.outputs = { viewer: { maxParticles: 20000 } };
+    const file = join(out, 'thinned-scene.json');
+    writeFileSync(file, JSON.stringify(scene));
+    page = await open(browser, run(file, folder, '--only', 'bake,viewer'), errors);
+    counts = readVlpCounts(join(folder, 'Burner.vlp'));
+  });
+  after(() => page?.close());
+
+  test('is thinned to its limit and says so', async () => {
+    const s = await shown(page);
+    assert.equal(s.state, 'ready');
+    const all = [...counts.values()].reduce((a, b) => a + b, 0);
+    assert.ok(all > 20000, `the bake holds ${all} particle positions`);
+    const note = s.note.replace(/,/g, '');
+    const kept = Number(/Thinned to fit one page: (\d+) of (\d+) particle positions/.exec(note)?.[1]);
+    assert.ok(kept > 15000 && kept <= 20000, `the note: ${s.note}`);
+    assert.match(note, new RegExp(`of ${all} particle positions are shown \\(the page holds at most 20000\\)`));
+    // The frame's count says how many of the bake's are shown.
+    const [shownNow, total] = s.countText.replace(/,/g, '').match(/\d+/g).map(Number);
+    assert.equal(total, counts.get(s.frame));
+    assert.ok(shownNow < total && shownNow > total / 4, s.countText);
   });
 
   test('shows no console error', () => assert.deepEqual(errors, []));
