@@ -123,13 +123,6 @@ public:
     std::vector<std::unique_ptr<ObjectInstance>> instances;
 };
 
-// Vortices of a list, counted.
-inline std::int64_t vortexCount(const Vortex* list) {
-    std::int64_t n = 0;
-    for (; list; list = list->next.get()) ++n;
-    return n;
-}
-
 // A new chain head at `startFrame`, as the emitter's first computation makes it.
 inline FrameNode& startChain(std::int32_t startFrame) {
     simulationStore.frameChain = std::make_unique<FrameNode>();

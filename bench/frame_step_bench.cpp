@@ -89,13 +89,13 @@ void BM_FrameStep(benchmark::State& state) {
         state.PauseTiming();
         const ParticleBlock& previous = s.block();
         const double pairCount = static_cast<double>(previous.count) *
-                                 static_cast<double>(vortexCount(s.last->vortices.get()) +
-                                                     vortexCount(controllerVortices.get()));
+                                 static_cast<double>(countVortices(s.last->vortices.get()) +
+                                                     countVortices(controllerVortices.get()));
         frame.floor += copyAndMoveFloor(previous, s.emitter->birthRate);
         pairSeconds += pairFloor(previous, s.last->vortices.get());
         pairs += pairCount;
         particles += previous.count;
-        vortices += static_cast<double>(vortexCount(s.last->vortices.get()));
+        vortices += static_cast<double>(countVortices(s.last->vortices.get()));
         FrameNode* owner = s.last;
         state.ResumeTiming();
 
@@ -124,7 +124,7 @@ void BM_VortexField(benchmark::State& state) {
     const ParticleBlock& block = s.block();
     Vortex* vortices = s.last->vortices.get();
     const double pairCount = static_cast<double>(block.count) *
-                             static_cast<double>(vortexCount(vortices) + vortexCount(controllerVortices.get()));
+                             static_cast<double>(countVortices(vortices) + countVortices(controllerVortices.get()));
     FloorTiming pass;
     for (auto _ : state) {
         pass.measured += secondsOf([&] {

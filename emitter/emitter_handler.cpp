@@ -17,6 +17,7 @@
 #include "module/servers.h"
 #include "sim/frame_step.h"
 #include "sim/host_output.h"
+#include "sim/motion.h"
 #include "sim/particle_store.h"
 #include "sim/vortex.h"
 
@@ -392,6 +393,7 @@ bool isFrameInRange(ObjectInstance& in) noexcept {
 void resetSimulation() noexcept {
     moduleSettings.computeAborted = 0;
     simulationStore.frameChain.reset();
+    releaseMotionScratch();
     discardAllBuilds();
 }
 

@@ -3,6 +3,7 @@
 
 #include "module/host_interface.h"
 #include "module/servers.h"
+#include "sim/worker_pool.h"
 
 namespace {
 
@@ -10,8 +11,9 @@ namespace {
 // serverData, which no server reads.
 void* startUp() noexcept { return reinterpret_cast<void*>(4); }
 
-// The module keeps nothing that the host must see released.
-void shutDown(void*) noexcept {}
+// The module keeps nothing that the host must see released; its worker threads are stopped
+// before the host unloads the code they run.
+void shutDown(void*) noexcept { veltra::workerPool().stop(); }
 
 // The user-visible name of the texture servers.
 const ServerTagInfo kOpacityTags[] = {

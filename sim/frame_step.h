@@ -15,6 +15,12 @@ namespace veltra {
 
 class ObjectInstance;
 
+// The frame step's algorithm, module-wide. Normally (false) the per-particle and per-vortex
+// work is spread over the module's worker pool and the vortex field visits only the vortices
+// that can reach each particle. True runs the plain sequential algorithm over every vortex:
+// the reference the tests hold the fast one to, bit for bit, at every number of workers.
+inline bool usePlainFrameStep = false;
+
 // Continues the emitter `instance` from `node`: normally lastComputedFor(instance.itemId).
 // When the emitter has no block in `node` yet, its first frame is made there (birthRate
 // births at indices 0..) and `node` is answered. Otherwise the emitter's particles of frame

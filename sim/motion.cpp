@@ -1,10 +1,18 @@
 #include "sim/motion.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <vector>
 
+#include "collision/collision_mesh.h"
 #include "emitter/object_instance.h"
 #include "sim/collision_response.h"
+#include "sim/frame_step.h"
+#include "sim/random_generator.h"
 #include "sim/vortex.h"
+#include "sim/vortex_index.h"
+#include "sim/worker_pool.h"
 
 namespace veltra {
 
@@ -52,13 +60,12 @@ Vector3 normalTerm(double influence, double expand, std::int32_t age, std::int32
     return r / 2.0;
 }
 
-void moveParticle(Particle& p, const Particle& source, const FrameNode& previous,
-                  Vector3& prevPosition, ObjectInstance& instance) {
-    if (p.killed) return;
-    prevPosition = p.position;
+namespace {
 
-    Vector3 swirl = fieldAt(previous.vortices.get(), p.position) +
-                    fieldAt(controllerVortices.get(), p.position);
+// Everything of one particle's displacement after the swirl and the draw: the part the plain
+// and the spread passes share, so that both compute it with the same operations.
+void displace(Particle& p, const Particle& source, Vector3 swirl, double jitter,
+              const ObjectInstance& instance) {
     swirl = limitLength(swirl, instance.vortexSpeedLimit);
 
     // Distances are taken from the source position: where the particle stood before this
@@ -66,9 +73,6 @@ void moveParticle(Particle& p, const Particle& source, const FrameNode& previous
     const double d = distanceFactor(source.position, instance.meshCentre, instance.objectSize);
     const double sRoot = distanceRoot(d, instance.objectSize);
 
-    // The one draw of this particle: the generator's sequence depends only on how many
-    // particles are alive, so a scene computes the same particles on every run.
-    const double jitter = instance.particleRandom->uniform() + 0.5;
     const Vector3 heat = heatTerm(instance.heatPower, d, jitter);
     const Vector3 windPart = instance.wind * sRoot * 0.05;
 
@@ -90,6 +94,142 @@ void moveParticle(Particle& p, const Particle& source, const FrameNode& previous
     p.velocity = p.velocity + v;  // v plus any response of the collisions in place
 }
 
+// The collisions in place that open a particle's motion: where it stood, at rest, hit by
+// whatever moved over it.
+void collideAtRest(Particle& p, const Particle& s, Vector3& prev) {
+    prev = {};
+    p.position = s.position;
+    p.velocity = {};
+    if (collideInPlace(p, prev) == collisionResponseBounced) collideAlongPath(p, prev);
+}
+
+// What the spread pass keeps between its phases and from one frame to the next (so that a
+// frame allocates nothing per particle once the arrays have grown): the previous position of
+// every particle, its drawn jitter, the two vortex indices, and per worker the vortices it
+// reached and the pairs it evaluated.
+struct SpreadScratch {
+    std::vector<Vector3> prev;
+    std::vector<double> jitter;
+    VortexIndex frameVortices;
+    VortexIndex controllers;
+    std::vector<std::vector<std::uint8_t>> reached;
+    std::vector<std::int64_t> pairs;
+};
+
+SpreadScratch& spreadScratch() {
+    static SpreadScratch scratch;
+    return scratch;
+}
+
+// Particles per range of the pool: about eight ranges per worker, so that a worker that meets
+// dense vortices does not hold up the others, and never fewer than one particle.
+std::int64_t particlesPerRange(std::int32_t count, std::int32_t workers) {
+    return std::max<std::int64_t>(1, std::min<std::int64_t>(1024, count / (static_cast<std::int64_t>(workers) * 8)));
+}
+
+bool anyMeshTakesPart() {
+    for (const CollisionMesh* m = collisionMeshes.get(); m; m = m->next.get()) {
+        if (m->collisionEnabled == 1) return true;
+    }
+    return false;
+}
+
+// The spin stores of the pass: every vortex a particle reached gets its clamped spin, as the
+// plain pass stores it at the first displacement (the clamp of a clamped spin changes nothing).
+void storeSpins(const VortexIndex& index, std::size_t offset, const SpreadScratch& scratch, std::int32_t workers) {
+    for (std::size_t i = 0; i < index.size(); ++i) {
+        for (std::int32_t w = 0; w < workers; ++w) {
+            if (!scratch.reached[static_cast<std::size_t>(w)][offset + i]) continue;
+            Vortex& v = index.vortex(i);
+            v.spin = clampedSpin(v);
+            break;
+        }
+    }
+}
+
+std::int64_t lastPairs = 0;
+
+// The motion pass spread over the worker pool, with the same results as the plain pass:
+// 1. the collisions in place of every particle (independent of each other);
+// 2. on this thread, in particle order, the one draw of every particle still alive: exactly
+//    the draws of the plain pass, in its order;
+// 3. the swirl (through the vortex indices), the move and the collisions along the path.
+// No worker writes a vortex: each notes the vortices it reached and their spins are stored
+// after the pass.
+void moveSpread(const ParticleBlock& from, ParticleBlock& to, std::int32_t count, const FrameNode& previous,
+                ObjectInstance& instance) {
+    SpreadScratch& scratch = spreadScratch();
+    WorkerPool& pool = workerPool();
+    const std::int32_t workers = pool.size();
+    const auto n = static_cast<std::size_t>(count);
+    scratch.prev.resize(n);
+    scratch.jitter.resize(n);
+    scratch.frameVortices.build(previous.vortices.get());
+    scratch.controllers.build(controllerVortices.get());
+    const std::size_t frameCount = scratch.frameVortices.size();
+    const std::size_t vortexCount = frameCount + scratch.controllers.size();
+    scratch.reached.resize(static_cast<std::size_t>(workers));
+    for (auto& r : scratch.reached) r.assign(vortexCount, 0);
+    scratch.pairs.assign(static_cast<std::size_t>(workers) * 8, 0);  // 8 apart: no shared cache line
+
+    const std::int64_t grain = particlesPerRange(count, workers);
+    const Particle* sources = from.particles.get();
+    Particle* particles = to.particles.get();
+
+    auto atRest = [&](std::int32_t, std::int64_t first, std::int64_t last) {
+        for (std::int64_t i = first; i < last; ++i) collideAtRest(particles[i], sources[i], scratch.prev[i]);
+    };
+    if (anyMeshTakesPart()) {
+        prepareAllSweepFrames();
+        pool.forEachRange(count, grain, atRest);
+    } else {
+        atRest(0, 0, count);  // nothing to collide with: only the reset, not worth the threads
+    }
+
+    RandomGenerator& random = *instance.particleRandom;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!particles[i].killed) scratch.jitter[i] = random.uniform() + 0.5;
+    }
+
+    const ObjectInstance& settings = instance;
+    pool.forEachRange(count, grain, [&](std::int32_t worker, std::int64_t first, std::int64_t last) {
+        std::uint8_t* reached = scratch.reached[static_cast<std::size_t>(worker)].data();
+        std::int64_t visited = 0;
+        for (std::int64_t i = first; i < last; ++i) {
+            Particle& p = particles[i];
+            Vector3& prev = scratch.prev[i];
+            if (!p.killed) {
+                prev = p.position;
+                const Vector3 swirl = scratch.frameVortices.fieldAt(p.position, reached, visited) +
+                                      scratch.controllers.fieldAt(p.position, reached + frameCount, visited);
+                displace(p, sources[i], swirl, scratch.jitter[i], settings);
+            }
+            collideAlongPath(p, prev);
+        }
+        scratch.pairs[static_cast<std::size_t>(worker) * 8] += visited;
+    });
+
+    storeSpins(scratch.frameVortices, 0, scratch, workers);
+    storeSpins(scratch.controllers, frameCount, scratch, workers);
+    lastPairs = 0;
+    for (std::int32_t w = 0; w < workers; ++w) lastPairs += scratch.pairs[static_cast<std::size_t>(w) * 8];
+}
+
+}  // namespace
+
+void moveParticle(Particle& p, const Particle& source, const FrameNode& previous,
+                  Vector3& prevPosition, ObjectInstance& instance) {
+    if (p.killed) return;
+    prevPosition = p.position;
+
+    const Vector3 swirl = fieldAt(previous.vortices.get(), p.position) +
+                          fieldAt(controllerVortices.get(), p.position);
+    // The one draw of this particle: the generator's sequence depends only on how many
+    // particles are alive, so a scene computes the same particles on every run.
+    const double jitter = instance.particleRandom->uniform() + 0.5;
+    displace(p, source, swirl, jitter, instance);
+}
+
 void moveParticles(FrameNode& next, FrameNode& previous, ObjectInstance& instance) {
     const ParticleBlock* from = findBlock(previous.blocks.get(), instance.itemId);
     if (!from) return;
@@ -101,17 +241,27 @@ void moveParticles(FrameNode& next, FrameNode& previous, ObjectInstance& instanc
     // The new block holds the previous particles at the same indices, followed by the room
     // for this frame's births.
     const std::int32_t count = from->count < to->count ? from->count : to->count;
+    if (count <= 0) return;
+    if (!usePlainFrameStep) {
+        moveSpread(*from, *to, count, previous, instance);
+        return;
+    }
+    lastPairs = 0;
     for (std::int32_t i = 0; i < count; ++i) {
         const Particle& s = from->particles[i];
         Particle& p = to->particles[i];
 
         Vector3 prev;
-        p.position = s.position;
-        p.velocity = {};
-        if (collideInPlace(p, prev) == collisionResponseBounced) collideAlongPath(p, prev);
+        collideAtRest(p, s, prev);
         moveParticle(p, s, previous, prev, instance);
         collideAlongPath(p, prev);
     }
+    lastPairs = static_cast<std::int64_t>(count) *
+                (countVortices(previous.vortices.get()) + countVortices(controllerVortices.get()));
 }
+
+std::int64_t vortexPairsOfLastPass() { return lastPairs; }
+
+void releaseMotionScratch() { spreadScratch() = SpreadScratch(); }
 
 }  // namespace veltra

@@ -22,7 +22,18 @@ class ObjectInstance;
 // instance.vortexSpeedLimit first. Nothing happens when `previous` has no block of the emitter.
 // Draws exactly one number from instance.particleRandom per particle that is not killed, in
 // particle order.
+// The work is spread over the module's worker pool unless usePlainFrameStep is set; both give
+// the same bits.
 void moveParticles(FrameNode& next, FrameNode& previous, ObjectInstance& instance);
+
+// Gives back the memory the spread motion pass keeps from one frame to the next (its arrays
+// grow to the largest block seen); the simulation reset calls it.
+void releaseMotionScratch();
+
+// Particle–vortex pairs the vortex field of the last motion pass evaluated (the frame's and
+// the controllers' vortices): particles × vortices for the plain pass, those the vortex
+// indices let through for the spread one. A figure for the benchmarks.
+std::int64_t vortexPairsOfLastPass();
 
 // The displacement of one particle `p` (a copy of `source`, already collided in place) under
 // the vortices of `previous` and the controllers' vortices and the emitter's forces. Sets

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include "collision/collision_mesh.h"
 #include "emitter/object_instance.h"
 #include "sim/collision_response.h"
 #include "sim/emission.h"
+#include "sim/frame_step.h"
 #include "sim/motion.h"
 #include "sim/particle_store.h"
+#include "sim/worker_pool.h"
 
 namespace veltra {
 
@@ -194,34 +198,63 @@ void birthVortices(FrameNode& next, FrameNode& previous, ObjectInstance& instanc
     }
 }
 
+namespace {
+
+// Collisions, the step and growth of one vortex of `list`.
+void moveVortex(Vortex& vortex, Vortex* list) {
+    // A fresh probe particle stands in for the vortex in the collision tests.
+    Particle probe;
+    Vector3 prev;
+
+    probe.position = vortex.position;
+    int result = collideInPlace(probe, prev);
+    forgiveKill(probe);
+    for (int pass = 0; result == collisionResponseBounced && pass < maxPathPasses; ++pass) {
+        result = collideAlongPath(probe, prev);
+        forgiveKill(probe);
+    }
+    vortex.position = probe.position;
+
+    stepVortex(vortex, list, prev);
+
+    probe.position = vortex.position;
+    for (int pass = 0; pass < maxPathPasses; ++pass) {
+        result = collideAlongPath(probe, prev);
+        forgiveKill(probe);
+        if (result != collisionResponseBounced) break;
+    }
+    vortex.position = probe.position;
+
+    growOrFade(vortex);
+}
+
+// A vortex moved like a particle reads the field of the whole list (the vortices before it
+// already moved, their spins clamped) and draws from its owner: the list must then be moved
+// one vortex after another. Any other vortex reads and writes only itself.
+bool movesOnItsOwn(const Vortex& vortex) {
+    return !vortex.owner || vortex.owner->moveVortexesLikeParticles != 1;
+}
+
+}  // namespace
+
 void moveVortices(FrameNode& node) {
     Vortex* list = node.vortices.get();
+    bool independent = true;
+    std::vector<Vortex*> vortices;
     for (Vortex* vortex = list; vortex; vortex = vortex->next.get()) {
-        // A fresh probe particle stands in for the vortex in the collision tests.
-        Particle probe;
-        Vector3 prev;
-
-        probe.position = vortex->position;
-        int result = collideInPlace(probe, prev);
-        forgiveKill(probe);
-        for (int pass = 0; result == collisionResponseBounced && pass < maxPathPasses; ++pass) {
-            result = collideAlongPath(probe, prev);
-            forgiveKill(probe);
-        }
-        vortex->position = probe.position;
-
-        stepVortex(*vortex, list, prev);
-
-        probe.position = vortex->position;
-        for (int pass = 0; pass < maxPathPasses; ++pass) {
-            result = collideAlongPath(probe, prev);
-            forgiveKill(probe);
-            if (result != collisionResponseBounced) break;
-        }
-        vortex->position = probe.position;
-
-        growOrFade(*vortex);
+        independent = independent && movesOnItsOwn(*vortex);
+        vortices.push_back(vortex);
     }
+    if (!usePlainFrameStep && independent && vortices.size() > 1) {
+        prepareAllSweepFrames();
+        const auto count = static_cast<std::int64_t>(vortices.size());
+        workerPool().forEachRange(count, std::max<std::int64_t>(1, count / (workerPool().size() * 4)),
+                                  [&](std::int32_t, std::int64_t first, std::int64_t last) {
+                                      for (std::int64_t i = first; i < last; ++i) moveVortex(*vortices[i], list);
+                                  });
+        return;
+    }
+    for (Vortex* vortex : vortices) moveVortex(*vortex, list);
 }
 
 void expireVortices(FrameNode& node) {
@@ -237,7 +270,17 @@ void expireVortices(FrameNode& node) {
     }
 }
 
-Vector3 vortexDisplacement(Vortex& vortex, const Vector3& point) {
+double clampedSpin(const Vortex& vortex) {
+    // The spin a vortex can have is bounded by the size of its core. Applying the clamp again
+    // to its own answer changes nothing, so it matters only whether it was stored, not how often.
+    const double limit = 6.283185307 * vortex.radius;
+    double spin = vortex.spin;
+    if (spin > limit) spin = limit;
+    if (spin < -limit) spin = -limit;
+    return spin;
+}
+
+Vector3 vortexDisplacementAt(const Vortex& vortex, const Vector3& point, bool& reached) {
     // The nearest point c of the ring's core circle, in the horizontal plane of the centre.
     const Vector3 r = Vector3(point.x - vortex.position.x, 0.0, point.z - vortex.position.z)
                           .normalized() *
@@ -245,15 +288,14 @@ Vector3 vortexDisplacement(Vortex& vortex, const Vector3& point) {
     const Vector3 c = vortex.position + r;
     const double dist = (point - c).length();
     if (dist > 2.0 * vortex.radius) return {};
+    reached = true;
 
-    // Stored back: the spin a vortex can have is bounded by the size of its core.
     const double limit = 6.283185307 * vortex.radius;
-    if (vortex.spin > limit) vortex.spin = limit;
-    if (vortex.spin < -limit) vortex.spin = -limit;
+    const double spin = clampedSpin(vortex);
 
     // A quarter turn at full spin on the core, falling to none at twice the core radius, and
     // growing in over the vortex's first 10 frames.
-    double angle = (vortex.spin / limit) * 1.570796327;
+    double angle = (spin / limit) * 1.570796327;
     if (dist > vortex.radius) angle *= 1.0 - (dist - vortex.radius) / vortex.radius;
     if (vortex.age < 10) angle = angle * static_cast<double>(vortex.age) / 10.0;
     if (angle == 0.0 || std::isnan(angle)) return {};
@@ -278,10 +320,23 @@ Vector3 vortexDisplacement(Vortex& vortex, const Vector3& point) {
     return Vector3(x3, y2, z3) + c - point;
 }
 
+Vector3 vortexDisplacement(Vortex& vortex, const Vector3& point) {
+    bool reached = false;
+    const Vector3 displacement = vortexDisplacementAt(vortex, point, reached);
+    if (reached) vortex.spin = clampedSpin(vortex);  // stored back
+    return displacement;
+}
+
 Vector3 fieldAt(Vortex* list, const Vector3& point) {
     Vector3 sum;
     for (Vortex* v = list; v; v = v->next.get()) sum = sum + vortexDisplacement(*v, point);
     return sum;
+}
+
+std::int64_t countVortices(const Vortex* list) {
+    std::int64_t n = 0;
+    for (; list; list = list->next.get()) ++n;
+    return n;
 }
 
 Vortex* appendControllerVortex(std::unique_ptr<Vortex> vortex) {

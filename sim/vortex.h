@@ -65,8 +65,20 @@ void expireVortices(FrameNode& node);
 // vortex's spin to ±2π × radius and stores the clamped value back into the vortex.
 Vector3 vortexDisplacement(Vortex& vortex, const Vector3& point);
 
+// vortexDisplacement without the store, for many points at once: `reached` is set when the
+// point lies within twice the core radius of the core circle, that is whenever
+// vortexDisplacement would store clampedSpin(vortex). The displacement is computed with that
+// clamped spin either way, so it is the same before and after the store.
+Vector3 vortexDisplacementAt(const Vortex& vortex, const Vector3& point, bool& reached);
+
+// The vortex's spin clamped to ±2π × radius (unchanged for a NaN radius or spin).
+double clampedSpin(const Vortex& vortex);
+
 // Sum of vortexDisplacement over the list from `list`, in list order; (0, 0, 0) for none.
 Vector3 fieldAt(Vortex* list, const Vector3& point);
+
+// Vortices of the list from `list`, counted.
+std::int64_t countVortices(const Vortex* list);
 
 // Module-wide vortex state: the vortex controllers' list, one record per controller in the
 // order of creation. The particle motion adds its field to the frame's own vortices; the

@@ -1,0 +1,174 @@
+#include "sim/vortex_index.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace veltra {
+
+namespace {
+
+// Coordinates and extents beyond this are not boxed: the displacement's own arithmetic could
+// overflow there, so such a vortex is visited everywhere and such a point visits every vortex.
+constexpr double largestPlaced = 1e300;
+
+// A vortex whose box would cover more cells than this is visited everywhere instead: a few
+// huge rings must not make the build cost more than the pass it saves.
+constexpr double mostCellsPerVortex = 512.0;
+
+bool placeable(double value) { return std::fabs(value) <= largestPlaced; }  // false for NaN
+
+double component(const Vector3& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
+
+}  // namespace
+
+std::int32_t VortexIndex::coordinate(double value, int axis) const {
+    // Monotonic in `value`: a point inside a box falls into one of the box's cells.
+    double t = std::floor((value - component(gridLow_, axis)) * inverseCell_);
+    const double last = static_cast<double>(cells_[axis] - 1);
+    if (!(t >= 0.0)) t = 0.0;
+    if (t > last) t = last;
+    return static_cast<std::int32_t>(t);
+}
+
+VortexIndex::Place VortexIndex::place(const Vector3& point, std::int64_t& cell) const {
+    if (!placeable(point.x) || !placeable(point.y) || !placeable(point.z)) return Place::anywhere;
+    if (cells_[0] == 0) return Place::outside;
+    for (int a = 0; a < 3; ++a) {
+        const double p = component(point, a);
+        if (p < component(gridLow_, a) || p > component(gridHigh_, a)) return Place::outside;
+    }
+    cell = (static_cast<std::int64_t>(coordinate(point.x, 0)) * cells_[1] + coordinate(point.y, 1)) * cells_[2] +
+           coordinate(point.z, 2);
+    return Place::inCell;
+}
+
+void VortexIndex::build(Vortex* list) {
+    vortices_.clear();
+    everywhere_.clear();
+    start_.clear();
+    items_.clear();
+    cells_[0] = cells_[1] = cells_[2] = 0;
+    for (Vortex* v = list; v; v = v->next.get()) vortices_.push_back(v);
+    const std::size_t n = vortices_.size();
+    boxes_.resize(n);
+    bounded_.assign(n, 0);
+
+    // The reach of a vortex: points within 2 × radius of its core circle, which lies in the
+    // centre's horizontal plane at distance |area| from the centre. So a reached point is at
+    // most |area| + 2|radius| from the centre along x and z, and 2|radius| along y. The margin
+    // is far above the rounding of the displacement's distance (a few units in the last place
+    // of these magnitudes) and covers underflow near zero.
+    std::vector<double> sizes;
+    sizes.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vortex& v = *vortices_[i];
+        const Vector3& c = v.position;
+        const double area = std::fabs(v.area);
+        const double radius = std::fabs(v.radius);
+        const double margin =
+            1e-9 * (1.0 + std::fabs(c.x) + std::fabs(c.y) + std::fabs(c.z) + area + radius);
+        const double across = area + 2.0 * radius + margin;
+        const double up = 2.0 * radius + margin;
+        if (!placeable(c.x) || !placeable(c.y) || !placeable(c.z) || !placeable(area) ||
+            !placeable(radius) || !placeable(across)) {
+            continue;
+        }
+        boxes_[i] = {{c.x - across, c.y - up, c.z - across}, {c.x + across, c.y + up, c.z + across}};
+        bounded_[i] = 1;
+        if (sizes.empty()) {
+            gridLow_ = boxes_[i].low;
+            gridHigh_ = boxes_[i].high;
+        } else {
+            gridLow_ = {std::min(gridLow_.x, boxes_[i].low.x), std::min(gridLow_.y, boxes_[i].low.y),
+                        std::min(gridLow_.z, boxes_[i].low.z)};
+            gridHigh_ = {std::max(gridHigh_.x, boxes_[i].high.x), std::max(gridHigh_.y, boxes_[i].high.y),
+                         std::max(gridHigh_.z, boxes_[i].high.z)};
+        }
+        sizes.push_back(2.0 * across);
+    }
+
+    if (!sizes.empty()) {
+        // Cells about as wide as a typical box, so that a vortex lies in a few cells and a cell
+        // holds the few vortices around it; coarser when the grid would grow past a few cells
+        // per vortex.
+        std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2), sizes.end());
+        double side = sizes[sizes.size() / 2];
+        const double mostCells = std::clamp(8.0 * static_cast<double>(sizes.size()), 64.0, 262144.0);
+        double counts[3] = {1, 1, 1};
+        for (;;) {
+            double total = 1.0;
+            for (int a = 0; a < 3; ++a) {
+                const double span = component(gridHigh_, a) - component(gridLow_, a);
+                counts[a] = std::max(1.0, std::ceil(span / side));
+                total *= counts[a];
+            }
+            if (total <= mostCells) break;
+            side *= 1.25;
+        }
+        inverseCell_ = 1.0 / side;
+        for (int a = 0; a < 3; ++a) cells_[a] = static_cast<std::int32_t>(counts[a]);
+    }
+
+    // Each bounded vortex goes into every cell its box overlaps, in list order, so that every
+    // cell lists ascending positions; the others are visited everywhere.
+    const std::size_t cellCount = static_cast<std::size_t>(cells_[0]) * static_cast<std::size_t>(cells_[1]) *
+                                  static_cast<std::size_t>(cells_[2]);
+    start_.assign(cellCount + 1, 0);
+    struct Span {
+        std::int32_t low[3], high[3];
+    };
+    auto spanOf = [&](const Box& box) {
+        Span s{};
+        for (int a = 0; a < 3; ++a) {
+            s.low[a] = coordinate(component(box.low, a), a);
+            s.high[a] = coordinate(component(box.high, a), a);
+        }
+        return s;
+    };
+    auto cellsOf = [](const Span& s) {
+        double cells = 1.0;
+        for (int a = 0; a < 3; ++a) cells *= static_cast<double>(s.high[a] - s.low[a] + 1);
+        return cells;
+    };
+    auto forEachCell = [&](const Span& s, auto&& f) {
+        for (std::int32_t x = s.low[0]; x <= s.high[0]; ++x)
+            for (std::int32_t y = s.low[1]; y <= s.high[1]; ++y)
+                for (std::int32_t z = s.low[2]; z <= s.high[2]; ++z)
+                    f((static_cast<std::size_t>(x) * static_cast<std::size_t>(cells_[1]) + static_cast<std::size_t>(y)) *
+                          static_cast<std::size_t>(cells_[2]) +
+                      static_cast<std::size_t>(z));
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        if (bounded_[i]) {
+            const Span s = spanOf(boxes_[i]);
+            if (cellsOf(s) <= mostCellsPerVortex) {
+                forEachCell(s, [&](std::size_t c) { ++start_[c + 1]; });
+                continue;
+            }
+            bounded_[i] = 0;
+        }
+        everywhere_.push_back(static_cast<std::uint32_t>(i));
+    }
+    for (std::size_t c = 0; c < cellCount; ++c) start_[c + 1] += start_[c];
+    items_.resize(start_[cellCount]);
+    std::vector<std::size_t> fill(start_.begin(), start_.end() - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!bounded_[i]) continue;
+        forEachCell(spanOf(boxes_[i]), [&](std::size_t c) { items_[fill[c]++] = static_cast<std::uint32_t>(i); });
+    }
+}
+
+Vector3 VortexIndex::fieldAt(const Vector3& point, std::uint8_t* reached, std::int64_t& visited) const {
+    // The plain sum starts at +0 and so never holds −0; adding the (+0, +0, +0) of a vortex
+    // left out would not have changed a bit of it.
+    Vector3 sum;
+    forEachNear(point, [&](std::size_t i) {
+        bool near = false;
+        sum = sum + vortexDisplacementAt(*vortices_[i], point, near);
+        if (near) reached[i] = 1;
+        ++visited;
+    });
+    return sum;
+}
+
+}  // namespace veltra

@@ -1,0 +1,91 @@
+#pragma once
+// A spatial index of one vortex list, so that the field at a point visits only the vortices
+// that can move it. A vortex moves nothing farther than twice its core radius from its core
+// circle; the index keeps a box around that reach for every vortex (widened well beyond any
+// rounding of the displacement's own arithmetic) in a uniform grid, and a point visits the
+// vortices of its cell. They are visited in list order, and a vortex left out would have added
+// exactly (0, 0, 0), so the sum is the plain sum over the whole list to the last bit.
+//
+// The index holds pointers into the list: it is built once the list's positions, areas and
+// radii are final for the pass that reads it, and is rebuilt for every pass (spins may still be
+// clamped meanwhile; the boxes do not depend on them).
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/vector3.h"
+#include "sim/vortex.h"
+
+namespace veltra {
+
+class VortexIndex {
+public:
+    // Indexes the list from `list` (null for none), in list order. Keeps its memory from one
+    // build to the next.
+    void build(Vortex* list);
+
+    std::size_t size() const { return vortices_.size(); }
+    Vortex& vortex(std::size_t i) const { return *vortices_[i]; }
+
+    // Calls visit(i) for every list position i of a vortex that may reach `point`, in
+    // ascending order. A point with a coordinate that is not a number, infinite or too large
+    // for the boxes visits every vortex.
+    template <class Visit>
+    void forEachNear(const Vector3& point, Visit&& visit) const;
+
+    // fieldAt(list, point) through the index, without storing any spin: reached[i] is set to
+    // 1 for every vortex i that vortexDisplacement would have stored its clamped spin into
+    // (left alone for the others); `visited` grows by the vortices evaluated.
+    Vector3 fieldAt(const Vector3& point, std::uint8_t* reached, std::int64_t& visited) const;
+
+private:
+    struct Box {
+        Vector3 low, high;
+    };
+    // Where a point falls: beyond what the boxes can place (every vortex may reach it),
+    // outside every box (only the unbounded ones), or in `cell`.
+    enum class Place { anywhere, outside, inCell };
+    Place place(const Vector3& point, std::int64_t& cell) const;
+    std::int32_t coordinate(double value, int axis) const;
+
+    std::vector<Vortex*> vortices_;           // the list, in order
+    std::vector<std::uint32_t> everywhere_;   // positions visited at every point, ascending
+    std::vector<Box> boxes_;                  // per vortex (scratch of the build)
+    std::vector<std::uint8_t> bounded_;       // per vortex (scratch of the build)
+    // The grid over the boxes of the bounded vortices: cubic cells of side 1 / inverseCell_
+    // from gridLow_, cells_[a] along axis a; cell c lists items_[start_[c] .. start_[c + 1]).
+    Vector3 gridLow_, gridHigh_;
+    double inverseCell_ = 0.0;
+    std::int32_t cells_[3] = {0, 0, 0};
+    std::vector<std::size_t> start_;
+    std::vector<std::uint32_t> items_;
+};
+
+template <class Visit>
+void VortexIndex::forEachNear(const Vector3& point, Visit&& visit) const {
+    std::int64_t cell = 0;
+    const Place where = place(point, cell);
+    if (where == Place::anywhere) {
+        for (std::size_t i = 0; i < vortices_.size(); ++i) visit(i);
+        return;
+    }
+    if (where == Place::outside) {
+        for (const std::uint32_t i : everywhere_) visit(i);
+        return;
+    }
+    // Both lists are ascending: merged, every position comes in list order.
+    const std::uint32_t* a = items_.data() + start_[static_cast<std::size_t>(cell)];
+    const std::uint32_t* aEnd = items_.data() + start_[static_cast<std::size_t>(cell) + 1];
+    const std::uint32_t* b = everywhere_.data();
+    const std::uint32_t* bEnd = b + everywhere_.size();
+    while (a != aEnd || b != bEnd) {
+        if (b == bEnd || (a != aEnd && *a < *b)) {
+            visit(*a++);
+        } else {
+            visit(*b++);
+        }
+    }
+}
+
+}  // namespace veltra

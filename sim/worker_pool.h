@@ -1,0 +1,88 @@
+#pragma once
+// The module's worker threads: one small pool, started the first time work is shared out,
+// sized to the hardware, and stopped when the module is unloaded. Only the frame step hands it
+// work; every callback still starts and ends on the host's thread, which takes part in the
+// work as worker 0 and returns only when every worker has finished.
+//
+// The pool decides nothing about results: a job is split into ranges of indices, any worker
+// may take any range, and whatever a job computes must not depend on which worker ran which
+// range. Each worker writes only the elements of its ranges and its own scratch (found by its
+// worker number).
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace veltra {
+
+class WorkerPool {
+public:
+    WorkerPool() = default;
+    WorkerPool(const WorkerPool&) = delete;
+    WorkerPool& operator=(const WorkerPool&) = delete;
+    ~WorkerPool();  // stops and joins the threads
+
+    // Workers a job uses, the calling thread included; at least 1.
+    std::int32_t size() const;
+    // Sets the number of workers (the calling thread included); 0 means one per hardware
+    // thread. Running threads are stopped; the new ones start with the next job.
+    void resize(std::int32_t workers);
+    // Stops and joins the threads; a later job starts them again.
+    void stop();
+
+    // Calls body(worker, begin, end) for ranges [begin, end) that together cover 0 .. count − 1
+    // once, each range at most `grain` long, and returns when all have run. `worker` lies in
+    // 0 .. size() − 1; two ranges given the same worker number never run at the same time.
+    // Called from inside a job, or with one worker, it runs everything on the calling thread as
+    // worker 0. An exception from the body is thrown again here once every worker has stopped.
+    template <class Body>
+    void forEachRange(std::int64_t count, std::int64_t grain, Body&& body) {
+        run(count, grain, [](void* b, std::int32_t w, std::int64_t first, std::int64_t last) {
+            (*static_cast<std::remove_reference_t<Body>*>(b))(w, first, last);
+        }, const_cast<void*>(static_cast<const void*>(&body)));
+    }
+
+private:
+    using Trampoline = void (*)(void*, std::int32_t, std::int64_t, std::int64_t);
+
+    void run(std::int64_t count, std::int64_t grain, Trampoline call, void* body);
+    void start();                          // the threads of workers 1 .. size() − 1
+    void serve(std::int32_t worker, std::uint64_t seen);  // a thread's loop, after job `seen`
+    void takeRanges(std::int32_t worker);  // runs ranges of the current job until none is left
+    void stopLocked(std::unique_lock<std::mutex>& lock);
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;      // a new job, or stop
+    std::condition_variable finished_;  // the last thread left the current job
+    std::vector<std::thread> threads_;
+    std::int32_t requested_ = 0;        // 0: one worker per hardware thread
+    bool stopping_ = false;
+    std::uint64_t generation_ = 0;      // counts the jobs handed to the threads
+    std::int32_t busy_ = 0;             // threads still in the current job
+
+    // The current job, written before its generation is announced and read by the threads
+    // after they see it.
+    Trampoline call_ = nullptr;
+    void* body_ = nullptr;
+    std::int64_t count_ = 0;
+    std::int64_t grain_ = 1;
+    std::atomic<std::int64_t> nextRange_{0};
+    std::exception_ptr error_;          // the first exception of the job, under mutex_
+
+    std::mutex runMutex_;               // one job at a time
+};
+
+// The module's pool. Its threads start with the first job and are stopped when the module is
+// unloaded (the module's shut-down, and at the latest when its statics are destroyed).
+WorkerPool& workerPool();
+
+// The number of workers the frame step uses (tests and benchmarks): 0 for one per hardware
+// thread, the module's own choice.
+void setWorkerCount(std::int32_t workers);
+
+}  // namespace veltra

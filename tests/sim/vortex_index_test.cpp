@@ -1,0 +1,203 @@
+// The vortex index against the plain sum over the whole list: the same field to the last bit,
+// the same spins stored, at random points, on the borders of the vortices' reach and of the
+// grid's cells, and for vortices and points the boxes cannot place.
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "sim/vortex.h"
+#include "sim/vortex_index.h"
+
+namespace veltra {
+namespace {
+
+struct Ring {
+    Vector3 position;
+    double area = 0.2;
+    double spin = 1.0;
+    double radius = 0.1;
+    std::uint32_t age = 20;
+};
+
+// A list of the rings, in order.
+std::unique_ptr<Vortex> listOf(const std::vector<Ring>& rings) {
+    std::unique_ptr<Vortex> head;
+    std::unique_ptr<Vortex>* link = &head;
+    for (const Ring& r : rings) {
+        *link = std::make_unique<Vortex>();
+        Vortex& v = **link;
+        v.position = r.position;
+        v.area = r.area;
+        v.spin = r.spin;
+        v.radius = r.radius;
+        v.age = r.age;
+        v.lifeSpan = 100;
+        link = &v.next;
+    }
+    return head;
+}
+
+bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+bool sameBits(const Vector3& a, const Vector3& b) {
+    return sameBits(a.x, b.x) && sameBits(a.y, b.y) && sameBits(a.z, b.z);
+}
+
+// For every point: the index's field (its spins stored afterwards, as the frame step does)
+// against fieldAt over a second copy of the list. Answers the vortices the index evaluated.
+std::int64_t expectPlainAnswers(const std::vector<Ring>& rings, const std::vector<Vector3>& points) {
+    const std::unique_ptr<Vortex> indexed = listOf(rings);
+    const std::unique_ptr<Vortex> plain = listOf(rings);
+    VortexIndex index;
+    index.build(indexed.get());
+    EXPECT_EQ(index.size(), rings.size());
+    std::vector<std::uint8_t> reached(rings.size(), 0);
+    std::int64_t visited = 0;
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        const Vector3& p = points[k];
+        const Vector3 fast = index.fieldAt(p, reached.data(), visited);
+        const Vector3 slow = fieldAt(plain.get(), p);
+        EXPECT_TRUE(sameBits(fast, slow)) << "point " << k << " (" << p.x << ", " << p.y << ", " << p.z
+                                          << "): index (" << fast.x << ", " << fast.y << ", " << fast.z
+                                          << "), plain (" << slow.x << ", " << slow.y << ", " << slow.z << ")";
+        if (::testing::Test::HasFailure()) return visited;
+    }
+    std::size_t i = 0;
+    for (Vortex* v = indexed.get(); v; v = v->next.get(), ++i) {
+        if (reached[i]) v->spin = clampedSpin(*v);
+    }
+    i = 0;
+    for (const Vortex *a = indexed.get(), *b = plain.get(); a && b; a = a->next.get(), b = b->next.get(), ++i) {
+        EXPECT_TRUE(sameBits(a->spin, b->spin)) << "vortex " << i << ": " << a->spin << " against " << b->spin;
+    }
+    return visited;
+}
+
+// Rings scattered over a few units, as an emitter gives birth to them, with spins above and
+// below their clamp, some young (their swirl still growing in), some with a core of 0.
+std::vector<Ring> scatteredRings(int count, std::mt19937& random) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<Ring> rings;
+    for (int i = 0; i < count; ++i) {
+        Ring r;
+        r.position = {4.0 * unit(random) - 2.0, 3.0 * unit(random), 4.0 * unit(random) - 2.0};
+        r.area = 0.1 + 0.3 * unit(random);
+        r.radius = i % 17 == 0 ? 0.0 : 0.05 + 0.15 * unit(random);
+        r.spin = (unit(random) < 0.15 ? -1.0 : 1.0) * 2.0 * unit(random);
+        r.age = static_cast<std::uint32_t>(30.0 * unit(random));
+        rings.push_back(r);
+    }
+    return rings;
+}
+
+TEST(VortexIndex, RandomPointsGetThePlainFieldAndSpins) {
+    std::mt19937 random(14);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (const int count : {1, 2, 7, 60, 400}) {
+        SCOPED_TRACE(std::to_string(count) + " vortices");
+        const std::vector<Ring> rings = scatteredRings(count, random);
+        std::vector<Vector3> points;
+        for (int k = 0; k < 4000; ++k) {
+            points.emplace_back(5.0 * unit(random) - 2.5, 4.0 * unit(random) - 0.5, 5.0 * unit(random) - 2.5);
+        }
+        const std::int64_t visited = expectPlainAnswers(rings, points);
+        if (HasFailure()) return;
+        if (count >= 60) {
+            // The point of the index: most pairs are never evaluated.
+            EXPECT_LT(visited, static_cast<std::int64_t>(points.size()) * count / 4);
+        }
+    }
+}
+
+TEST(VortexIndex, PointsOnTheBordersOfTheReach) {
+    // Points on the vertical through a centre, on the core circle, at exactly twice the core
+    // radius from it (inside, on and outside by one unit in the last place), and on the corners
+    // of the box the reach fits in: there the grid's cell borders lie too.
+    std::mt19937 random(1469);
+    std::vector<Ring> rings = scatteredRings(50, random);
+    rings.push_back({{0.5, 1.0, 0.5}, 0.25, 3.0, 0.125, 20});  // values exact in binary
+    rings.push_back({{0.5, 1.0, 0.5}, 0.25, -3.0, 0.125, 5});  // the same ring, young, turning back
+    std::vector<Vector3> points;
+    for (const Ring& r : rings) {
+        const Vector3& c = r.position;
+        const double rim = r.area + 2.0 * r.radius;
+        for (const double dy : {0.0, r.radius, 2.0 * r.radius, -2.0 * r.radius}) {
+            points.emplace_back(c.x, c.y + dy, c.z);                   // on the vertical
+            points.emplace_back(c.x + r.area, c.y + dy, c.z);          // above the core circle
+            points.emplace_back(c.x, c.y + dy, c.z - r.area);
+        }
+        for (const double d : {rim, std::nextafter(rim, 0.0), std::nextafter(rim, 10.0)}) {
+            points.emplace_back(c.x + d, c.y, c.z);
+            points.emplace_back(c.x - d, c.y, c.z);
+            points.emplace_back(c.x, c.y, c.z + d);
+            points.emplace_back(c.x + d * std::sqrt(0.5), c.y, c.z + d * std::sqrt(0.5));
+        }
+        for (const double sx : {-1.0, 1.0}) {
+            for (const double sy : {-1.0, 1.0}) {
+                for (const double sz : {-1.0, 1.0}) {
+                    points.emplace_back(c.x + sx * rim, c.y + sy * 2.0 * r.radius, c.z + sz * rim);
+                }
+            }
+        }
+    }
+    expectPlainAnswers(rings, points);
+}
+
+TEST(VortexIndex, WhatTheBoxesCannotPlaceIsVisitedEverywhere) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    std::mt19937 random(20);
+    struct Case {
+        std::string name;
+        Ring odd;
+    };
+    const std::vector<Case> cases = {
+        {"a NaN radius", {{0, 1, 0}, 0.2, 1.0, nan, 20}},
+        {"a NaN centre", {{nan, 1, 0}, 0.2, 1.0, 0.1, 20}},
+        {"an infinite area", {{0, 1, 0}, inf, 1.0, 0.1, 20}},
+        {"a huge core", {{0, 1, 0}, 0.2, 1.0, 1e301, 20}},
+        {"a ring larger than the grid", {{0, 1, 0}, 40.0, 1.0, 3.0, 20}},
+        {"a negative core radius", {{0, 1, 0}, 0.2, 1.0, -0.1, 20}},
+        {"a negative area", {{0.3, 1, 0}, -0.2, 1.0, 0.1, 20}},
+        {"a far centre", {{1e305, 1, 0}, 0.2, 1.0, 0.1, 20}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Ring> rings = scatteredRings(30, random);
+        rings.insert(rings.begin() + 11, c.odd);
+        std::vector<Vector3> points = {{0, 1, 0},      {0.1, 1.05, 0}, {0.5, 1, 0},   {30, 1, 0},
+                                       {nan, 0, 0},    {0, inf, 0},    {1e305, 1, 0}, {-1e301, 0, 0},
+                                       {0.0, -0.0, 0}, {2, 2, 2}};
+        std::uniform_real_distribution<double> unit(-3.0, 3.0);
+        for (int k = 0; k < 500; ++k) points.emplace_back(unit(random), unit(random) + 1.0, unit(random));
+        expectPlainAnswers(rings, points);
+        if (HasFailure()) return;
+    }
+}
+
+TEST(VortexIndex, AnEmptyListGivesNoField) {
+    VortexIndex index;
+    index.build(nullptr);
+    EXPECT_EQ(index.size(), 0u);
+    std::int64_t visited = 0;
+    const Vector3 field = index.fieldAt({1, 2, 3}, nullptr, visited);
+    EXPECT_TRUE(sameBits(field, Vector3()));
+    EXPECT_EQ(visited, 0);
+
+    // Rebuilt after a list: the old vortices are gone.
+    const std::unique_ptr<Vortex> list = listOf({Ring{}});
+    index.build(list.get());
+    index.build(nullptr);
+    EXPECT_TRUE(sameBits(index.fieldAt({0.2, 0, 0}, nullptr, visited), Vector3()));
+    EXPECT_EQ(visited, 0);
+}
+
+}  // namespace
+}  // namespace veltra

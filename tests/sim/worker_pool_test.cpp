@@ -1,0 +1,137 @@
+// The module's worker pool: every index of a job exactly once, worker numbers that are never
+// shared by two ranges at the same time, a job inside a job, an exception from a worker, and
+// threads stopped and started again.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/worker_pool.h"
+
+namespace veltra {
+namespace {
+
+class WorkerPoolTest : public ::testing::Test {
+protected:
+    void TearDown() override { setWorkerCount(0); }
+};
+
+TEST_F(WorkerPoolTest, EveryIndexOnceWithWorkerNumbersOfTheirOwn) {
+    const auto hardware = static_cast<std::int32_t>(std::thread::hardware_concurrency());
+    struct Case {
+        std::int32_t workers;
+        std::int64_t count;
+        std::int64_t grain;
+    };
+    const std::vector<Case> cases = {
+        {1, 1000, 7}, {2, 1000, 7}, {3, 10, 1}, {hardware, 100000, 64}, {64, 5, 1}, {8, 0, 4}, {4, 3, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.workers) + " workers, " + std::to_string(c.count) + " indices");
+        setWorkerCount(c.workers);
+        WorkerPool& pool = workerPool();
+        ASSERT_EQ(pool.size(), c.workers > 0 ? c.workers : 1);
+        std::vector<std::atomic<int>> seen(static_cast<std::size_t>(c.count));
+        // Each worker number is in use by one range at a time: a second range entering with the
+        // same number while the first runs would find its mark set.
+        std::vector<std::atomic<int>> inUse(static_cast<std::size_t>(pool.size()));
+        std::atomic<int> badWorker{0}, overlap{0}, tooLong{0};
+        pool.forEachRange(c.count, c.grain, [&](std::int32_t worker, std::int64_t first, std::int64_t last) {
+            if (worker < 0 || worker >= pool.size()) {
+                ++badWorker;
+                return;
+            }
+            if (inUse[static_cast<std::size_t>(worker)].exchange(1) != 0) ++overlap;
+            if (last - first > c.grain || last <= first) ++tooLong;
+            for (std::int64_t i = first; i < last; ++i) ++seen[static_cast<std::size_t>(i)];
+            inUse[static_cast<std::size_t>(worker)].store(0);
+        });
+        EXPECT_EQ(badWorker.load(), 0);
+        EXPECT_EQ(overlap.load(), 0);
+        EXPECT_EQ(tooLong.load(), 0);
+        std::int64_t wrong = 0;
+        for (const auto& s : seen) wrong += s.load() != 1;
+        EXPECT_EQ(wrong, 0) << "indices run other than once";
+    }
+}
+
+TEST_F(WorkerPoolTest, TheWorkIsShared) {
+    // With several workers and ranges that wait for each other, more than one thread must take
+    // part, or the first range would wait for ever (bounded here by a time-out).
+    setWorkerCount(4);
+    std::atomic<int> arrived{0};
+    std::atomic<bool> timedOut{false};
+    std::vector<std::thread::id> ids(4);
+    workerPool().forEachRange(4, 1, [&](std::int32_t, std::int64_t first, std::int64_t) {
+        ids[static_cast<std::size_t>(first)] = std::this_thread::get_id();
+        ++arrived;
+        for (int spin = 0; arrived.load() < 2; ++spin) {
+            if (spin > 20000000) {
+                timedOut = true;
+                break;
+            }
+            std::this_thread::yield();
+        }
+    });
+    EXPECT_FALSE(timedOut.load());
+    std::vector<std::thread::id> distinct;
+    for (const auto& id : ids) {
+        bool found = false;
+        for (const auto& d : distinct) found = found || d == id;
+        if (!found) distinct.push_back(id);
+    }
+    EXPECT_GE(distinct.size(), 2u);
+}
+
+TEST_F(WorkerPoolTest, AJobInsideAJobRunsOnItsWorker) {
+    setWorkerCount(3);
+    std::vector<std::atomic<int>> seen(40 * 10);
+    std::atomic<int> foreign{0};
+    workerPool().forEachRange(40, 2, [&](std::int32_t, std::int64_t first, std::int64_t last) {
+        for (std::int64_t i = first; i < last; ++i) {
+            const auto outer = std::this_thread::get_id();
+            workerPool().forEachRange(10, 3, [&](std::int32_t worker, std::int64_t a, std::int64_t b) {
+                if (worker != 0 || std::this_thread::get_id() != outer) ++foreign;
+                for (std::int64_t j = a; j < b; ++j) ++seen[static_cast<std::size_t>(i * 10 + j)];
+            });
+        }
+    });
+    EXPECT_EQ(foreign.load(), 0);
+    for (const auto& s : seen) ASSERT_EQ(s.load(), 1);
+}
+
+TEST_F(WorkerPoolTest, AnExceptionComesBackAndThePoolWorksOn) {
+    setWorkerCount(4);
+    EXPECT_THROW(workerPool().forEachRange(1000, 10,
+                                           [](std::int32_t, std::int64_t first, std::int64_t) {
+                                               if (first == 500) throw std::runtime_error("range 50");
+                                           }),
+                 std::runtime_error);
+    std::atomic<std::int64_t> sum{0};
+    workerPool().forEachRange(1000, 10, [&](std::int32_t, std::int64_t first, std::int64_t last) {
+        for (std::int64_t i = first; i < last; ++i) sum += i;
+    });
+    EXPECT_EQ(sum.load(), 999 * 1000 / 2);
+}
+
+TEST_F(WorkerPoolTest, StoppedAndResizedThePoolStartsAgain) {
+    for (const std::int32_t workers : {2, 5, 1, 3}) {
+        setWorkerCount(workers);
+        for (int round = 0; round < 3; ++round) {
+            std::atomic<std::int64_t> n{0};
+            workerPool().forEachRange(777, 5, [&](std::int32_t, std::int64_t first, std::int64_t last) { n += last - first; });
+            ASSERT_EQ(n.load(), 777);
+            if (round == 1) workerPool().stop();  // as the module's shut-down does
+        }
+    }
+    setWorkerCount(0);
+    EXPECT_EQ(workerPool().size(), std::max<std::int32_t>(1, static_cast<std::int32_t>(std::thread::hardware_concurrency())));
+}
+
+}  // namespace
+}  // namespace veltra
