@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/primitives.h"
+#include "host/scene/primitives.h"
 #include "sim/frame_step.h"
 #include "sim/motion.h"
 #include "sim/random_generator.h"
