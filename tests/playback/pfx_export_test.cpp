@@ -4,6 +4,7 @@
 #include "module/host_services.h"
 #include "playback/pfx_export.h"
 #include "tests/playback/file_fixture.h"
+#include "tests/support/test_helpers.h"
 
 namespace veltra {
 namespace {
@@ -299,7 +300,9 @@ TEST(PfxPoints, ALongPathIsReleasedWithoutDeepRecursion) {
     for (std::int32_t f = 0; f < 1000000; ++f) pfx.addPoint(0, f, Vector3(f, 0, 0));
     EXPECT_EQ(pfx.pointCountOf(0), 1000000);
     EXPECT_EQ(pfx.lastFrameOf(0), 999999);
-    EXPECT_FALSE(pfx.allocatePaths(0)) << "no array for no paths";
+    bool allocated = true;
+    EXPECT_TRUE(testing::finishesOnASmallStack([&] { allocated = pfx.allocatePaths(0); }));
+    EXPECT_FALSE(allocated) << "no array for no paths";
     EXPECT_EQ(pfx.pathCount, 0);
     pfx.addPoint(0, 1, Vector3());  // no array: nothing happens
     EXPECT_EQ(pfx.pointCountOf(0), 0);

@@ -15,6 +15,7 @@
 #include "playback/player.h"
 #include "tests/emitter/recording_access.h"
 #include "tests/playback/player_fixture.h"
+#include "tests/support/test_helpers.h"
 
 namespace veltra {
 namespace {
@@ -609,8 +610,7 @@ TEST_F(PlayerTest, TheRegistryOfManyPlayersIsReleasedWithoutDeepRecursion) {
         *link = std::make_unique<PlayerEntry>();
         link = &(*link)->next;
     }
-    playbackState.playerEntries.reset();
-    EXPECT_EQ(playbackState.playerEntries, nullptr);
+    EXPECT_TRUE(testing::finishesOnASmallStack([] { playbackState.playerEntries.reset(); }));
 }
 
 }  // namespace

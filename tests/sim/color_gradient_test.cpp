@@ -7,6 +7,7 @@
 
 #include "sim/color_gradient.h"
 #include "sim/particle_store.h"
+#include "tests/support/test_helpers.h"
 
 namespace veltra {
 namespace {
@@ -285,8 +286,7 @@ TEST(ColorGradient, LongGradientIsReleasedWithoutRecursion) {
         tail->next->prev = tail;
         tail = tail->next.get();
     }
-    start.reset();
-    EXPECT_EQ(start, nullptr);
+    EXPECT_TRUE(testing::finishesOnASmallStack([&] { start.reset(); }));
 }
 
 TEST(ApplyGradientColor, WritesBytesAndFloatsFromTheRelativeAge) {

@@ -6,6 +6,7 @@
 
 #include "sim/particle_store.h"
 #include "sim/vortex.h"
+#include "tests/support/test_helpers.h"
 
 namespace veltra {
 namespace {
@@ -247,8 +248,7 @@ TEST_F(FrameStore, MillionFrameChainIsReleasedWithoutRecursion) {
     }
     EXPECT_EQ(lastComputedFor(simulationStore.frameChain.get(), nullptr)->frame, 0);
     EXPECT_EQ(findFrame(simulationStore.frameChain.get(), frames - 1), node);
-    simulationStore.frameChain.reset();
-    EXPECT_EQ(simulationStore.frameChain, nullptr);
+    EXPECT_TRUE(testing::finishesOnASmallStack([] { simulationStore.frameChain.reset(); }));
 }
 
 TEST(ChainRelease, MillionBlocksAndVorticesAreReleasedWithoutRecursion) {
@@ -263,9 +263,8 @@ TEST(ChainRelease, MillionBlocksAndVorticesAreReleasedWithoutRecursion) {
         vortex->next = std::make_unique<Vortex>();
         vortex = vortex->next.get();
     }
-    blocks.reset();
-    vortices.reset();
-    EXPECT_EQ(blocks, nullptr);
+    EXPECT_TRUE(testing::finishesOnASmallStack([&] { blocks.reset(); }));
+    EXPECT_TRUE(testing::finishesOnASmallStack([&] { vortices.reset(); }));
 }
 
 TEST(Vortex, DefaultsAreAllZero) {

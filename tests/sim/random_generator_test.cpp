@@ -94,8 +94,9 @@ TEST(RandomGenerator, UniformIsTheWordOverTwoToThe32MinusOne) {
         ASSERT_GE(u, 0.0);
         ASSERT_LE(u, 1.0);
     }
-    // The largest word maps to 1.0 exactly (closed interval).
-    EXPECT_EQ(4294967295.0 * 2.3283064370807974e-10, 1.0);
+    // With the scale pinned above, the largest word maps to 1.0 exactly (a closed interval): a
+    // fact of the constant itself, so it is checked where the constant is written, not run.
+    static_assert(4294967295.0 * 2.3283064370807974e-10 == 1.0);
 }
 
 TEST(RandomGenerator, UniformIntWithEqualBoundsDrawsNothing) {

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "core/vector3.h"
 #include "sim/particle_store.h"
@@ -37,6 +40,33 @@ inline Particle particleAt(const Vector3& position, const ParticleSpec& spec = {
     p.lifeSpan = spec.lifeSpan;
     p.color = spec.color;
     return p;
+}
+
+// Runs `work` on a thread of its own whose stack is only `stackBytes` long and answers whether
+// it came back. Releasing a chain of a million records recursively needs tens of megabytes of
+// stack, so on this stack it crashes the test program for certain; an iterative release fits.
+inline bool finishesOnASmallStack(const std::function<void()>& work, std::size_t stackBytes = 256 * 1024) {
+    struct Job {
+        const std::function<void()>* work;
+        bool finished = false;
+    } job{&work};
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) != 0) return false;
+    pthread_attr_setstacksize(&attributes, stackBytes);
+    pthread_t thread;
+    const int started = pthread_create(
+        &thread, &attributes,
+        [](void* data) -> void* {
+            Job* j = static_cast<Job*>(data);
+            (*j->work)();
+            j->finished = true;
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attributes);
+    if (started != 0) return false;
+    pthread_join(thread, nullptr);
+    return job.finished;
 }
 
 }  // namespace veltra::testing
