@@ -109,12 +109,48 @@ double planeFloor(const CollisionMesh& mesh, const std::vector<Particle>& partic
     });
 }
 
+// The least a rebuild must do: every point of the item's frozen mesh read through the host's
+// mesh interface into a plain array, from a freshly fetched mesh (as a refresh fetches one).
+double pointCopyFloor(LWItemID item) {
+    struct Copy {
+        LWMeshInfoID info;
+        std::vector<Vector3> points;
+    };
+    return secondsOf([&] {
+        const LWObjectFuncs* objects = hostServices.objectFuncs;
+        Copy copy{objects->meshInfo(item, 1), {}};
+        if (!copy.info) return;
+        copy.points.reserve(static_cast<std::size_t>(copy.info->numPoints(copy.info)));
+        copy.info->scanPoints(
+            copy.info,
+            [](void* data, LWPntID point) {
+                Copy& c = *static_cast<Copy*>(data);
+                float p[3];
+                c.info->pntOtherPos(c.info, point, p);
+                c.points.push_back({p[0], p[1], p[2]});
+                return 0;
+            },
+            &copy);
+        benchmark::DoNotOptimize(copy.points.data());
+        copy.info->destroy(copy.info);
+    });
+}
+
+// How the mesh is tested: through its polygon index, or with the index dropped after every
+// refresh so that the tests fall back to the plain scan of every polygon (the code before the
+// index, kept as the reference).
+enum class Search { indexed, plain };
+
 // Time per frame of the collisions of all particles against the mesh; static (built once,
 // swept never) or moving (rising 0.01 per frame: rebuilt every frame and swept over every
-// particle). The moving mesh's sweep costs far more per particle than a path test, so its
-// collisions are timed over the first `measured` particles and scaled to the 10,000 (the cost
-// per particle does not depend on the others); the rebuild is timed whole.
-void BM_Collision(benchmark::State& state, bool moving, std::int32_t measured) {
+// particle). Without the index the moving mesh's sweep costs far more per particle than a path
+// test, so its collisions are timed over the first `measured` particles and scaled to the
+// 10,000 (the cost per particle does not depend on the others); the rebuild is timed whole.
+//
+// Figures: ms_per_frame (rebuild + collisions) against the brute-force floor; collide_ms (the
+// collisions alone, scaled) with x_floor_collide; refresh_ms against floor_refresh_ms, the
+// point copy, with x_floor_refresh.
+void BM_Collision(benchmark::State& state, bool moving, std::int32_t measured, Search search) {
     BenchHost host;
     host::Item& ground = host.addObject("Ground", triangulatedGround());
     if (moving) {
@@ -132,6 +168,8 @@ void BM_Collision(benchmark::State& state, bool moving, std::int32_t measured) {
     std::vector<Particle> particles;
     FloorTiming frame;
     double refreshSeconds = 0.0;
+    double collideSeconds = 0.0;
+    double copySeconds = 0.0;
     double bounces = 0.0;
     double killed = 0.0;
     std::int32_t f = 0;
@@ -145,35 +183,77 @@ void BM_Collision(benchmark::State& state, bool moving, std::int32_t measured) {
             collisionMeshesCurrent = 0;
             refreshAll(hostServices.objectFuncs);
         });
+        if (search == Search::plain) mesh.index.clear();
         const double pass = secondsOf([&] {
             for (Particle& p : particles) bounces += collideAndMove(p);
         });
         refreshSeconds += rebuild;
+        collideSeconds += pass * scale;
         frame.measured += rebuild + pass * scale;
 
         state.PauseTiming();
         for (const Particle& p : particles) killed += p.killed;
         frame.floor += planeFloor(mesh, initial, kFloorSample) * (static_cast<double>(kParticles) / kFloorSample);
+        copySeconds += pointCopyFloor(mesh.itemId);
         ++frame.iterations;
         state.ResumeTiming();
     }
     const double n = static_cast<double>(frame.iterations);
     frame.report(state, "ms_per_frame", 1e3);
+    state.counters["collide_ms"] = collideSeconds / n * 1e3;
+    state.counters["x_floor_collide"] = frame.floor > 0.0 ? collideSeconds / frame.floor : 0.0;
     state.counters["refresh_ms"] = refreshSeconds / n * 1e3;
+    state.counters["floor_refresh_ms"] = copySeconds / n * 1e3;
+    state.counters["x_floor_refresh"] = copySeconds > 0.0 ? refreshSeconds / copySeconds : 0.0;
     state.counters["particles"] = kParticles;
     state.counters["particles_timed"] = measured;
     state.counters["triangles"] = mesh.polygonCount;
+    state.counters["always_visited"] = static_cast<double>(mesh.index.alwaysVisitedCount());
     state.counters["bounces"] = bounces / n * scale;
     state.counters["killed"] = killed / n * scale;
 }
-BENCHMARK_CAPTURE(BM_Collision, static, false, kParticles)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK_CAPTURE(BM_Collision, moving, true, 200)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK_CAPTURE(BM_Collision, static, false, kParticles, Search::indexed)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Collision, moving, true, kParticles, Search::indexed)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_Collision, static_plain, false, kParticles, Search::plain)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(BM_Collision, moving_plain, true, 200, Search::plain)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The moving mesh's rebuild alone, frame after frame: the refresh (host scans, the copy of
+// every polygon, the bounding box, the index refitted) against the point copy.
+void BM_MovingRebuild(benchmark::State& state) {
+    BenchHost host;
+    host::Item& ground = host.addObject("Ground", triangulatedGround());
+    ground.motion.position.setKey(0.0, {0.0, 0.0, 0.0});
+    ground.motion.position.setKey(1000.0 / host.scene.fps, {0.0, 10.0, 0.0});
+    auto owned = std::make_unique<CollisionMesh>();
+    owned->itemId = host::Scene::idOf(ground);
+    owned->staticObject = 0;
+    CollisionMesh& mesh = *insertCollisionMesh(std::move(owned));
+    refreshAll(hostServices.objectFuncs);
+    FloorTiming t;
+    std::int32_t f = 0;
+    for (auto _ : state) {
+        host.scene.setFrame(++f);
+        t.measured += secondsOf([&] {
+            collisionMeshesCurrent = 0;
+            refreshAll(hostServices.objectFuncs);
+        });
+        host.scene.setFrame(++f);  // the floor reads a frame no one has read yet, as the refresh did
+        collisionMeshesCurrent = 0;
+        refreshAll(hostServices.objectFuncs);  // (keeps the builds one frame apart)
+        t.floor += pointCopyFloor(mesh.itemId);
+        ++t.iterations;
+    }
+    t.report(state, "ms_per_rebuild", 1e3);
+    state.counters["points"] = static_cast<double>(ground.mesh->points.size());
+    state.counters["triangles"] = mesh.polygonCount;
+}
+BENCHMARK(BM_MovingRebuild)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The moving mesh with every particle timed: about four minutes per frame here, so only on
 // request (--all-particles).
 void registerMovingWhole() {
-    benchmark::RegisterBenchmark("BM_Collision/moving_all_particles",
-                                 [](benchmark::State& state) { BM_Collision(state, true, kParticles); })
+    benchmark::RegisterBenchmark("BM_Collision/moving_plain_all_particles",
+                                 [](benchmark::State& state) { BM_Collision(state, true, kParticles, Search::plain); })
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1);
 }

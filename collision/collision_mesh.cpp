@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace veltra {
@@ -31,9 +32,13 @@ int copyPolygon(void* userData, LWPolID polygonId) {
     MeshPolygon& polygon = mesh.polygons[mesh.scanIndex];
     ++mesh.scanIndex;
     LWMeshInfoID info = mesh.meshInfo;
+    polygon.normal = Vector3();
     try {
         polygon.polygonId = polygonId;
-        polygon.allocateVertices(info->polSize(info, polygonId));
+        // The element may hold a polygon of an older build (builds recycle their arrays): its
+        // vertex array is kept when the size is the same, as every vertex is written below.
+        const int32_t size = info->polSize(info, polygonId);
+        if (size != polygon.vertexCount || (size > 0 && !polygon.vertices)) polygon.allocateVertices(size);
         for (int32_t i = 0; i < polygon.vertexCount; ++i) {
             polygon.vertices[i] = pointPosition(info, info->polVertex(info, polygonId, i));
         }
@@ -188,6 +193,22 @@ CollisionMesh* CollisionMesh::findById(LWItemID id) {
     return nullptr;
 }
 
+namespace {
+
+bool finitePoint(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+double magnitude(const Vector3& v) { return std::fabs(v.x) + std::fabs(v.y) + std::fabs(v.z); }
+
+// A crossing the path test found, with the plane point it met.
+struct PathCrossing {
+    int32_t polygon;
+    Vector3 point;
+};
+// Crossings one step can have before the indexed test hands over to the plain scan: a step
+// crosses one or two polygons of a sane mesh, a fold or a stack of layers a few more.
+constexpr int kMaxCrossings = 32;
+
+}  // namespace
+
 int32_t CollisionMesh::testPath(Vector3 p1, Vector3 p2) {
     CollisionHit hit;
     const int32_t result = const_cast<const CollisionMesh*>(this)->testPath(p1, p2, hit);
@@ -196,6 +217,65 @@ int32_t CollisionMesh::testPath(Vector3 p1, Vector3 p2) {
 }
 
 int32_t CollisionMesh::testPath(Vector3 p1, Vector3 p2, CollisionHit& hit) const {
+    if (!polygons) return collisionNotBuilt;
+    if (!segmentMayHitBox(boxMin, boxMax, p1, p2)) return collisionNone;
+    if (!index.describes(polygons.get(), polygonCount, previousPolygons.get(), previousPolygonCount) ||
+        !finitePoint(p1) || !finitePoint(p2) || !index.covers(std::max(magnitude(p1), magnitude(p2)))) {
+        return testPathPlain(p1, p2, hit);
+    }
+
+    // Every crossing among the polygons the index offers (the others cannot cross), then the
+    // plain scan's choice replayed over them in build order: the first of the nearest.
+    PathCrossing crossings[kMaxCrossings];
+    int found = 0;
+    bool tooMany = false;
+    CollisionGeometry probe;  // the polygon tests leave their plane point in it, not in the mesh
+    // The hit point is P1 + t·(P2 − P1) rounded, so it may lie a unit of rounding outside the
+    // segment's box.
+    const double slack = 4.0 * 0x1p-53 * (magnitude(p1) + magnitude(p2)) + std::numeric_limits<double>::min();
+    const Vector3 lo(std::min(p1.x, p2.x) - slack, std::min(p1.y, p2.y) - slack, std::min(p1.z, p2.z) - slack);
+    const Vector3 hi(std::max(p1.x, p2.x) + slack, std::max(p1.y, p2.y) + slack, std::max(p1.z, p2.z) + slack);
+    index.forEachCandidate(lo, hi, [&](int32_t i) {
+        if (tooMany || !probe.segmentCrossesPolygon(p1, p2, polygons[i])) return;
+        if (found == kMaxCrossings) {
+            tooMany = true;
+            return;
+        }
+        crossings[found++] = {i, probe.hitPoint};
+    });
+    if (tooMany) return testPathPlain(p1, p2, hit);
+    std::sort(crossings, crossings + found,
+              [](const PathCrossing& a, const PathCrossing& b) { return a.polygon < b.polygon; });
+
+    bool any = false;
+    double best = 0.0;
+    Vector3 bestPoint;
+    const MeshPolygon* bestPolygon = nullptr;
+    for (int k = 0; k < found; ++k) {
+        const double d = (p1 - crossings[k].point).length();
+        if (!any || d < best) {
+            any = true;
+            best = d;
+            bestPoint = crossings[k].point;
+            bestPolygon = &polygons[crossings[k].polygon];
+        }
+    }
+    if (!any) return collisionNone;
+
+    hit.point = bestPoint;
+    if (killParticles == 1) return collisionKill;
+    hit.response = computeResponse(p2, bestPoint, *bestPolygon);
+    return collisionDeflect;
+}
+
+int32_t CollisionMesh::testPathPlain(Vector3 p1, Vector3 p2) {
+    CollisionHit hit;
+    const int32_t result = const_cast<const CollisionMesh*>(this)->testPathPlain(p1, p2, hit);
+    keep(result, hit);
+    return result;
+}
+
+int32_t CollisionMesh::testPathPlain(Vector3 p1, Vector3 p2, CollisionHit& hit) const {
     if (!polygons) return collisionNotBuilt;
     if (!segmentMayHitBox(boxMin, boxMax, p1, p2)) return collisionNone;
 
@@ -235,6 +315,8 @@ int32_t CollisionMesh::testSweep(Vector3 x) {
 
 void CollisionMesh::prepareSweepFrames() {
     if (!polygons || !previousPolygons) return;
+    // The indexed sweep derives the frames of the few pairs it looks at and never reads these.
+    if (index.describes(polygons.get(), polygonCount, previousPolygons.get(), previousPolygonCount)) return;
     if (!fitFrames(sweepFrames, polygonCount) || !fitFrames(previousSweepFrames, previousPolygonCount)) return;
     const int32_t pairs = std::min(polygonCount, previousPolygonCount);
     for (int32_t i = 0; i < pairs; ++i) {
@@ -247,6 +329,53 @@ void CollisionMesh::prepareSweepFrames() {
 }
 
 int32_t CollisionMesh::testSweep(Vector3 x, CollisionHit& hit) const {
+    if (!polygons || !previousPolygons) return collisionNone;
+    if (!pointMayHitBoxes(boxMin, boxMax, previousBoxMin, previousBoxMax, x)) return collisionNone;
+    if (!index.describes(polygons.get(), polygonCount, previousPolygons.get(), previousPolygonCount) ||
+        !finitePoint(x) || !index.covers(magnitude(x))) {
+        return testSweepPlain(x, hit);
+    }
+
+    // The first crossing pair in build order among those the index offers. The frames are
+    // derived for each pair looked at (the same bits as the frames the plain scan keeps), so a
+    // query writes nothing but its answer.
+    const int32_t pairs = std::min(polygonCount, previousPolygonCount);
+    int32_t first = pairs;
+    Vector3 firstPoint;
+    CollisionGeometry probe;
+    index.forEachCandidate(x, x, [&](int32_t i) {
+        if (i >= first) return;
+        const MeshPolygon& before = previousPolygons[i];
+        const MeshPolygon& now = polygons[i];
+        if (now.vertexCount < 3 || before.vertexCount != now.vertexCount) return;
+        // The crossing test needs X strictly behind the polygon, tested first by the very
+        // expression it uses: a particle in front is passed over without deriving two frames.
+        if (!(probe.planeDistance(x, now.normal, now.vertices[0]) < 0.0)) return;
+        const SweepFrame a = sweepFrameOf(before);
+        const SweepFrame b = sweepFrameOf(now);
+        const Vector3 y = outOfFrame(b, intoFrame(a, x, before.vertices[0]), now.vertices[0]);
+        if (probe.segmentCrossesPolygon(y, x, now)) {
+            first = i;
+            firstPoint = probe.hitPoint;
+        }
+    });
+    if (first == pairs) return collisionNone;
+
+    hit.point = firstPoint;
+    if (killParticles == 1) return collisionKill;
+    hit.response = computeResponse(x, firstPoint, polygons[first]);
+    return collisionDeflect;
+}
+
+int32_t CollisionMesh::testSweepPlain(Vector3 x) {
+    prepareSweepFrames();
+    CollisionHit hit;
+    const int32_t result = const_cast<const CollisionMesh*>(this)->testSweepPlain(x, hit);
+    keep(result, hit);
+    return result;
+}
+
+int32_t CollisionMesh::testSweepPlain(Vector3 x, CollisionHit& hit) const {
     if (!polygons || !previousPolygons) return collisionNone;
     if (!pointMayHitBoxes(boxMin, boxMax, previousBoxMin, previousBoxMax, x)) return collisionNone;
 
@@ -300,7 +429,23 @@ Vector3 CollisionMesh::computeResponse(Vector3 p, Vector3 h, const MeshPolygon& 
     return bounceDisp + slideDisp;
 }
 
+void CollisionMesh::indexBuilds() noexcept {
+    // Every vertex lies in the boxes of its build (they span every point of the host mesh), so
+    // their corners bound the vertices' size; a vertex outside them only costs the index a
+    // polygon it has to visit for every query.
+    double reach = 0.0;
+    auto widen = [&reach](const Vector3& lo, const Vector3& hi) {
+        reach = std::max(reach, std::max(std::fabs(lo.x), std::fabs(hi.x)) +
+                                    std::max(std::fabs(lo.y), std::fabs(hi.y)) +
+                                    std::max(std::fabs(lo.z), std::fabs(hi.z)));
+    };
+    widen(boxMin, boxMax);
+    if (previousPolygons) widen(previousBoxMin, previousBoxMax);
+    index.update(polygons.get(), polygonCount, previousPolygons.get(), previousPolygonCount, reach);
+}
+
 void CollisionMesh::discardBuild() {
+    index.clear();
     polygons.reset();
     std::vector<SweepFrame>().swap(sweepFrames);
     polygonCount = 0;
@@ -347,19 +492,36 @@ void refresh(LWItemID itemId, const LWObjectFuncs* objectInfo) {
 
     LWMeshInfoID info = m->meshInfo;
     const int32_t count = std::max(0, info->numPolygons(info));
+    // The build before the previous one is not needed any more: its array is refilled as the
+    // new build when it has the right size, which spares a moving mesh every allocation.
+    std::unique_ptr<MeshPolygon[]> recycled = std::move(m->previousPolygons);
+    const int32_t recycledCount = m->previousPolygonCount;
     m->previousPolygons = std::move(m->polygons);
     m->previousPolygonCount = m->polygonCount;
     m->previousSweepFrames = std::move(m->sweepFrames);  // they belong to the polygons just moved
     m->sweepFrames.clear();
     m->polygonCount = count;
-    m->polygons = std::make_unique<MeshPolygon[]>(static_cast<std::size_t>(count));
+    if (recycled && recycledCount == count) {
+        m->polygons = std::move(recycled);
+    } else {
+        recycled.reset();
+        m->polygons = std::make_unique<MeshPolygon[]>(static_cast<std::size_t>(count));
+    }
     m->scanIndex = 0;
     info->scanPolys(info, copyPolygon, m);
+    // Elements the host's scan did not reach stay empty polygons, whatever they held before.
+    for (int32_t i = m->scanIndex; i < count; ++i) {
+        MeshPolygon& polygon = m->polygons[i];
+        polygon.allocateVertices(0);
+        polygon.normal = Vector3();
+        polygon.polygonId = nullptr;
+    }
 
     scannedPointCount = 0;
     m->previousBoxMin = m->boxMin;
     m->previousBoxMax = m->boxMax;
     info->scanPoints(info, addPointToBox, m);
+    m->indexBuilds();
 }
 
 void refreshAll(const LWObjectFuncs* objectInfo) {

@@ -15,6 +15,7 @@
 
 #include "collision/geometry.h"
 #include "collision/mesh_polygon.h"
+#include "collision/polygon_index.h"
 #include "core/vector3.h"
 #include "module/host_interface.h"
 
@@ -72,24 +73,39 @@ public:
 
     // Step P1 → P2 of a particle against the current build: the nearest front-to-back crossing
     // (measured from P1; of equally near ones the earlier polygon). −1 without a build.
+    // The polygons looked at are those the index offers (all of them without an index); the
+    // answer is the plain scan's, to the last bit.
     int32_t testPath(Vector3 p1, Vector3 p2);
     // The same test leaving the mesh untouched: the hit goes to `hit` instead of hitPoint and
     // response. Safe to call from several threads at once while no build changes.
     int32_t testPath(Vector3 p1, Vector3 p2, CollisionHit& hit) const;
+    // The plain scan of every polygon in build order: the reference the index must agree with.
+    int32_t testPathPlain(Vector3 p1, Vector3 p2);
+    int32_t testPathPlain(Vector3 p1, Vector3 p2, CollisionHit& hit) const;
 
     // A still particle at X against the polygons moving from the previous build to the current
     // one: X carried rigidly with each polygon from its previous placement gives a point Y, and
     // the step Y → X crossing the polygon means the polygon passed over X. The first crossing
     // polygon in build order decides. 0 until two builds exist.
+    // As testPath, the index only chooses the polygons looked at.
     int32_t testSweep(Vector3 x);
-    // The same test leaving the mesh untouched: it reads the frames prepareSweepFrames left and
-    // derives any other frame for itself. Safe to call from several threads at once while no
-    // build changes.
+    // The same test leaving the mesh untouched. Indexed, it derives the frames of the pairs it
+    // looks at; scanning, it reads the frames prepareSweepFrames left and derives any other for
+    // itself. Safe to call from several threads at once while no build changes.
     int32_t testSweep(Vector3 x, CollisionHit& hit) const;
+    // The plain scan of every pair in build order: the reference.
+    int32_t testSweepPlain(Vector3 x);
+    int32_t testSweepPlain(Vector3 x, CollisionHit& hit) const;
 
     // Makes every sweep frame of both builds current (derives those missing or stale), so that
-    // the sweep tests that follow only read them. Nothing to do without two builds.
+    // the plain sweeps that follow only read them. Nothing to do without two builds, nor for
+    // indexed builds (the indexed sweep does not read them).
     void prepareSweepFrames();
+
+    // Indexes the current build (and its pairing with the previous one) for the two tests; a
+    // refresh does it after every build. Without it, or after the builds were replaced by other
+    // means, the tests scan.
+    void indexBuilds() noexcept;
 
     // Displacement continuing a motion that overshot `hitPoint` and ended at P: the overshoot's
     // length straight out of the polygon's front (× collisionBounce) plus the same length
@@ -132,6 +148,7 @@ public:
     // previous build with the polygons.
     std::vector<SweepFrame> sweepFrames;
     std::vector<SweepFrame> previousSweepFrames;
+    PolygonIndex index;  // of `polygons` paired with `previousPolygons`, see indexBuilds
     std::unique_ptr<CollisionMesh> next;  // next mesh of the list
 
 private:
