@@ -493,9 +493,10 @@ struct ServiceTables {
     // ---- "File IO" ----
     static LWSaveState* fileOpenSave(const char* fileName, int ioMode) {
         if (!gActive || !fileName || !*fileName) return nullptr;
-        auto s = std::make_unique<FileSaveState>(fileName, ioMode);
+        const std::filesystem::path file = gActive->fileInContent(fileName);
+        auto s = std::make_unique<FileSaveState>(file, ioMode);
         // Refuse up front a file whose folder does not exist, as opening it would.
-        const std::filesystem::path parent = std::filesystem::path(fileName).parent_path();
+        const std::filesystem::path parent = file.parent_path();
         if (!parent.empty() && !std::filesystem::is_directory(parent)) return nullptr;
         LWSaveState* state = s->state();
         gActive->fileSaves_.emplace(state, std::move(s));
@@ -510,7 +511,7 @@ struct ServiceTables {
     }
     static LWLoadState* fileOpenLoad(const char* fileName, int ioMode) {
         if (!gActive || !fileName) return nullptr;
-        auto s = openFileLoadState(fileName, ioMode);
+        auto s = openFileLoadState(gActive->fileInContent(fileName), ioMode);
         if (!s) return nullptr;
         LWLoadState* state = s->state();
         gActive->fileLoads_.emplace(state, std::move(s));
@@ -613,6 +614,11 @@ Item* Services::itemOfChannelGroup(LWChanGroupID group) const {
     for (const auto& [item, tag] : channelGroups_)
         if (reinterpret_cast<LWChanGroupID>(tag.get()) == group) return const_cast<Item*>(item);
     return nullptr;
+}
+
+std::filesystem::path Services::fileInContent(const char* fileName) const {
+    const std::filesystem::path file(fileName ? fileName : "");
+    return file.is_relative() && !file.empty() && !contentFolder_.empty() ? contentFolder_ / file : file;
 }
 
 std::vector<Envelope*> Services::envelopes() const {

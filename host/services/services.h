@@ -25,6 +25,7 @@
 //   keeps the record); the "LW Interface Info 3" record is a snapshot refreshed at each lookup.
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -122,6 +123,14 @@ public:
     // terminal, otherwise nowhere.
     void setProgressStream(std::FILE* stream) { progressStream_ = stream; }
 
+    // The content folder, as a host keeps one for a scene: "File IO" opens a relative file name
+    // there (empty: in the current folder), so that a scene naming its files relative to
+    // itself still finds them once its folder has moved.
+    void setContentFolder(std::filesystem::path folder) { contentFolder_ = std::move(folder); }
+    const std::filesystem::path& contentFolder() const { return contentFolder_; }
+    // The file a "File IO" name opens.
+    std::filesystem::path fileInContent(const char* fileName) const;
+
     // "Instance Update" calls, in order; the hook (if set) is called for each.
     const std::vector<InstanceUpdate>& instanceUpdates() const { return instanceUpdates_; }
     std::function<void(const char* className, void* instance)> onInstanceUpdate;
@@ -160,6 +169,7 @@ private:
     std::vector<InstanceUpdate> instanceUpdates_;
     std::vector<std::string> vmapNames_;  // answer of the last Scene Objects call
 
+    std::filesystem::path contentFolder_;
     std::unordered_map<const void*, std::unique_ptr<FileSaveState>> fileSaves_;
     std::unordered_map<const void*, std::unique_ptr<MemoryLoadState>> fileLoads_;
 };

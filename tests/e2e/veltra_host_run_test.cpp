@@ -587,5 +587,49 @@ TEST_F(VeltraHostRun, AbsurdSettingsNeitherHangNorBakeNaN) {
     }
 }
 
+// The fire and steam examples over their whole ranges, saved and run again from the saved scene:
+// the bakes are the same bytes. Their "Collision bounce" and "Collision slide" (0.8, 0.9, ...)
+// are not exact in single precision, the precision of a scene block, and used to come back one
+// float step off, which moved the particles that bounce.
+TEST_F(VeltraHostRun, TheExamplesSavedScenesBakeTheSameBytes) {
+    for (const char* example : {"fire", "steam"}) {
+        const fs::path scene = fs::path(VELTRA_SOURCE_DIR) / "examples" / example / "scene.json";
+        const fs::path first = folder / (std::string(example) + "_first"), second = folder / (std::string(example) + "_again");
+        const std::string flags = " --only bake,saveScene --pictures none --no-sheet";
+        const Outcome a = run("run " + quoted(scene.string()) + " --out " + quoted(first.string()) + flags, 300);
+        ASSERT_EQ(a.status, 0) << example << ": " << a.err;
+        const Outcome b = run("run " + quoted((first / "saved-scene.json").string()) + " --out " + quoted(second.string()) + flags, 300);
+        ASSERT_EQ(b.status, 0) << example << ": " << b.err;
+        std::size_t bakes = 0;
+        for (const auto& entry : fs::directory_iterator(first)) {
+            if (entry.path().extension() != ".vlp") continue;
+            ++bakes;
+            const std::string bytes = readText(entry.path());
+            EXPECT_GT(bytes.size(), 1000u) << entry.path();
+            EXPECT_TRUE(bytes == readText(second / entry.path().filename())) << example << ": " << entry.path().filename();
+        }
+        EXPECT_EQ(bakes, 1u) << example;
+    }
+}
+
+// A player's block names its bake relative to the output folder, so the saved scene still finds
+// it after the folder has moved: it used to store the absolute path, and the moved scene's player
+// silently held nothing.
+TEST_F(VeltraHostRun, AMovedOutputFolderKeepsItsReplays) {
+    const fs::path scene = write(fireWithReplay(), "fire.json");
+    const fs::path first = folder / "first", moved = folder / "elsewhere" / "moved";
+    const std::string flags = " --only bake,replay,saveScene --pictures none --no-sheet --views none";
+    const Outcome a = run("run " + quoted(scene.string()) + " --out " + quoted(first.string()) + flags, 120);
+    ASSERT_EQ(a.status, 0) << a.err;
+    EXPECT_EQ(readText(first / "saved-scene.json").find(first.string()), std::string::npos) << "no absolute path of the folder";
+    fs::create_directories(moved.parent_path());
+    fs::rename(first, moved);
+    const Outcome b = run("run " + quoted((moved / "saved-scene.json").string()) + " --out " + quoted((folder / "again").string()) +
+                              " --only saveScene --pictures none --no-sheet --views none",
+                          120);
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_NE(b.out.find("Replay: VeltraPlayer, holds frames 5 to 17"), std::string::npos) << b.out;
+}
+
 }  // namespace
 }  // namespace veltra::host

@@ -62,8 +62,9 @@ void writeReplay(Run& run) {
             if (!r.ok) fail(run.sceneName + ": " + replay.place + ".player: " + r.message);
             index = static_cast<long>(r.index);
         }
+        // By its name alone: bakes lie in the output folder, the host's content folder now.
         const std::string f =
-            run.pressOn(*player, static_cast<std::size_t>(index), "Load Particle", run.baked[source],
+            run.pressOn(*player, static_cast<std::size_t>(index), "Load Particle", run.baked[source].filename(),
                         [&](host::Panel& p) { p.set("Start Frame Offset", std::to_string(replay.offset)); });
         if (!f.empty()) fail("cannot replay " + run.baked[source].string() + ": " + f);
         players.push_back({player, run.baked[source].filename().string(), replay.offset});

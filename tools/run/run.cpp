@@ -89,6 +89,8 @@ int run(const RunOptions& options) {
     // The presets shelf lives beside the pictures; it is only made when a preset is added.
     auto standin = std::make_unique<host::StandinHost>(scene, plan.out / "presets");
     if (options.quiet) standin->services.setProgressStream(nullptr);
+    // Files a scene names relative to itself (a saved player's bake) are found beside it.
+    standin->services.setContentFolder(fs::absolute(loaded.file).parent_path());
     std::unique_ptr<host::Module> module = host::Module::load(modulePath, &error);
     if (!module) fail("cannot use the module: " + error);
 
@@ -233,6 +235,10 @@ int run(const RunOptions& options) {
             disabled = true;
     }
 
+    // The outputs are the scene's files from here on: a player loads its bake by the name
+    // relative to the output folder, so the saved scene beside them still finds them when the
+    // folder is moved.
+    standin->services.setContentFolder(fs::absolute(plan.out));
     Run r{options, loaded, plan, sceneName, scene, *standin, *driver, views, *layers, servers};
     r.emitters = std::move(emitters);
     r.disabled = disabled;
@@ -294,6 +300,7 @@ int run(const RunOptions& options) {
             if (s.name == "VeltraGenerator" && e != r.emitters.end())
                 out << ", simulated from frame " << e->startFrame << ", " << e->particles << " particles at frame "
                     << plan.frames.last;
+            if (s.name == "VeltraPlayer") out << ", " << r.playerHolds(s);
             out << "\n";
         }
         for (const std::string& a : actionReport) out << "  Action: " << a << "\n";
@@ -332,6 +339,23 @@ int run(const RunOptions& options) {
 }  // namespace
 
 // ---- what the stages share ----
+
+std::string Run::playerHolds(const host::SceneServer& player) {
+    const host::AttachedServer& a = player.item->servers.at(player.index);
+    const bool none = a.handler && a.handler->inst.descln &&
+                      std::string(a.handler->inst.descln(a.instance)) == "Veltra Player. NO Data.";
+    if (none) return "holds no frames";
+    const host::InterfaceResult ui = driver.openInterface(*player.item, player.index);
+    host::Panel* panel = ui.result.ok ? standin.panels.panel(ui.panel) : nullptr;
+    if (!panel) return "holds frames";
+    std::string holds = "holds frames";
+    try {
+        holds += " " + std::to_string(panel->read("Start Frame").integer) + " to " + std::to_string(panel->read("End Frame").integer);
+    } catch (const host::PanelError&) {
+    }
+    if (standin.panels.panel(ui.panel)) standin.panels.destroy(ui.panel);
+    return holds;
+}
 
 void Run::announce(int frame) {
     views.clear();

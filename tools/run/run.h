@@ -98,6 +98,8 @@ struct Run {
     // Where a file output of the item goes: the name the scene asked for, else one made from the
     // item's name (see host/scene/output_names.h); always inside the output folder.
     std::filesystem::path fileFor(const FileOutput& output, const host::Item& item, const char* ext);
+    // What a player holds, for the summary: "holds frames 8 to 56" or "holds no frames".
+    std::string playerHolds(const host::SceneServer& player);
     // The perspective view of every frame of the range, 256 pixels square, captioned; drawn once
     // for the contact sheet and the animation.
     const std::vector<std::pair<int, host::RgbImage>>& perspectiveOfRange();
