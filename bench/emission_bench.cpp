@@ -1,10 +1,12 @@
 // Emission at scale: 1,000 births per frame on a 100,000-polygon mesh (a 250 × 400 grid of
-// quads) with a weight map. Each birth scans the whole mesh twice through the host's mesh
-// interface (count the eligible polygons, then find the chosen one), reading every vertex
-// weight of every face, so births × polygons is the cost.
+// quads) with a weight map and the cut-off on. The mesh is read once per frame through the
+// host's mesh interface and each birth's polygon is found through the emission index; the plain
+// algorithm scans the whole mesh twice per birth (count the eligible polygons, then find the
+// chosen one), so births × polygons is its cost.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include "bench/bench_host.h"
 #include "host/scene/primitives.h"
 #include "sim/emission.h"
+#include "sim/emission_index.h"
 #include "sim/random_generator.h"
 
 namespace veltra::bench {
@@ -36,51 +39,51 @@ host::Mesh weightedGrid() {
     return mesh;
 }
 
-// The same mesh in plain arrays: four point indices per quad, one weight per point.
-struct FlatMesh {
-    std::vector<std::array<int, 4>> quads;
-    std::vector<float> weights;
-    std::vector<host::Vec3> points;
-
-    explicit FlatMesh(const host::Mesh& mesh) : points(mesh.points) {
-        for (const host::Polygon& p : mesh.polygons) {
-            quads.push_back({p.vertices[0], p.vertices[1], p.vertices[2], p.vertices[3]});
-        }
-        for (const auto& w : mesh.weightMaps.front().values) weights.push_back(w.value_or(0.0f));
-    }
-
-    float average(const std::array<int, 4>& q) const {
-        return (weights[static_cast<std::size_t>(q[0])] + weights[static_cast<std::size_t>(q[1])] +
-                weights[static_cast<std::size_t>(q[2])] + weights[static_cast<std::size_t>(q[3])]) /
-               4.0f;
-    }
-
-    // The same two scans per birth over plain memory: count the polygons above the drawn
-    // threshold, draw one, find it, copy its corners. What the algorithm costs without the
-    // host's interface in the way.
-    double births(RandomGenerator& random, std::int32_t count) const {
+// One plain pass over the mesh through the host's mesh interface: every polygon's type, size
+// and vertices, every vertex's position and, with `mapName`, its weight: everything emission
+// reads of the mesh, read once. Emission must read the mesh at least once per frame; this is
+// that reading without anything else. (Emission itself reads the positions of the chosen
+// polygons only; `withPositions` false gives the pass without them, for comparison.)
+double onePass(LWMeshInfoID mesh, const char* mapName, bool withPositions) {
+    struct Pass {
+        LWMeshInfoID mesh;
+        bool positions;
+        std::vector<float> values;
         double sum = 0.0;
-        for (std::int32_t b = 0; b < count; ++b) {
-            const double threshold = random.uniformRange(0.3, 0.5);
-            std::int32_t eligible = 0;
-            for (const auto& q : quads) {
-                if (static_cast<double>(average(q)) > threshold) ++eligible;
-            }
-            const std::int32_t k = random.uniformInt(0, eligible);
-            std::int32_t seen = 0;
-            for (const auto& q : quads) {
-                if (!(static_cast<double>(average(q)) > threshold)) continue;
-                if (seen++ == k) {
-                    for (int v : q) sum += points[static_cast<std::size_t>(v)].x;
-                    break;
+    } pass{mesh, withPositions, {}};
+    LWVMapID map = mesh->pntVLookup(mesh, LWVMAP_WGHT, mapName);
+    pass.values.assign(static_cast<std::size_t>(std::max(1, mesh->pntVSelect(mesh, map))), 0.0f);
+    mesh->scanPolys(
+        mesh,
+        [](void* data, LWPolID polygon) {
+            Pass& p = *static_cast<Pass*>(data);
+            if (p.mesh->polType(p.mesh, polygon) != LWPOLTYPE_FACE) return 0;
+            const int size = p.mesh->polSize(p.mesh, polygon);
+            float sum = 0.0f;
+            for (int i = 0; i < size; ++i) {
+                const LWPntID point = p.mesh->polVertex(p.mesh, polygon, i);
+                p.values[0] = 0.0f;
+                p.mesh->pntVGet(p.mesh, point, p.values.data());
+                sum += p.values[0];
+                if (p.positions) {
+                    float at[3];
+                    p.mesh->pntOtherPos(p.mesh, point, at);
+                    sum += at[0];
                 }
             }
-        }
-        return sum;
-    }
-};
+            p.sum += sum;
+            return 0;
+        },
+        &pass);
+    return pass.sum;
+}
 
-// Time per frame of emit() on a fresh block, against the same scans over plain arrays.
+// Time per frame of emit() on a fresh block (the mesh read once, each birth's polygon found
+// through the emission index), against one plain pass over the mesh (the floor; also without
+// the positions) and the plain algorithm (two scans of the mesh per birth: timed over
+// kPlainBirths births, scaled).
+constexpr std::int32_t kPlainBirths = 20;
+
 void BM_EmissionWeighted(benchmark::State& state) {
     BenchHost host;
     host::Item& item = host.addObject("Emitter", weightedGrid());
@@ -88,25 +91,48 @@ void BM_EmissionWeighted(benchmark::State& state) {
     e.birthRate = kBirths;
     e.setWeightMapName("heat");
     e.weightMapIndex = 1;
-    const FlatMesh flat(*item.mesh);
-    RandomGenerator floorRandom;
-    floorRandom.seed(256);
+    e.weightCutOff = 1;
+    RandomGenerator plainRandom = *e.particleRandom;
+    const auto variation = static_cast<std::int32_t>(e.lifeSpan * e.lifeSpanVariation);
 
     FloorTiming frame;
+    double plainSeconds = 0.0;
+    double readSeconds = 0.0;  // the emission index alone: the mesh read and indexed
+    double weightsPassSeconds = 0.0;
+    bool same = true;
     for (auto _ : state) {
         FrameNode node(0);
-        node.appendBlock(e.itemId, kBirths);
+        const ParticleBlock* block = node.appendBlock(e.itemId, kBirths);
+        const RandomGenerator before = *e.particleRandom;
         frame.measured += secondsOf([&] { emit(node, 0, e); });
         state.PauseTiming();
-        frame.floor += secondsOf([&] { benchmark::DoNotOptimize(flat.births(floorRandom, kBirths)); });
+        frame.floor += secondsOf([&] { benchmark::DoNotOptimize(onePass(e.meshInfo, "heat", true)); });
+        weightsPassSeconds += secondsOf([&] { benchmark::DoNotOptimize(onePass(e.meshInfo, "heat", false)); });
+        readSeconds += secondsOf([&] { benchmark::DoNotOptimize(EmissionIndex(e.meshInfo, "heat", 1, 0.0f)); });
+        // The plain choice from the same draws must give the same first births.
+        plainRandom = before;
+        plainSeconds += secondsOf([&] {
+                            for (std::int32_t b = 0; b < kPlainBirths; ++b) {
+                                const auto polygon = pickPolygon(e.meshInfo, plainRandom, "heat", 1, 0.0f);
+                                same = same && polygon && block->particles[b].position == randomPoint(plainRandom, *polygon);
+                                plainRandom.uniformInt(e.lifeSpan - variation, e.lifeSpan + variation);
+                            }
+                        }) *
+                        (kBirths / kPlainBirths);
         ++frame.iterations;
         state.ResumeTiming();
     }
     frame.report(state, "ms_per_frame", 1e3);
+    state.counters["plain_ms_per_frame"] = plainSeconds / static_cast<double>(frame.iterations) * 1e3;
+    state.counters["x_faster_than_plain"] = frame.measured > 0.0 ? plainSeconds / frame.measured : 0.0;
+    state.counters["index_ms"] = readSeconds / static_cast<double>(frame.iterations) * 1e3;
+    state.counters["weights_pass_ms"] = weightsPassSeconds / static_cast<double>(frame.iterations) * 1e3;
+    state.counters["x_weights_pass"] = weightsPassSeconds > 0.0 ? frame.measured / weightsPassSeconds : 0.0;
+    state.counters["same_as_plain"] = same ? 1.0 : 0.0;
     state.counters["polygons"] = static_cast<double>(item.mesh->polygons.size());
     state.counters["births"] = kBirths;
 }
-BENCHMARK(BM_EmissionWeighted)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_EmissionWeighted)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace veltra::bench

@@ -10,6 +10,7 @@
 #include "emitter/object_instance.h"
 #include "module/host_services.h"
 #include "sim/color_gradient.h"
+#include "sim/emission_index.h"
 #include "sim/particle_store.h"
 
 namespace veltra {
@@ -221,6 +222,10 @@ void emit(FrameNode& node, std::int32_t firstIndex, ObjectInstance& instance) {
     const std::int32_t shortest = truncatedFrames(static_cast<double>(instance.lifeSpan) - variation);
     const std::int32_t longest = truncatedFrames(static_cast<double>(instance.lifeSpan) + variation);
 
+    // The mesh read once for the frame's births; each birth's polygon is then found without
+    // scanning it, exactly as pickPolygon would find it.
+    const EmissionIndex mesh(instance.meshInfo, instance.weightMapName.get(), instance.weightCutOff, phase);
+
     for (std::int32_t i = 0; i < births; ++i) {
         const std::int32_t index = firstIndex + i;
         if (index >= block->count) break;  // never past the slots the frame step allocated
@@ -228,9 +233,7 @@ void emit(FrameNode& node, std::int32_t firstIndex, ObjectInstance& instance) {
 
         // Draws per birth, in this order: threshold (weight map only), polygon index, x, z,
         // life span.
-        std::unique_ptr<MeshPolygon> polygon =
-            pickPolygon(instance.meshInfo, random, instance.weightMapName.get(),
-                        instance.weightCutOff, phase);
+        std::unique_ptr<MeshPolygon> polygon = mesh.pick(random);
         if (!polygon) {
             // Nothing to be born on: the slot stays a default particle, dead to compaction
             // (age 0 is not below life span 0), and no id is spent on it.
