@@ -1,5 +1,6 @@
 #include "emitter/emitter_handler.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "collision/collision_mesh.h"
@@ -185,6 +186,7 @@ void destroy(LWInstance instance) noexcept {
     m.liveInstanceCount -= 1;
     if (in->itemId == m.firstEmitterItem) m.firstEmitterItem = nullptr;
     if (controlRequests.emitterCopySource == in) controlRequests.emitterCopySource = nullptr;
+    std::erase(emitterHandlerState.renumberedEmitters, in);
     releaseInstance(in);
     if (m.liveInstanceCount <= 0) {
         m.liveInstanceCount = 0;
@@ -229,13 +231,35 @@ const LWItemID* useItems(LWInstance instance) noexcept {
     return list;
 }
 
-// Host: items were renumbered; pairs (old, new) end with a null old id. The wind object is
+// The frame chain's blocks follow a renumbering once, whichever emitter hears of it first.
+void renumberFrameChain(const ObjectInstance& in, const LWItemID* pairs) {
+    EmitterHandlerState& st = emitterHandlerState;
+    std::vector<LWItemID> list;
+    for (const LWItemID* p = pairs; p[0]; p += 2) list.insert(list.end(), {p[0], p[1]});
+    list.push_back(nullptr);
+    const bool told = std::find(st.renumberedEmitters.begin(), st.renumberedEmitters.end(), &in) !=
+                      st.renumberedEmitters.end();
+    if (told || list != st.renumbering) {
+        renumberBlocks(simulationStore.frameChain.get(), list.data());
+        st.renumbering = std::move(list);
+        st.renumberedEmitters.clear();
+    }
+    st.renumberedEmitters.push_back(&in);
+}
+
+// Host: items were renumbered; pairs (old, new) end with a null old id. The particle blocks of
+// the shared frame chain take the new ids (blocks of removed items go). The wind object is
 // named by its place among the scene's objects, so when its id changes the index is moved to
 // the new id's place (a removed wind object, new id null, leaves no wind object).
 void changeID(LWInstance instance, const LWItemID* pairs) noexcept {
     if (!instance || !pairs) return;
     ObjectInstance& in = instanceOf(instance);
     ModuleSettings& m = moduleSettings;
+    try {
+        renumberFrameChain(in, pairs);
+    } catch (...) {
+        // Out of memory for the copy of the pairs: the chain keeps its ids.
+    }
     LWItemID windItem = in.windObjectIndex > 0 ? objectItemAt(in.windObjectIndex) : nullptr;
     bool windMoved = false;
     LWItemID windNew = nullptr;

@@ -11,6 +11,7 @@
 // setUpEmitterHandler (module/servers.h) fills the host's handler record with these callbacks.
 
 #include <cstdint>
+#include <vector>
 
 #include "module/host_interface.h"
 
@@ -34,6 +35,12 @@ struct EmitterHandlerState {
     // The answer of the last useItems: the emitter item, the wind item or the end marker, the
     // end marker. The host reads it before it calls the handler again.
     LWItemID dependencies[3] = {nullptr, nullptr, nullptr};
+    // The host tells every instance of one renumbering of items, but the frame chain is shared
+    // and keyed by item id: it is renumbered once. The last renumbering applied (its pairs,
+    // ended by a null old id) and the emitters told of it since; the same pairs told again to
+    // an emitter that already heard them are a new renumbering.
+    std::vector<LWItemID> renumbering;
+    std::vector<const ObjectInstance*> renumberedEmitters;
 
     // Unit tests only.
     void resetForTests() { *this = EmitterHandlerState{}; }

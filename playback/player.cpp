@@ -291,6 +291,12 @@ void changePlayerItemIds(PlayerInstance& player, const LWItemID* idPairs) noexce
         if (pair[0] == player.itemId) {
             player.itemId = pair[1];
             if (player.entry) player.entry->itemId = pair[1];
+            // The loaded frames' blocks are keyed by the player's item too.
+            for (FrameNode* node = player.frames.get(); node; node = node->next.get()) {
+                for (ParticleBlock* block = node->blocks.get(); block; block = block->next.get()) {
+                    block->itemId = pair[1];
+                }
+            }
             return;
         }
     }

@@ -98,8 +98,8 @@ void playerNewTime(PlayerInstance& player, std::int32_t frame, double time) noex
 // worldPosition (the stored position itself while the scaling is zero), in their own colours.
 void drawPlayer(PlayerInstance& player, const LWCustomObjAccess* access) noexcept;
 
-// changeID: the first pair whose old id is the player's item gives the player (and its entry)
-// the new id.
+// changeID: the first pair whose old id is the player's item gives the player (its entry and
+// the blocks of its loaded frames) the new id.
 void changePlayerItemIds(PlayerInstance& player, const LWItemID* idPairs) noexcept;
 
 // Reads a particle-movement file into `player`. The player's frames are emptied first (and its

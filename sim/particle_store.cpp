@@ -136,6 +136,39 @@ const FrameNode* lastComputedFor(const FrameNode* node, LWItemID itemId) {
     return node;
 }
 
+void renumberBlocks(FrameNode* node, const LWItemID* pairs) {
+    if (!pairs) return;
+    // The new id of `id`, whether a pair names it as an old id, and whether one names it as
+    // a new one.
+    auto lookUp = [pairs](LWItemID id, LWItemID& renamed, bool& takenOver) {
+        takenOver = false;
+        for (const LWItemID* p = pairs; p[0]; p += 2) {
+            if (p[0] == id) {
+                renamed = p[1];
+                return true;
+            }
+            if (p[1] == id) takenOver = true;
+        }
+        return false;
+    };
+    for (; node; node = node->next.get()) {
+        std::unique_ptr<ParticleBlock>* link = &node->blocks;
+        while (*link) {
+            ParticleBlock& block = **link;
+            LWItemID renamed = nullptr;
+            bool takenOver = false;
+            const bool listed = block.itemId && lookUp(block.itemId, renamed, takenOver);
+            if ((listed && !renamed) || (!listed && takenOver)) {
+                std::unique_ptr<ParticleBlock> gone = std::move(*link);
+                *link = std::move(gone->next);  // only this block is destroyed
+                continue;
+            }
+            if (listed) block.itemId = renamed;
+            link = &block.next;
+        }
+    }
+}
+
 FrameNode* lastComputedFor(FrameNode* node, LWItemID itemId) {
     return const_cast<FrameNode*>(lastComputedFor(static_cast<const FrameNode*>(node), itemId));
 }

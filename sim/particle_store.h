@@ -107,6 +107,14 @@ const FrameNode* findFrame(const FrameNode* node, std::int32_t frame);
 FrameNode* lastComputedFor(FrameNode* node, LWItemID itemId);
 const FrameNode* lastComputedFor(const FrameNode* node, LWItemID itemId);
 
+// The host renumbered items: `pairs` (old id, new id, ..., ended by a null old id; a null new
+// id for a removed item) applied to the blocks of every node from `node` on, all pairs at once,
+// so that one emitter's new id may be another's old one. The first pair naming an id counts.
+// A block of a removed item, or of an id that now names another item without its previous
+// holder being listed, is destroyed: no emitter can show it any more. The dummy block (item
+// 0) stays.
+void renumberBlocks(FrameNode* node, const LWItemID* pairs);
+
 // Module-wide state of the store, one copy for the whole module.
 struct SimulationStore {
     // Head of the shared chain; null while nothing has been computed. Its frame is the

@@ -548,6 +548,29 @@ TEST_F(PlayerTest, ChangedItemIdsFollowTheFirstMatchingPair) {
     EXPECT_EQ(player->itemId, old);
 }
 
+// The host renumbers the player's item (an item before it was removed): the loaded frames
+// follow, drawn, handed to the host and described as before.
+TEST_F(PlayerTest, RenumberedPlayerKeepsShowingItsFrames) {
+    const std::string path = bake("chain.vlp", 0, 9);
+    PlayerInstance* player = addPlayer();
+    loadThroughDialog(*player, path);
+    moduleSettings.showHostParticles = 1;
+    const LWItemID old = player->itemId;
+    const LWItemID renamed = host::Scene::idOf(scene.addItem("spare"));  // an id the host knows
+    const LWItemID pairs[] = {old, renamed, nullptr};
+    changePlayerItemIds(*player, pairs);
+
+    playerNewTime(*player, 4, 4.0 / 30.0);
+    EXPECT_EQ(hostIds(*player), (std::vector<std::int32_t>{500, 501, 502}));
+    RecordingAccess rec(LWVIEW_XY);
+    drawPlayer(*player, rec.access());
+    EXPECT_EQ(rec.of(DrawCall::point).size(), 3u);
+    EXPECT_STREQ(describePlayer(*player), "Veltra Player. Loaded Frames: 9");
+
+    const LWItemID back[] = {renamed, old, nullptr};  // the host's item again before teardown
+    changePlayerItemIds(*player, back);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Registry and lifetime
 

@@ -70,6 +70,51 @@ TEST_F(FrameStore, BlocksOfTwoEmittersFollowTheOrderOfComputing) {
     EXPECT_EQ(head->blocks->next->itemId, itemA);
 }
 
+// A host renumbering applied to every node at once. Blocks carry their particle count so that
+// each block can be told apart after its id changed.
+TEST_F(FrameStore, RenumberingMovesEveryBlockAtOnceAndDropsTheRemovedOnes) {
+    int d = 0, e = 0;
+    const LWItemID itemD = &d, itemE = &e;
+    struct Case {
+        const char* name;
+        std::vector<LWItemID> pairs;  // ended by a null old id
+        // Blocks of the node afterwards as (item, count), in order; A, B, C start with 1, 2, 3.
+        std::vector<std::pair<LWItemID, std::int32_t>> after;
+    };
+    const std::vector<Case> cases = {
+        {"ids shift down: B takes A's id while C takes B's, whichever pair comes first",
+         {itemC, itemB, itemB, itemA, itemA, nullptr, nullptr},
+         {{itemA, 2}, {itemB, 3}}},
+        {"a swap", {itemA, itemB, itemB, itemA, nullptr}, {{itemB, 1}, {itemA, 2}, {itemC, 3}}},
+        {"an id taken over without its holder listed: the holder's blocks go",
+         {itemC, itemA, nullptr},
+         {{itemB, 2}, {itemA, 3}}},
+        {"the first pair naming an id counts", {itemB, itemD, itemB, itemE, nullptr},
+         {{itemA, 1}, {itemD, 2}, {itemC, 3}}},
+        {"pairs naming no block change nothing", {itemD, itemE, nullptr},
+         {{itemA, 1}, {itemB, 2}, {itemC, 3}}},
+    };
+    for (const Case& c : cases) {
+        FrameNode* head = makeChain(0, 2);
+        for (FrameNode* node = head; node; node = node->next.get()) {
+            node->appendBlock(itemA, 1);
+            node->appendBlock(itemB, 2);
+            node->appendBlock(itemC, 3);
+        }
+        renumberBlocks(head, c.pairs.data());
+        for (FrameNode* node = head; node; node = node->next.get()) {
+            std::vector<std::pair<LWItemID, std::int32_t>> blocks;
+            const ParticleBlock* block = node->blocks.get();
+            if (node == head) {
+                ASSERT_EQ(block->itemId, nullptr) << c.name << ": the dummy block stays first";
+                block = block->next.get();
+            }
+            for (; block; block = block->next.get()) blocks.emplace_back(block->itemId, block->count);
+            EXPECT_EQ(blocks, c.after) << c.name << ", frame " << node->frame;
+        }
+    }
+}
+
 TEST_F(FrameStore, BlockLookupsByItem) {
     FrameNode* head = makeChain(0, 0);
     ParticleBlock* a = head->appendBlock(itemA, 3);
