@@ -69,6 +69,7 @@ Item& Scene::addItem(std::string name, ItemType type) {
     auto item = std::make_unique<Item>();
     item->name = std::move(name);
     item->type = type;
+    item->id = item.get();
     items_.push_back(std::move(item));
     return *items_.back();
 }
@@ -76,8 +77,32 @@ Item& Scene::addItem(std::string name, ItemType type) {
 Item* Scene::findItem(ItemId id) const {
     if (!id) return nullptr;
     for (const auto& item : items_)
-        if (item.get() == id) return item.get();
+        if (item->id == id) return item.get();
     return nullptr;
+}
+
+bool Scene::holds(const Item* item) const {
+    for (const auto& it : items_)
+        if (it.get() == item) return true;
+    return false;
+}
+
+std::vector<ItemId> Scene::removeItem(Item& item) {
+    auto at = std::find_if(items_.begin(), items_.end(), [&](const auto& it) { return it.get() == &item; });
+    if (at == items_.end()) return {};
+    std::vector<ItemId> pairs = {item.id, nullptr};
+    ItemId freed = item.id;
+    for (auto later = at + 1; later != items_.end(); ++later) {
+        if ((*later)->type != item.type) continue;
+        const ItemId old = (*later)->id;
+        (*later)->id = freed;
+        pairs.insert(pairs.end(), {old, freed});
+        freed = old;
+    }
+    pairs.push_back(nullptr);
+    removed_.push_back(std::move(*at));
+    items_.erase(at);
+    return pairs;
 }
 
 Item* Scene::findItemByName(const std::string& name) const {

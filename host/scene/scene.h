@@ -105,7 +105,13 @@ struct AttachedServer {
 
 class Scene;
 
+// An item id as the module sees it: an opaque pointer, never 0, unique among the scene's items.
+// The stand-in host first hands out the address of the Item record; removing an item renumbers
+// the items after it (Scene::removeItem), as a host that numbers items by their place does.
+using ItemId = void*;
+
 struct Item {
+    ItemId id = nullptr;  // set by the scene; Scene::idOf
     std::string name;
     ItemType type = ItemType::Object;
     std::unique_ptr<Mesh> mesh;  // null for a null object (or any item without geometry)
@@ -120,10 +126,6 @@ struct Item {
     std::vector<Vec3> frozenPoints(double time) const;
 };
 
-// An item id as the module sees it: an opaque pointer, never 0. Ids stay valid and unique for
-// the item's life; the stand-in host hands out the address of the Item record.
-using ItemId = void*;
-
 class Scene {
 public:
     double fps = 30.0;      // frames per second
@@ -136,9 +138,18 @@ public:
     const std::vector<std::unique_ptr<Item>>& items() const { return items_; }
     std::size_t itemCount() const { return items_.size(); }
 
-    static ItemId idOf(const Item& item) { return const_cast<Item*>(&item); }
+    static ItemId idOf(const Item& item) { return item.id; }
     // The item with `id`, or null when the id names no item of this scene.
     Item* findItem(ItemId id) const;
+    // Whether the item is one of this scene's (a removed item is not).
+    bool holds(const Item* item) const;
+    // Takes the item out of the scene, as a host removes it: the items of its type after it in
+    // host order each take the id of the one before them (the first of them the removed item's
+    // id). Answers the renumbering as the module's changeID gets it: (old id, new id) pairs,
+    // the removed item's first with a null new id, ended by a null old id; empty when the item
+    // is not in the scene. The record itself is kept, out of host order, so that what still
+    // points at it stays valid; its servers must be gone first (Driver::removeItem).
+    std::vector<ItemId> removeItem(Item& item);
     Item* findItemByName(const std::string& name) const;
     // The first / next item of `type` in host order; null after the last.
     Item* firstItem(ItemType type) const;
@@ -156,6 +167,7 @@ public:
 
 private:
     std::vector<std::unique_ptr<Item>> items_;
+    std::vector<std::unique_ptr<Item>> removed_;  // removed items, no longer in host order
     int frame_ = 0;
     double time_ = 0.0;
 };

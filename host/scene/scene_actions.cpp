@@ -39,7 +39,7 @@ constexpr CopyKind kCopyKinds[] = {
     {"player", "Players", "VeltraPlayer", "player"},
 };
 
-enum class ActionType { CopySettings, Reset, Start, SavePreset, ApplyPreset };
+enum class ActionType { CopySettings, Reset, Start, SavePreset, ApplyPreset, RemoveItem };
 
 // One entry of "actions", checked.
 struct Action {
@@ -51,6 +51,7 @@ struct Action {
     Item* from = nullptr;
     Item* to = nullptr;
     Item* emitter = nullptr;
+    Item* removed = nullptr;
     bool includeGradient = true;
     bool gradientOnly = false;
     std::optional<std::size_t> presetNumber;  // from 1
@@ -128,9 +129,12 @@ Action parseAction(const json& entry, std::size_t index, const Scene& scene) {
     } else if (a.name == "applyPreset") {
         a.type = ActionType::ApplyPreset;
         keys.insert(keys.end(), {"emitter", "preset"});
+    } else if (a.name == "removeItem") {
+        a.type = ActionType::RemoveItem;
+        keys.push_back("item");
     } else {
         throw ActionFault(a.place + ".action", "unknown action " + inQuotes(a.name) +
-                                                   " (known: copySettings, reset, start, savePreset, applyPreset)");
+                                                   " (known: copySettings, reset, start, savePreset, applyPreset, removeItem)");
     }
     for (const auto& [key, unused] : entry.items()) {
         bool known = false;
@@ -182,6 +186,16 @@ Action parseAction(const json& entry, std::size_t index, const Scene& scene) {
                     throw ActionFault(a.place + ".preset", "expected the preset's number on the shelf (from 1) or its name");
             }
             break;
+        case ActionType::RemoveItem: {
+            const std::string at = a.place + ".item";
+            if (!entry.contains("item")) throw ActionFault(at, "missing: the name of the item to remove");
+            if (!entry["item"].is_string() || entry["item"].get<std::string>().empty())
+                throw ActionFault(at, "expected an item name");
+            const std::string name = entry["item"].get<std::string>();
+            a.removed = scene.findItemByName(name);
+            if (!a.removed) throw ActionFault(at, "no item " + inQuotes(name) + " in the scene");
+            break;
+        }
         case ActionType::Reset:
         case ActionType::Start: break;
     }
@@ -282,6 +296,7 @@ public:
                 case ActionType::Start: start(a); break;
                 case ActionType::SavePreset: savePreset(a); break;
                 case ActionType::ApplyPreset: applyPreset(a); break;
+                case ActionType::RemoveItem: removeItem(a); break;
             }
         } catch (const PanelError& e) {
             throw ActionFault(a.place, e.what());
@@ -448,6 +463,17 @@ private:
         }
         say(a, inQuotes(name) + " applied to " + a.emitter->name +
                    (switchedBack ? " (the preset switched Veltra off; switched on again as the scene has it)" : ""));
+    }
+
+    void removeItem(const Action& a) {
+        const std::string name = a.removed->name;
+        const std::size_t servers = a.removed->servers.size();
+        const std::vector<ItemId> pairs = c_.driver.removeItem(*a.removed);
+        if (pairs.empty()) throw ActionFault(a.place + ".item", inQuotes(name) + " was removed already");
+        if (c_.itemRemoved) c_.itemRemoved(*a.removed);
+        const std::size_t renumbered = pairs.size() / 2 - 1;  // the removed item's pair aside
+        say(a, name + " removed" + (servers ? " with its " + std::to_string(servers) + (servers == 1 ? " server" : " servers") : "") +
+                   "; " + std::to_string(renumbered) + (renumbered == 1 ? " item after it renumbered" : " items after it renumbered"));
     }
 
     SceneActionContext& c_;

@@ -19,6 +19,10 @@
 //      "preset": 1}                                 the shelf's n-th preset (from 1, in shelf
 //                                                   order) or its name ("Preset 3"); without
 //                                                   "preset", the newest one
+//     {"action": "removeItem", "item": "Floor"}     the host removes the item, its servers
+//                                                   first; the objects after it are renumbered
+//                                                   (each takes the id of the one before it)
+//                                                   and every instance left hears of it
 //   ]
 //
 // Every action may carry "when": "beforeRun" (the default: after the servers are set up, before
@@ -40,6 +44,7 @@
 // fault of the file. Faults name the file, the place (actions[2].from) and the fault.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,6 +64,9 @@ struct SceneActionContext {
     Scene& scene;
     const std::filesystem::path& sceneFile;  // names the file in messages
     const std::filesystem::path& outDir;     // where the run writes; paths in the report are shown relative to it
+    // Told of every item an action removed (its servers are gone), so that the caller drops
+    // what it keeps of it; may be empty.
+    std::function<void(const Item&)> itemRemoved = {};
 };
 
 inline constexpr const char* kBeforeRun = "beforeRun";

@@ -189,6 +189,19 @@ DriverResult Driver::remove(Item& item, std::size_t index) {
     return r;
 }
 
+std::vector<ItemId> Driver::removeItem(Item& item) {
+    if (!scene().holds(&item)) return {};
+    while (!item.servers.empty()) remove(item, item.servers.size() - 1);
+    services_->forgetItem(item);
+    const std::vector<ItemId> pairs = scene().removeItem(item);
+    services_->renumberItems(pairs);
+    for (auto [it, server] : liveServers()) {
+        ServerHandler& h = *server->handler;
+        if (h.item.changeID) h.item.changeID(server->instance, pairs.data());
+    }
+    return pairs;
+}
+
 std::vector<std::pair<Item*, AttachedServer*>> Driver::liveServers() const {
     std::vector<std::pair<Item*, AttachedServer*>> out;
     for (const auto& itemPtr : scene().items())

@@ -106,6 +106,11 @@ public:
     // Closes the instance's panels (with their destroy notifications), destroys the instance (if
     // any) and takes the server off the item's list.
     DriverResult remove(Item& item, std::size_t index);
+    // Removes the item from the scene as the host does: its servers first (as remove does, last
+    // first), then the item; the items after it are renumbered (Scene::removeItem) and every
+    // instance left is told through its changeID. Answers the renumbering pairs (empty when
+    // the item is not in the scene).
+    std::vector<ItemId> removeItem(Item& item);
     // Every server with an instance, in item order and list order.
     std::vector<std::pair<Item*, AttachedServer*>> liveServers() const;
     // The handler records of a server with an instance, or null.

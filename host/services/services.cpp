@@ -13,8 +13,9 @@ namespace veltra::host {
 struct HostMesh {
     LWMeshInfo info{};
     const Item* item = nullptr;
-    // The scene in which `item` was last found. A scene never loses an item (it only adds
-    // them), so while the active scene is this one the item is known to be in it.
+    // The scene in which `item` was last found. While the active scene is this one the item is
+    // known to be in it: a scene removing an item has the handles forget it first
+    // (Services::forgetItem, which clears `item`).
     const Scene* foundIn = nullptr;
     bool frozen = true;
     double cachedTime = std::numeric_limits<double>::quiet_NaN();
@@ -91,9 +92,9 @@ struct ServiceTables {
     // The mesh's item must be in the active scene, so that a mesh outliving its scene answers
     // nothing; the item's geometry is read afresh at every call (the item may get another).
     static const Mesh* geometry(HostMesh* m) {
-        if (!m || !gActive) return nullptr;
+        if (!m || !m->item || !gActive) return nullptr;
         if (m->foundIn != gActive->scene_) {
-            if (!gActive->scene_->findItem(const_cast<Item*>(m->item))) return nullptr;
+            if (!gActive->scene_->holds(m->item)) return nullptr;
             m->foundIn = gActive->scene_;
         }
         return m->item->mesh.get();
@@ -229,11 +230,13 @@ struct ServiceTables {
     static LWItemID first(int type, LWItemID parent) {
         ItemType t;
         if (!gActive || parent || !itemTypeOfCode(type, t)) return nullptr;
-        return gActive->scene_->firstItem(t);
+        const Item* it = gActive->scene_->firstItem(t);
+        return it ? Scene::idOf(*it) : nullptr;
     }
     static LWItemID next(LWItemID id) {
         Item* it = item(id);
-        return it ? gActive->scene_->nextItem(*it) : nullptr;
+        const Item* after = it ? gActive->scene_->nextItem(*it) : nullptr;
+        return after ? Scene::idOf(*after) : nullptr;
     }
     static const char* name(LWItemID id) {
         Item* it = item(id);
@@ -639,6 +642,28 @@ ParticleSystem* Services::particleSystem(LWPSysID id) const {
     for (const auto& s : systems_)
         if (reinterpret_cast<LWPSysID>(s.get()) == id) return s.get();
     return nullptr;
+}
+
+void Services::forgetItem(const Item& item) {
+    for (auto& [id, mesh] : meshes_)
+        if (mesh->item == &item) mesh->item = nullptr;
+}
+
+void Services::renumberItems(const std::vector<ItemId>& pairs) {
+    for (auto& s : systems_) {
+        std::vector<LWItemID> attached;
+        for (LWItemID id : s->attachedTo) {
+            LWItemID now = id;
+            for (std::size_t i = 0; i + 1 < pairs.size() && pairs[i]; i += 2) {
+                if (pairs[i] == id) {
+                    now = pairs[i + 1];
+                    break;
+                }
+            }
+            if (now) attached.push_back(now);
+        }
+        s->attachedTo = std::move(attached);
+    }
 }
 
 std::vector<ParticleSystem*> Services::particleSystemsOf(LWItemID item) const {

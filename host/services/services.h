@@ -104,6 +104,12 @@ public:
 
     ParticleSystem* particleSystem(LWPSysID id) const;
     std::vector<ParticleSystem*> particleSystemsOf(LWItemID item) const;
+
+    // The item is leaving the scene: the mesh handles fetched for it answer nothing from now on.
+    void forgetItem(const Item& item);
+    // The scene renumbered its items (`pairs` as Scene::removeItem answers them): particle
+    // systems stay attached to their items under the new ids, and leave a removed item.
+    void renumberItems(const std::vector<ItemId>& pairs);
     std::size_t particleSystemCount() const { return systems_.size(); }
 
     // Messages shown through "Info Messages 2". They are also printed on stderr unless echo is

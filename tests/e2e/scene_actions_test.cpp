@@ -228,6 +228,45 @@ TEST_F(SceneActions, AGradientPresetBringsOnlyTheGradient) {
 
 // Faults of the file are found before anything runs: the valid copy in front of each fault
 // leaves the target as it was.
+// Removing an item before an emitter renumbers the emitter, as a host that numbers items by
+// their place does: Burner (the first object) goes, and Torch takes Burner's id. Torch keeps
+// the frames it computed, drawn and handed to the host as before, and computes nothing again.
+struct RemovedItem : SceneActions {
+    void removeBurnerAndCheckTorch(bool burnerEmits) {
+        if (!burnerEmits) ASSERT_TRUE(driver->remove(*burner, 0).ok);
+        enableVeltra(*torch);
+        panelOf(*torch).set("Show LW Particles", "on");
+        host->panels.destroyAll();
+        playTo(6);
+        const std::vector<Vec3> drawn = particlePoints(*torch);
+        const std::vector<int> handed = hostIds(particlesOf(*torch));
+        ASSERT_FALSE(drawn.empty());
+        const void* torchId = Scene::idOf(*torch);
+        const void* burnerId = Scene::idOf(*burner);
+
+        ASSERT_TRUE(run(R"([{"action": "removeItem", "item": "Burner"}])")) << error;
+        EXPECT_EQ(Scene::idOf(*torch), burnerId) << "Torch takes the id of the item before it";
+        EXPECT_NE(Scene::idOf(*torch), torchId);
+        EXPECT_EQ(report, std::vector<std::string>{std::string("removeItem: Burner removed") +
+                                                   (burnerEmits ? " with its 1 server" : "") +
+                                                   "; 2 items after it renumbered"});
+
+        const std::size_t windows = host->services.monitors().size();
+        showFrame(6);
+        EXPECT_EQ(particlePoints(*torch), drawn) << "Torch draws its own frame 6";
+        EXPECT_EQ(hostIds(particlesOf(*torch)), handed) << "the same particles, not computed again";
+        EXPECT_EQ(host->services.monitors().size(), windows) << "nothing was computed";
+    }
+};
+
+TEST_F(RemovedItem, ARenumberedEmitterKeepsItsComputedFrames) { removeBurnerAndCheckTorch(false); }
+
+// Burner's emitter computed frames too: Torch, renumbered onto Burner's old id, does not take
+// over Burner's particles.
+TEST_F(RemovedItem, AnEmitterRenumberedOntoARemovedEmittersIdKeepsItsOwnParticles) {
+    removeBurnerAndCheckTorch(true);
+}
+
 TEST_F(SceneActions, FaultsOfTheFileAreNamedBeforeAnythingRuns) {
     giveBurnerItsLook();
     const std::string copy = R"({"action": "copySettings", "kind": "emitter", "from": "Burner", "to": "Torch"}, )";
@@ -237,7 +276,9 @@ TEST_F(SceneActions, FaultsOfTheFileAreNamedBeforeAnythingRuns) {
     };
     const Case cases[] = {
         {R"({"action": "explode"})", "scene.json: actions[1].action: unknown action \"explode\" (known: copySettings, "
-                                     "reset, start, savePreset, applyPreset)"},
+                                     "reset, start, savePreset, applyPreset, removeItem)"},
+        {R"({"action": "removeItem", "item": "Nobody"})", "scene.json: actions[1].item: no item \"Nobody\" in the scene"},
+        {R"({"action": "removeItem"})", "scene.json: actions[1].item: missing: the name of the item to remove"},
         {R"({"action": "reset", "speed": 2})", "scene.json: actions[1].speed: unknown key of reset (known: action, when)"},
         {R"({"action": "reset", "when": "later"})", "scene.json: actions[1].when: expected \"beforeRun\" or \"afterRun\""},
         {R"({"action": "copySettings", "kind": "emitter", "from": "Nobody", "to": "Torch"})",

@@ -119,6 +119,28 @@ TEST(Scene, HostOrderIdsAndWeightMapNames) {
     EXPECT_EQ(scene.weightMapNames(), (std::vector<std::string>{"Heat", "Smoke"}));
 }
 
+// Removing an object renumbers the objects after it, each taking the id of the one before it;
+// items of other types keep theirs. The pairs are what the module's changeID gets.
+TEST(Scene, RemovingAnItemRenumbersTheItemsOfItsTypeAfterIt) {
+    Scene scene;
+    Item& a = scene.addItem("A");
+    Item& b = scene.addItem("B");
+    Item& light = scene.addItem("Light", ItemType::Light);
+    Item& c = scene.addItem("C");
+    const ItemId idA = Scene::idOf(a), idB = Scene::idOf(b), idC = Scene::idOf(c), idLight = Scene::idOf(light);
+
+    EXPECT_EQ(scene.removeItem(a), (std::vector<ItemId>{idA, nullptr, idB, idA, idC, idB, nullptr}));
+    EXPECT_EQ(Scene::idOf(b), idA);
+    EXPECT_EQ(Scene::idOf(c), idB);
+    EXPECT_EQ(Scene::idOf(light), idLight);
+    EXPECT_EQ(scene.findItem(idA), &b);
+    EXPECT_EQ(scene.findItem(idC), nullptr) << "the last id is free";
+    EXPECT_FALSE(scene.holds(&a));
+    EXPECT_EQ(scene.itemCount(), 3u);
+    EXPECT_EQ(scene.firstItem(ItemType::Object), &b);
+    EXPECT_TRUE(scene.removeItem(a).empty()) << "removed already";
+}
+
 TEST(Scene, FrameAndTime) {
     Scene scene;
     scene.fps = 24;

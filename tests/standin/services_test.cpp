@@ -360,6 +360,35 @@ TEST_F(HostFixture, EnvelopeSetValueCopyAndBadData) {
     EXPECT_EQ(vp->getVal(a, 0.0, &v), 0);  // a destroyed handle answers nothing
 }
 
+// The host removes the plane: its mesh handle answers nothing, the item walk gives the new ids,
+// and particle systems stay with their items under the new ids (the plane's leaves it).
+TEST_F(HostFixture, ARemovedItemsMeshGoesAndParticleSystemsFollowTheRenumbering) {
+    auto* objects = fetch<LWObjectFuncs>(LWOBJECTFUNCS_GLOBAL);
+    auto* items = fetch<LWItemInfo>(LWITEMINFO_GLOBAL);
+    auto* ps = fetch<LWPSysFuncs>(LWPSYSFUNCS_GLOBAL);
+    LWMeshInfoID mesh = objects->meshInfo(Scene::idOf(*plane), 1);
+    ASSERT_EQ(mesh->numPoints(mesh), 4);
+    LWPSysID onPlane = ps->create(LWPSB_POS, LWPST_PRTCL);
+    LWPSysID onBox = ps->create(LWPSB_POS, LWPST_PRTCL);
+    ps->attach(onPlane, Scene::idOf(*plane));
+    ps->attach(onBox, Scene::idOf(*boxItem));
+    const ItemId planeId = Scene::idOf(*plane);
+
+    host->forgetItem(*plane);
+    host->renumberItems(scene.removeItem(*plane));
+    EXPECT_EQ(mesh->numPoints(mesh), 0);
+    EXPECT_EQ(Scene::idOf(*null), planeId);
+    EXPECT_EQ(items->first(LWI_OBJECT, nullptr), Scene::idOf(*null));
+    EXPECT_EQ(items->next(Scene::idOf(*null)), Scene::idOf(*boxItem));
+    LWPSysID* boxSystems = ps->getPSys(Scene::idOf(*boxItem));
+    ASSERT_NE(boxSystems, nullptr);
+    EXPECT_EQ(boxSystems[0], onBox);
+    EXPECT_EQ(ps->getPSys(Scene::idOf(*null)), nullptr) << "the plane's system left with the plane";
+    mesh->destroy(mesh);
+    ps->destroy(onPlane);
+    ps->destroy(onBox);
+}
+
 TEST_F(HostFixture, ParticleSystemsHoldWhatWasWritten) {
     auto* ps = fetch<LWPSysFuncs>(LWPSYSFUNCS_GLOBAL);
     // Position, velocity, age, temperature, id, enable, colour.

@@ -165,6 +165,10 @@ int run(const RunOptions& options) {
     auto runActions = [&](const char* when) {
         if (actions.is_null()) return;
         host::SceneActionContext context{*driver, *standin, scene, loaded.file, plan.out};
+        // A removed item's servers are gone: the outputs and the summary no longer list them.
+        context.itemRemoved = [&](const host::Item& item) {
+            std::erase_if(servers, [&](const host::SceneServer& s) { return s.item == &item; });
+        };
         std::string fault;
         if (!host::runSceneActions(actions, when, context, &fault, &actionReport)) fail(fault);
     };
