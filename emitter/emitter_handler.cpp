@@ -261,17 +261,23 @@ void changeID(LWInstance instance, const LWItemID* pairs) noexcept {
         // Out of memory for the copy of the pairs: the chain keeps its ids.
     }
     LWItemID windItem = in.windObjectIndex > 0 ? objectItemAt(in.windObjectIndex) : nullptr;
-    bool windMoved = false;
-    LWItemID windNew = nullptr;
+    // All pairs hold at once: the first pair naming an item gives its new id.
+    const LWItemID self = in.itemId;
+    bool selfMoved = false, windMoved = false;
+    LWItemID selfNew = nullptr, windNew = nullptr;
     for (const LWItemID* p = pairs; p[0]; p += 2) {
-        const LWItemID oldId = p[0];
-        const LWItemID newId = p[1];
-        if (oldId == m.firstEmitterItem && oldId == in.itemId) m.firstEmitterItem = newId;
-        if (oldId == in.itemId) in.itemId = newId;
-        if (windItem && oldId == windItem) {
-            windMoved = true;
-            windNew = newId;
+        if (!selfMoved && p[0] == self) {
+            selfMoved = true;
+            selfNew = p[1];
         }
+        if (windItem && !windMoved && p[0] == windItem) {
+            windMoved = true;
+            windNew = p[1];
+        }
+    }
+    if (selfMoved) {
+        if (m.firstEmitterItem == self) m.firstEmitterItem = selfNew;
+        in.itemId = selfNew;
     }
     if (windMoved) {
         const std::int32_t k = windNew ? objectIndexOf(windNew) : 0;

@@ -381,6 +381,23 @@ TEST_F(EmitterCallbacks, ChangeIDOfAnotherEmitterLeavesTheFirstEmitterAlone) {
     EXPECT_EQ(moduleSettings.firstEmitterItem, idOf(a)) << "A's own changeID moves it";
 }
 
+// All pairs of a renumbering hold at once: the emitter takes the new id of the first pair
+// naming its item, even when a later pair moves that new id on again (B's new id is C, C's
+// new id is A).
+TEST_F(EmitterCallbacks, ChangeIDTakesTheFirstPairNamingTheItemOnly) {
+    host::Item& a = addPlane("A");
+    host::Item& b = addPlane("B");
+    host::Item& c = addPlane("C");
+    ObjectInstance* eb = emitterOn(b);
+    ASSERT_EQ(moduleSettings.firstEmitterItem, idOf(b));
+    const LWItemID pairs[] = {idOf(b), idOf(c), idOf(c), idOf(a), nullptr, nullptr};
+    item.changeID(eb, pairs);
+    EXPECT_EQ(eb->itemId, idOf(c));
+    EXPECT_EQ(moduleSettings.firstEmitterItem, idOf(c));
+    const LWItemID back[] = {idOf(c), idOf(b), nullptr, nullptr};  // the host's ids again
+    item.changeID(eb, back);
+}
+
 TEST_F(EmitterCallbacks, RenderInitAndCleanupFrameTheRendering) {
     ObjectInstance* e = emitterOn(addPlane("Emitter"));
     EXPECT_EQ(rend.init(e, LWINIT_PREVIEW), nullptr);
