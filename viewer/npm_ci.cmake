@@ -9,7 +9,8 @@ if(EXISTS "${mark}")
   file(READ "${mark}" installed)
 endif()
 if(NOT installed STREQUAL lock)
-  execute_process(COMMAND "${NPM}" ci --no-audit --no-fund
+  # No package needs its install script: esbuild's binary comes as a package of its own.
+  execute_process(COMMAND "${NPM}" ci --no-audit --no-fund --ignore-scripts
                   WORKING_DIRECTORY "${DIR}" RESULT_VARIABLE result)
   if(NOT result EQUAL 0)
     message(FATAL_ERROR "npm ci in ${DIR} failed (${result}): the viewer page cannot be built")

@@ -41,40 +41,30 @@ async function open(browser, file, errors) {
   return page;
 }
 
-// The 3D view's pixels as the page drew them: {width, height, data (RGBA bytes)}.
-async function viewPixels(page) {
-  const { width, height, base64 } = await page.evaluate(() => {
-    const gl = document.querySelector('#view canvas');
-    const c = document.createElement('canvas');
-    c.width = gl.width, c.height = gl.height;
-    const g = c.getContext('2d');
-    g.drawImage(gl, 0, 0);
-    const bytes = g.getImageData(0, 0, c.width, c.height).data;
-    let text = '';
-    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-    return { width: c.width, height: c.height, base64: btoa(text) };
-  });
-  return { width, height, data: Buffer.from(base64, 'base64') };
-}
-
-// A PNG file's pixels, decoded by the browser.
-async function pngPixels(page, file) {
-  const url = `data:image/png;base64,${readFileSync(file).toString('base64')}`;
+// Pixels {width, height, data (RGBA bytes)} read in the page: of the 3D view as the page drew
+// it, or of a PNG file, which the browser decodes.
+async function pixelsOf(page, png = null) {
+  const src = png && `data:image/png;base64,${readFileSync(png).toString('base64')}`;
   const { width, height, base64 } = await page.evaluate(async (src) => {
-    const img = new Image();
-    img.src = src;
-    await img.decode();
+    let picture = document.querySelector('#view canvas');
+    if (src) {
+      picture = new Image();
+      picture.src = src;
+      await picture.decode();
+    }
     const c = document.createElement('canvas');
-    c.width = img.width, c.height = img.height;
+    c.width = picture.width, c.height = picture.height;
     const g = c.getContext('2d');
-    g.drawImage(img, 0, 0);
+    g.drawImage(picture, 0, 0);
     const bytes = g.getImageData(0, 0, c.width, c.height).data;
     let text = '';
     for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
     return { width: c.width, height: c.height, base64: btoa(text) };
-  }, url);
+  }, src);
   return { width, height, data: Buffer.from(base64, 'base64') };
 }
+const viewPixels = (page) => pixelsOf(page);
+const pngPixels = (page, file) => pixelsOf(page, file);
 
 function differingPixels(a, b) {
   assert.equal(a.data.length, b.data.length);
