@@ -8,6 +8,7 @@
 
 #include "host/exports/viewer_page.h"
 #include "host/services/driver.h"
+#include "host/services/services.h"
 #include "host/services/standin_host.h"
 
 namespace veltra::tools {
@@ -52,13 +53,26 @@ void writeViewer(Run& run) {
 
     std::vector<int> frames;
     for (int f = run.plan.frames.first; f <= run.plan.frames.last; ++f) frames.push_back(f);
-    // The module hands the host its particles while the host renders.
+    // The module hands the host its particles while the host renders. A long range shows the
+    // host's progress bar; Ctrl-C here still finishes the page (the file being written is
+    // finished, the outputs after it are left out).
+    const auto* monitor = static_cast<const LWLMonFuncs*>(run.standin.services.lookup(LWLMONFUNCS_GLOBAL));
+    LWLMonID bar = monitor ? monitor->create() : nullptr;
+    if (bar) {
+        monitor->setup(bar, "Writing viewer.html", 0, nullptr);
+        monitor->init(bar, static_cast<unsigned>(frames.size()), "");
+    }
     for (std::string& f : run.driver.init(LWINIT_RENDER)) run.faults.push_back(std::move(f));
     for (int frame : frames) {
         run.announce(frame);
         content.frames.push_back(host::hostParticles(run.standin.services, sources, frame));
+        if (bar) monitor->step(bar, 1, ("Frame: " + std::to_string(frame)).c_str());
     }
     run.driver.cleanup();
+    if (bar) {
+        monitor->done(bar);
+        monitor->destroy(bar);
+    }
     run.announce(run.plan.frames.last);
     content.meshes = host::viewerMeshes(run.scene, frames);
 
