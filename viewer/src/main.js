@@ -170,6 +170,8 @@ function start() {
   window.addEventListener('keydown', (event) => {
     if (event.ctrlKey || event.metaKey || event.altKey) return;
     if (event.target instanceof HTMLSelectElement) return;
+    // A focused button takes Space and Enter itself.
+    if (event.target instanceof HTMLButtonElement && (event.key === ' ' || event.key === 'Enter')) return;
     const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
     const action = keys[key];
     if (!action) return;

@@ -126,7 +126,8 @@ export class ParticleView {
     this.points = new THREE.Points(geometry, this.pointsMaterial);
     this.points.frustumCulled = false;
     this.points.position.set(...bounds.min);
-    this.points.scale.set(...[0, 1, 2].map((i) => bounds.max[i] - bounds.min[i]));
+    // A flat axis is all 0: any scale draws it, and 1 keeps the transform invertible.
+    this.points.scale.set(...[0, 1, 2].map((i) => bounds.max[i] - bounds.min[i] || 1));
     this.root.add(this.points);
   }
 
