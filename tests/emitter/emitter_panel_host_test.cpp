@@ -44,12 +44,6 @@ protected:
         HandlerFixture::TearDown();
     }
 
-    double envelopeNow(EnvelopeIndex index) const {
-        double v[3] = {0, 0, 0};
-        hostServices.vparmFuncs->getVal(emitter->envelopes[index], scene.time(), v);
-        return v[0];
-    }
-
     std::unique_ptr<host::PanelService> panelService;
     host::Panel* panel = nullptr;
     ObjectInstance* emitter = nullptr;
@@ -65,33 +59,6 @@ TEST_F(PanelOnHostTest, ThePrintedPanelShowsTitleTabsAndGreyedControls) {
     EXPECT_LT(text.find("Enable Veltra"), text.find("Tabs:")) << "the switch stands above the tabs";
     EXPECT_NE(text.find("Start Frame: 0  (disabled: Autorange is turned on)"), std::string::npos);
     EXPECT_EQ(text.find("negative"), std::string::npos) << "the two negations are hidden";
-}
-
-TEST_F(PanelOnHostTest, TypedCountsAreKeptWhole) {
-    panel->set("Birth Rate", "12.3");
-    EXPECT_EQ(envelopeNow(envBirthRate), 12.0);
-    panel->set("Birth Rate", "12.5");
-    EXPECT_EQ(envelopeNow(envBirthRate), 13.0);
-    panel->set("Particle/Life Span", "40.7");
-    EXPECT_EQ(envelopeNow(envLifeSpan), 41.0);
-    panel->set("Vortex/Life Span", "89.2");
-    EXPECT_EQ(envelopeNow(envTurbulenceLifeSpan), 89.0);
-    panel->set("Max Speed", "37%");
-    EXPECT_DOUBLE_EQ(envelopeNow(envMaxSpeed), 0.37) << "not a count";
-}
-
-TEST_F(PanelOnHostTest, AutoRangeGuardsTheFrames) {
-    EXPECT_THROW(panel->set("Start Frame", "10"), host::PanelError) << "greyed while Auto Range is on";
-    panel->set("Auto Range", "off");
-    EXPECT_EQ(emitter->autoRangeOff, 1);
-    EXPECT_TRUE(panel->enableState("End Frame").enabled);
-    panel->set("Start Frame", "10");
-    panel->set("End Frame", "20");
-    EXPECT_EQ(emitter->startFrame, 10);
-    EXPECT_EQ(emitter->endFrame, 20);
-    panel->set("Auto Range", "on");
-    EXPECT_EQ(emitter->autoRangeOff, 0);
-    EXPECT_EQ(panel->enableState("Start Frame").reason, "Autorange is turned on");
 }
 
 TEST_F(PanelOnHostTest, PopupsChooseByName) {
@@ -137,33 +104,6 @@ TEST_F(PanelOnHostTest, ChoosingATabRefreshesThePanel) {
     const int before = panel->refreshCount();
     panel->chooseTab("Color");
     EXPECT_GT(panel->refreshCount(), before);
-}
-
-TEST_F(PanelOnHostTest, SwitchingVeltraOffClearsTheHostParticlesAndTheDescriptionSaysSo) {
-    EXPECT_STREQ(inst.descln(emitter), "Veltra DISABLED!");
-    panel->set("Enable Veltra", "on");
-    panel->set("Show LW Particles", "on");
-    EXPECT_STREQ(inst.descln(emitter), "Veltra Generator");
-    showFrame(emitter, 10);
-    host::ParticleSystem* system = hostSystemOf(*scene.findItemByName("Emitter"));
-    ASSERT_NE(system, nullptr);
-    ASSERT_GT(system->count(), 0) << "the shown frame is mirrored into the host";
-
-    panel->set("Enable Veltra", "off");
-    EXPECT_EQ(system->count(), 0);
-    EXPECT_STREQ(inst.descln(emitter), "Veltra DISABLED!");
-}
-
-TEST_F(PanelOnHostTest, SwitchingHostParticlesOffClearsThemToo) {
-    panel->set("Enable Veltra", "on");
-    panel->set("Show LW Particles", "on");
-    showFrame(emitter, 10);
-    host::ParticleSystem* system = hostSystemOf(*scene.findItemByName("Emitter"));
-    ASSERT_NE(system, nullptr);
-    ASSERT_GT(system->count(), 0);
-    panel->set("Show LW Particles", "off");
-    EXPECT_EQ(system->count(), 0);
-    EXPECT_EQ(moduleSettings.simulationEnabled, 1);
 }
 
 // A host may destroy the emitter before the panel that edits it. The panel then names no

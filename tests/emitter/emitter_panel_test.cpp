@@ -148,8 +148,9 @@ TEST_F(EmitterPanelTest, SetIgnoresUnknownIdsTheHiddenNegationsAndAMissingInstan
     EXPECT_EQ(instance->startFrame, 0);
 }
 
-// The counts are written back whole after every change: the nearest whole number, halves away
-// from zero.
+// The counts ("Birth Rate" and the two "Life Span") are written back whole after every change:
+// the nearest whole number, halves away from zero. Every case runs on each of the three; the
+// host and end-to-end tests type one value into each through the real module and a scene file.
 struct CountCase {
     double typed;
     double kept;
@@ -185,7 +186,9 @@ INSTANTIATE_TEST_SUITE_P(Counts, WholeCountTest,
                          ::testing::Values(CountCase{12.3, 12.0}, CountCase{12.5, 13.0},
                                            CountCase{12.0, 12.0}, CountCase{3.7, 4.0},
                                            CountCase{12.49, 12.0}, CountCase{0.2, 0.0},
-                                           CountCase{-1.2, -1.0}),
+                                           CountCase{-1.2, -1.0}, CountCase{40.0, 40.0},
+                                           CountCase{69.6, 70.0}, CountCase{7.2, 7.0},
+                                           CountCase{40.7, 41.0}, CountCase{89.2, 89.0}),
                          [](const ::testing::TestParamInfo<CountCase>& info) { return nameOf(info.param); });
 
 TEST_F(EmitterPanelTest, OtherEnvelopesStayFractional) {
@@ -223,21 +226,44 @@ TEST_F(EmitterPanelTest, ValueChangesAndButtonHitsTellTheHost) {
 
 // ---- enable rules and the negations ----
 
-TEST_F(EmitterPanelTest, AutoRangeGreysTheFrames) {
-    std::string why;
-    ASSERT_EQ(instance->autoRange, 1);
-    EXPECT_FALSE(panel->enabled(pid::startFrame, &why));
-    EXPECT_EQ(why, "Autorange is turned on");
-    EXPECT_FALSE(panel->enabled(pid::endFrame));
+// "Start Frame" and "End Frame" are greyed with "Autorange is turned on" while Auto Range is on
+// (any value but 0) and take typed values once it is off; nothing else follows Auto Range. The
+// host test switches it through the real module once.
+struct AutoRangeCase {
+    const char* name;
+    std::vector<int> written;  // values written into "Auto Range", in order, after a new panel
+    bool framesEnabled;
+};
+void PrintTo(const AutoRangeCase& c, std::ostream* os) { *os << c.name; }
 
-    panel->writeInt(pid::autoRange, 0);
-    EXPECT_TRUE(panel->enabled(pid::startFrame));
-    EXPECT_TRUE(panel->enabled(pid::endFrame));
+class AutoRangeTest : public EmitterPanelTest, public ::testing::WithParamInterface<AutoRangeCase> {};
+
+TEST_P(AutoRangeTest, GreysTheFramesWhileItIsOn) {
+    ASSERT_EQ(instance->autoRange, 1) << "on for a new emitter";
+    for (int v : GetParam().written) panel->writeInt(pid::autoRange, v);
+    for (unsigned int frame : {pid::startFrame, pid::endFrame}) {
+        std::string why;
+        EXPECT_EQ(panel->enabled(frame, &why), GetParam().framesEnabled) << std::hex << frame;
+        if (!GetParam().framesEnabled) {
+            EXPECT_EQ(why, "Autorange is turned on") << std::hex << frame;
+        }
+    }
     EXPECT_TRUE(panel->enabled(pid::randomSeed)) << "only the frames follow Auto Range";
-
-    panel->writeInt(pid::autoRange, 1);
-    EXPECT_FALSE(panel->enabled(pid::startFrame));
+    if (GetParam().framesEnabled) {
+        panel->writeInt(pid::startFrame, 10);
+        panel->writeInt(pid::endFrame, 120);
+        EXPECT_EQ(instance->startFrame, 10);
+        EXPECT_EQ(instance->endFrame, 120);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Switching, AutoRangeTest,
+                         ::testing::Values(AutoRangeCase{"OnForANewEmitter", {}, false},
+                                           AutoRangeCase{"SwitchedOff", {0}, true},
+                                           AutoRangeCase{"SwitchedOnAgain", {0, 1}, false},
+                                           AutoRangeCase{"AnyValueButZeroIsOn", {0, 2}, false},
+                                           AutoRangeCase{"OffTwiceStaysOff", {0, 0}, true}),
+                         [](const ::testing::TestParamInfo<AutoRangeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(EmitterPanelTest, NegationsAreAlwaysTheOppositeOfTheirPartners) {
     for (int v : {0, 3, 1, 0, 2, 0, -4}) {
@@ -356,7 +382,8 @@ protected:
 
 TEST_P(HostSwitchTest, SwitchingOffClearsTheSystemsTheModuleFills) {
     fillSystems();
-    panel->writeInt(GetParam(), 1);
+    panel->writeInt(pid::enableVeltra, 1);
+    panel->writeInt(pid::showHostParticles, 1);
     EXPECT_EQ(countOf(0) + countOf(1) + countOf(2), 9) << "switching on clears nothing";
     const std::size_t before = instanceUpdatesFor(*instance);
     int off = 0;
@@ -366,6 +393,10 @@ TEST_P(HostSwitchTest, SwitchingOffClearsTheSystemsTheModuleFills) {
     EXPECT_EQ(countOf(1), 3) << "another tool's system on the same item is left alone";
     EXPECT_EQ(countOf(2), 0) << "the fan's system";
     EXPECT_EQ(instanceUpdatesFor(*instance), before + 1) << "the host is told by set itself";
+    // Each switch is its own: "Show LW Particles" off leaves the simulation on, and the other
+    // way round.
+    const unsigned int other = GetParam() == pid::enableVeltra ? pid::showHostParticles : pid::enableVeltra;
+    EXPECT_EQ(*static_cast<int*>(panel->read(other)), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, HostSwitchTest,

@@ -28,8 +28,8 @@ struct EmitterPanel : DrivenScene {
     Panel& panel() { return panelOf(*plane); }
 };
 
-// The three counts ("Birth Rate" and the two "Life Span") stay whole numbers: what is typed is
-// taken to the nearest whole number, a half going up.
+// The three counts ("Birth Rate" and the two "Life Span") stay whole numbers through the real
+// module: one value typed into each. The rule's cases are the emitter panel's unit table.
 struct TypedCount {
     const char* label;
     const char* typed;
@@ -54,8 +54,7 @@ TEST_P(WholeCounts, TypedValuesBecomeWholeNumbers) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, WholeCounts,
-                         ::testing::Values(TypedCount{"Birth Rate", "12.3", 12.0}, TypedCount{"Birth Rate", "12.5", 13.0},
-                                           TypedCount{"Birth Rate", "40", 40.0},
+                         ::testing::Values(TypedCount{"Birth Rate", "12.5", 13.0},
                                            TypedCount{"Particle/Life Span", "69.6", 70.0},
                                            TypedCount{"Vortex/Life Span", "7.2", 7.0}),
                          [](const ::testing::TestParamInfo<TypedCount>& info) { return nameOf(info.param); });
