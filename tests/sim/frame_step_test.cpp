@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <random>
+#include <string>
 #include <memory>
 #include <ostream>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "sim/particle_store.h"
 #include "sim/vortex.h"
 #include "sim_scene.h"
+#include "tests/support/test_helpers.h"
 
 namespace veltra {
 namespace {
@@ -431,12 +434,114 @@ TEST_F(Determinism, TheSameSceneAndSeedGiveTheSameFramesBitForBit) {
     EXPECT_EQ(particleCount, 31 * 6 + 31 * 4);  // every frame 0..30 of both emitters
     EXPECT_GT(vortexCount, 0);                  // the vortices took part
     EXPECT_EQ(run(256), first);
-    // The stored figure: every build (debug, release, any machine of this kind) must compute
-    // exactly these frames. A change of the simulation's results shows here first; update the
-    // figure only for an intended change of what a scene computes.
+    // The stored figure, taken from a run: every build (debug, release, any machine of this
+    // kind) must compute exactly these frames. It is the guard against any change, and says
+    // nothing about the cause; the check below works the first frames out from the rules. A
+    // change of the simulation's results shows here first; update the figure only for an
+    // intended change of what a scene computes.
     EXPECT_EQ(first, 0x71c62238c9237d99ull);
     // The hash does see the simulation: another seed gives other frames.
     EXPECT_NE(run(257), first);
+}
+
+// The figure above is the guard: it changes with any bit of any frame, but it was taken from a
+// run and cannot say where it comes from. This check is its source: the first two frames of the
+// same scene's still emitter, worked out here from the rules themselves. The draws come from the
+// standard library's twister loaded with the 69069-seeded state; the births fall on the square
+// and the triangle by the random-point rule; frame 1 moves them by heat and by the push along
+// their normal only (no wind, no vortex yet in frame 0, nothing to collide with).
+class ReferenceDraws {
+public:
+    explicit ReferenceDraws(std::uint32_t seed) : engine_(testing::referenceTwister(seed)) {}
+    double uniform() { return static_cast<double>(engine_()) * 2.3283064370807974e-10; }
+    std::int32_t uniformInt(std::int32_t lo, std::int32_t hi) {
+        return static_cast<std::int32_t>((hi - lo) * uniform() + lo);
+    }
+    double uniformRange(double lo, double hi) { return (hi - lo) * uniform() + lo; }
+
+private:
+    std::mt19937 engine_;
+};
+
+struct ExpectedParticle {
+    std::int32_t id;
+    Vector3 position;
+    Vector3 velocity;
+    std::int32_t age;
+    std::int32_t lifeSpan;
+};
+
+// One birth of the still emitter: its polygons are the square (4, 0, 0)..(5, 0, 1) and the
+// triangle (4, 0, 3), (4, 0, 4), (5, 0, 4), both facing up. On each, the local frame has its X
+// axis along the first edge (world +z) and its Y axis up, so its Z axis is X × Y = world −x.
+// The square spans local x 0..1 and z −1..0; the triangle at local x spans z −x..0.
+ExpectedParticle birth(ReferenceDraws& r, std::int32_t id) {
+    const std::int32_t polygon = r.uniformInt(0, 2);  // two faces, in the mesh's order
+    const double x = r.uniformRange(0.0, 1.0);
+    ExpectedParticle p{id, {}, {}, 0, 0};
+    if (polygon == 0) {
+        const double z = r.uniformRange(-1.0, 0.0);
+        p.position = Vector3(4.0 - z, 0.0, x);
+    } else {
+        const double z = r.uniformRange(-x, 0.0);
+        p.position = Vector3(4.0 - z, 0.0, 3.0 + x);
+    }
+    p.lifeSpan = r.uniformInt(9 - 1, 9 + 1);  // 9 ± trunc(9 × 0.2)
+    return p;
+}
+
+// One frame of motion of a particle born in the frame before (age 0, at rest, normal up), with
+// the emitter's defaults: heat 0.3 with its jitter, "Vect. norm. influence" 0.1 at full
+// strength, "Expand particles" 0.04 over √distance, inertia 0.9 over a zero last step.
+ExpectedParticle moved(ExpectedParticle p, ReferenceDraws& r) {
+    const double jitter = r.uniform() + 0.5;
+    const double d = p.position.length();  // from the mesh centre at the origin, object size 1
+    const double heat = 0.3 / 12.0 * (1.0 / (1.0 + d)) * jitter;
+    double push = 0.1 * 1.0 * 0.05 / (1.0 + 0.1);
+    push = (push + 0.04 * std::sqrt(d) * 0.05) / (1.0 + 0.04);
+    const double up = (heat / 2.0 + push / 2.0) / (1.0 + 0.9);
+    p.position = p.position + Vector3(0.0, up, 0.0);
+    p.velocity = Vector3(0.0, up, 0.0);
+    p.age = 1;
+    return p;
+}
+
+TEST_F(Determinism, TheStillEmittersFirstTwoFramesFollowFromTheRules) {
+    run(256);
+    const LWItemID still = host::Scene::idOf(*items[1]);
+    const FrameNode* frame0 = simulationStore.frameChain.get();
+    ASSERT_NE(frame0, nullptr);
+    ASSERT_NE(frame0->next, nullptr);
+    const ParticleBlock* first = findBlock(frame0->blocks.get(), still);
+    const ParticleBlock* second = findBlock(frame0->next->blocks.get(), still);
+    ASSERT_TRUE(first && second);
+
+    // Seed 257; ids after the moving emitter's 6 births of frame 0, then after its 18 of frames
+    // 1 to 3, which it computes before the still one catches up.
+    ReferenceDraws r(257);
+    std::vector<ExpectedParticle> want0;
+    for (std::int32_t i = 0; i < 4; ++i) want0.push_back(birth(r, 6 + i));
+    std::vector<ExpectedParticle> want1;
+    for (const ExpectedParticle& p : want0) want1.push_back(moved(p, r));
+    for (std::int32_t i = 0; i < 4; ++i) want1.push_back(birth(r, 28 + i));
+
+    auto expectBlock = [](const ParticleBlock& block, const std::vector<ExpectedParticle>& want, int frame) {
+        ASSERT_EQ(block.count, static_cast<std::int32_t>(want.size())) << "frame " << frame;
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            const Particle& got = block.particles[i];
+            SCOPED_TRACE("frame " + std::to_string(frame) + ", particle " + std::to_string(i));
+            EXPECT_EQ(got.id, want[i].id);
+            EXPECT_EQ(got.lifeSpan, want[i].lifeSpan);
+            EXPECT_EQ(got.age, want[i].age);
+            testing::expectNear(got.position, want[i].position, 1e-12, "position");
+            testing::expectNear(got.velocity, want[i].velocity, 1e-12, "velocity");
+            testing::expectNear(got.normal, Vector3(0, 1, 0), 1e-12, "normal");
+            // The gradient is in use: born transparent, and still so at the copied age 0.
+            EXPECT_EQ(got.color[3], 0.0f);
+        }
+    };
+    expectBlock(*first, want0, 0);
+    expectBlock(*second, want1, 1);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "sim/random_generator.h"
+#include "tests/support/test_helpers.h"
 
 namespace veltra {
 namespace {
@@ -38,20 +39,7 @@ TEST(RandomGenerator, SeedOf4357GivesTheReferenceWords) {
 TEST(RandomGenerator, MatchesTheStandardTwisterOverSeveralRegenerations) {
     // 2^31 is what seed(INT32_MIN) must reach: its magnitude, which has no int32 form.
     for (std::uint32_t seed : {4357u, 1u, 256u, 2147483648u}) {
-        std::ostringstream state;
-        std::uint32_t s = seed;
-        for (int i = 0; i < 624; ++i) {
-            std::uint32_t word = s & 0xffff0000u;
-            s = 69069u * s + 1u;
-            word |= s >> 16;
-            s = 69069u * s + 1u;
-            state << word << ' ';
-        }
-        state << 624;  // libstdc++'s position: regenerate before the next output
-        std::mt19937 reference;
-        std::istringstream in(state.str());
-        in >> reference;
-        ASSERT_TRUE(in) << "state not accepted";
+        std::mt19937 reference = testing::referenceTwister(seed);
 
         RandomGenerator random;
         random.seed(static_cast<std::int32_t>(seed));

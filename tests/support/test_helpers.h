@@ -8,6 +8,8 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <random>
+#include <sstream>
 
 #include "core/vector3.h"
 #include "sim/particle_store.h"
@@ -67,6 +69,28 @@ inline bool finishesOnASmallStack(const std::function<void()>& work, std::size_t
     if (started != 0) return false;
     pthread_join(thread, nullptr);
     return job.finished;
+}
+
+// The standard library's mt19937 loaded with the state that the 1998 Mersenne Twister's
+// seeding (the linear congruential fill with multiplier 69069) gives for `seed`: it shares the
+// recurrence and the tempering with the module's generator, so it yields the same words from
+// code of its own.
+inline std::mt19937 referenceTwister(std::uint32_t seed) {
+    std::ostringstream state;
+    std::uint32_t s = seed;
+    for (int i = 0; i < 624; ++i) {
+        std::uint32_t word = s & 0xffff0000u;
+        s = 69069u * s + 1u;
+        word |= s >> 16;
+        s = 69069u * s + 1u;
+        state << word << ' ';
+    }
+    state << 624;  // libstdc++'s position: regenerate before the next output
+    std::mt19937 engine;
+    std::istringstream in(state.str());
+    in >> engine;
+    EXPECT_TRUE(in) << "state not accepted";
+    return engine;
 }
 
 }  // namespace veltra::testing
