@@ -153,6 +153,7 @@ std::string Renderer::renderFrameToPng(const Camera& camera, int frame, const st
 
 RgbImage Renderer::shade(const Camera& camera, double time) {
     stats_ = RenderStats{};
+    stopped_ = false;
     const int width = std::max(camera.width, 0);
     const int height = std::max(camera.height, 0);
     RgbImage image(width, height, settings.background);
@@ -312,6 +313,10 @@ RgbImage Renderer::shade(const Camera& camera, double time) {
             }
             const std::array<double, 3> out = gas.over(behind);
             image.set(x, y, {toByte(out[0]), toByte(out[1]), toByte(out[2])});
+        }
+        if (afterRow && !afterRow(y + 1, height)) {
+            stopped_ = true;
+            break;
         }
     }
     return image;

@@ -103,6 +103,12 @@ public:
     // Called first for every frame rendered: make the frame computed. Answers the errors met
     // (empty: none). May be empty.
     std::function<std::vector<std::string>(int frame)> prepareFrame;
+    // Called after each row of a picture is shaded, with the rows done and the rows in all
+    // (progress). Answering false stops the picture there: its lower rows keep the background,
+    // and stopped() says so. May be empty.
+    std::function<bool(int rowsDone, int rows)> afterRow;
+    // Whether the last picture was stopped by afterRow.
+    bool stopped() const { return stopped_; }
 
     // init(LWINIT_RENDER) of every layer, once; answers their errors.
     std::vector<std::string> begin();
@@ -128,6 +134,7 @@ private:
     const Scene* scene_;
     SurfaceTextures* layers_;
     bool begun_ = false;
+    bool stopped_ = false;
     RenderStats stats_;
 };
 

@@ -414,9 +414,12 @@ struct ServiceTables {
         auto it = gActive->monitorsLive_.find(id);
         return it == gActive->monitorsLive_.end() ? nullptr : &gActive->monitorLog_[it->second->record];
     }
-    static void drawBar(const MonitorRecord& r, bool finished) {
+    static void drawBar(const MonitorRecord& r, bool finished, bool now = true) {
         std::FILE* out = gActive->progressStream_;
         if (!out) return;
+        const auto clock = std::chrono::steady_clock::now();
+        if (!now && !finished && clock - gActive->lastBar_ < std::chrono::milliseconds(100)) return;
+        gActive->lastBar_ = clock;
         const unsigned total = r.total ? r.total : 1;
         const unsigned filled = std::min(30u, r.progress * 30u / total);
         std::fprintf(out, "\r%s [%.*s%*s] %u/%u %s\033[K", r.title.c_str(), static_cast<int>(filled),
@@ -452,9 +455,10 @@ struct ServiceTables {
         r->progress += increment;
         ++r->steps;
         if (text) r->text = text;
-        drawBar(*r, false);
+        drawBar(*r, false, r->progress >= r->total);
         ++gActive->stepCalls_;
-        if (gActive->cancelAtStep_ > 0 && gActive->stepCalls_ == gActive->cancelAtStep_) {
+        if ((gActive->cancelAtStep_ > 0 && gActive->stepCalls_ == gActive->cancelAtStep_) ||
+            (gActive->cancelFlag_ && *gActive->cancelFlag_)) {
             r->cancelled = true;
             return 1;
         }

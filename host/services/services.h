@@ -24,6 +24,8 @@
 // - the "LW Scene Info 3" record is refreshed at every lookup and every item query (the module
 //   keeps the record); the "LW Interface Info 3" record is a snapshot refreshed at each lookup.
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -126,8 +128,13 @@ public:
     }
     const std::vector<MonitorRecord>& monitors() const { return monitorLog_; }
     // Where the progress bar is drawn; null for nowhere. Default: stderr when it is a
-    // terminal, otherwise nowhere.
+    // terminal, otherwise nowhere. The bar is drawn again at most ten times a second (and
+    // whenever a window opens or closes), so a window stepped once per particle costs a few
+    // lines of output, not one per step.
     void setProgressStream(std::FILE* stream) { progressStream_ = stream; }
+    // The user's cancel (the run's Ctrl-C): while *flag is non-zero, every step of a progress
+    // window answers 1, as the window's cancel button does. Null: no such flag.
+    void setCancelFlag(const volatile std::sig_atomic_t* flag) { cancelFlag_ = flag; }
 
     // The content folder, as a host keeps one for a scene: "File IO" opens a relative file name
     // there (empty: in the current folder), so that a scene naming its files relative to
@@ -171,6 +178,8 @@ private:
     int cancelAtStep_ = 0;
     int stepCalls_ = 0;
     std::FILE* progressStream_ = nullptr;
+    const volatile std::sig_atomic_t* cancelFlag_ = nullptr;
+    std::chrono::steady_clock::time_point lastBar_{};  // when the bar was last drawn
 
     std::vector<InstanceUpdate> instanceUpdates_;
     std::vector<std::string> vmapNames_;  // answer of the last Scene Objects call

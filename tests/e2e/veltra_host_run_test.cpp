@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -629,6 +633,89 @@ TEST_F(VeltraHostRun, AMovedOutputFolderKeepsItsReplays) {
                           120);
     ASSERT_EQ(b.status, 0) << b.err;
     EXPECT_NE(b.out.find("Replay: VeltraPlayer, holds frames 5 to 17"), std::string::npos) << b.out;
+}
+
+// veltra-host run on a terminal of its own (so that it draws its progress bars), sent Ctrl-C
+// (SIGINT) as soon as its output shows `trigger`: the stage that draws it is then running. The
+// run is killed if it has not ended `limitSeconds` after starting. Answers the exit status (-1
+// when it did not exit by itself) and everything it printed.
+Outcome interruptedRun(const std::vector<std::string>& arguments, const std::string& trigger, int limitSeconds = 60) {
+    int master = -1;
+    const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid < 0) return {};
+    if (pid == 0) {
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(kHost.c_str()));
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(kHost.c_str(), argv.data());
+        ::_exit(127);
+    }
+    Outcome o;
+    bool sent = false;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0) {
+            char buffer[4096];
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n <= 0) break;  // the terminal closed: the run ended
+            o.out.append(buffer, static_cast<std::size_t>(n));
+            if (!sent && o.out.find(trigger) != std::string::npos) {
+                ::kill(pid, SIGINT);
+                sent = true;
+            }
+        }
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(limitSeconds)) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+    }
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    ::close(master);
+    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    if (!sent) o.err = "the trigger \"" + trigger + "\" never showed";
+    return o;
+}
+
+// Ctrl-C in every stage of a run stops it at the stage's next step: the run keeps only what is
+// whole, says "Cancelled" and what was written, and exits 130. It used to be ignored while the
+// bake and the render ran (both went on to the end and wrote everything), and with --catch-up
+// it ended the process at once without a word.
+TEST_F(VeltraHostRun, CtrlCStopsEveryStageAndExits130) {
+    json heavy = smallFire();
+    objectNamed(heavy, "Burner")["servers"][0]["settings"]["Birth Rate"] = 3000;
+    heavy["outputs"]["render"] = {{"frames", "all"}, {"size", {700, 700}}};
+    const fs::path scene = write(heavy, "heavy.json");
+    const struct {
+        const char* name;
+        std::vector<std::string> flags;
+        const char* trigger;        // the bar of the stage that is running
+        const char* said;           // in the summary
+        std::vector<const char*> written, left;  // files kept whole, and files not written
+    } cases[] = {
+        {"playing", {"--only", "bake"}, "Playing Frames", "Cancelled: the frames after", {"Burner.vlp"}, {}},
+        {"catching up", {"--only", "bake", "--catch-up"}, "Computing Frames",
+         "Cancelled while the frames were computed: no output was written", {}, {"Burner.vlp"}},
+        {"baking", {"--only", "bake"}, "\rWritting Particles Data", "Cancelled: Burner.vlp was not written: the bake was stopped",
+         {}, {"Burner.vlp"}},
+        {"rendering", {"--only", "render"}, "\rRendering", "was not written: the render was stopped", {}, {"render_frame_0012.png"}},
+    };
+    for (const auto& c : cases) {
+        const fs::path out = folder / (std::string("cancel_") + c.name);
+        std::vector<std::string> arguments = {"run", scene.string(), "--out", out.string(), "--pictures", "none", "--no-sheet"};
+        arguments.insert(arguments.end(), c.flags.begin(), c.flags.end());
+        const Outcome o = interruptedRun(arguments, c.trigger);
+        ASSERT_EQ(o.err, "") << c.name << "\n" << o.out;
+        EXPECT_EQ(o.status, 130) << c.name << "\n" << o.out;
+        EXPECT_NE(o.out.find("Ctrl-C"), std::string::npos) << c.name;
+        EXPECT_NE(o.out.find(c.said), std::string::npos) << c.name << "\n" << o.out;
+        for (const char* f : c.written) EXPECT_GT(fs::exists(out / f) ? fs::file_size(out / f) : 0u, 1000u) << c.name << ": " << f;
+        for (const char* f : c.left) EXPECT_FALSE(fs::exists(out / f)) << c.name << ": " << f;
+        if (!fs::exists(out)) continue;
+        for (const auto& entry : fs::directory_iterator(out)) EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+    }
 }
 
 }  // namespace

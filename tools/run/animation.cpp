@@ -10,6 +10,7 @@ namespace veltra::tools {
 void writeAnimation(Run& run) {
     std::vector<host::RgbImage> animation;
     for (const auto& [frame, image] : run.perspectiveOfRange()) animation.push_back(image);
+    if (run.interrupted()) return;  // the range was not drawn whole
     run.makeFolder();
     const std::filesystem::path file = run.plan.out / "animation.gif";
     const double fps = run.scene.fps > 0 ? run.scene.fps : 30.0;

@@ -13,8 +13,14 @@ void writeBake(Run& run) {
         run.makeFolder();
         const std::filesystem::path file = run.fileFor(run.plan.bake, *item, ".vlp");
         const std::string f = writeWhole(file, [&](const std::filesystem::path& temp) {
-            return run.pressOn(*item, index, "Bake Particles", temp);
+            const std::string fault = run.pressOn(*item, index, "Bake Particles", temp);
+            // Ctrl-C stops the module's writing at its next frame: the file is short, and goes.
+            return fault.empty() && run.interrupted() ? std::string("stopped") : fault;
         });
+        if (run.interrupted()) {
+            run.cancelledFiles.push_back(file.filename().string() + " was not written: the bake was stopped");
+            return;
+        }
         if (!f.empty()) fail("cannot bake " + file.string() + ": " + f);
         run.baked[item->name] = file;
         run.outputsWritten.push_back("Bake: " + file.filename().string() + " (" + item->name + ", frames " +

@@ -11,6 +11,7 @@ namespace veltra::tools {
 void writeContactSheet(Run& run) {
     const Plan& plan = run.plan;
     const auto& range = run.perspectiveOfRange();
+    if (run.interrupted()) return;  // the range was not drawn whole
     const int count = plan.frames.last - plan.frames.first + 1;
     constexpr int kSheetCells = 24;  // a sheet of a long range holds every n-th frame
     const int stride = std::max(1, (count + kSheetCells - 1) / kSheetCells);

@@ -152,16 +152,38 @@ void writeRender(Run& run) {
         run.views.clear();
         return run.driver.goToFrame(frame);
     };
+    // One progress bar over every row of every frame; its cancel (Ctrl-C) stops the picture.
+    const LWLMonFuncs* monitor = static_cast<const LWLMonFuncs*>(run.standin.services.lookup(LWLMONFUNCS_GLOBAL));
+    LWLMonID bar = monitor ? monitor->create() : nullptr;
+    if (bar) {
+        monitor->setup(bar, "Rendering", 0, nullptr);
+        monitor->init(bar, static_cast<unsigned>(frames.size()) * static_cast<unsigned>(r.height), "");
+    }
+    int shownFrame = frames.front();
+    renderer.afterRow = [&](int, int) {
+        const std::string text = "Frame: " + std::to_string(shownFrame);
+        return !(bar && monitor->step(bar, 1, text.c_str())) && !run.interrupted();
+    };
     for (int frame : frames) {
         if (!run.carryOn()) break;
         run.makeFolder();
+        shownFrame = frame;
         std::vector<std::string> messages;
         const host::RgbImage image = renderer.renderFrame(camera, frame, &messages);
         for (std::string& m : messages) run.faults.push_back(std::move(m));
         const std::filesystem::path file = run.plan.out / ("render_" + frameTag(frame) + ".png");
+        if (renderer.stopped()) {
+            run.outputsCancelled = true;
+            run.cancelledFiles.push_back(file.filename().string() + " was not written: the render was stopped");
+            break;
+        }
         run.writeImage(file, image);
         run.outputsWritten.push_back("Render: " + file.filename().string() + " (" + data->name + "'s gas on " +
                                      object->name + ", " + std::to_string(r.width) + "x" + std::to_string(r.height) + ")");
+    }
+    if (bar) {
+        monitor->done(bar);
+        monitor->destroy(bar);
     }
     renderer.end();
     run.announce(run.plan.frames.last);

@@ -67,6 +67,12 @@ void writeReplay(Run& run) {
             run.pressOn(*player, static_cast<std::size_t>(index), "Load Particle", run.baked[source].filename(),
                         [&](host::Panel& p) { p.set("Start Frame Offset", std::to_string(replay.offset)); });
         if (!f.empty()) fail("cannot replay " + run.baked[source].string() + ": " + f);
+        // Ctrl-C stops the module's reading at its next frame: the player holds part of the bake.
+        if (run.interrupted()) {
+            run.cancelledFiles.push_back("the replay picture was not drawn: loading " + run.baked[source].filename().string() +
+                                         " was stopped");
+            return;
+        }
         players.push_back({player, run.baked[source].filename().string(), replay.offset});
         firstShown = std::min(firstShown, scene.previewStart + replay.offset);
     }

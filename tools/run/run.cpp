@@ -26,12 +26,19 @@ using nlohmann::json;
 using host::SceneFileError;
 namespace fs = std::filesystem;
 
-// Ctrl-C while the frames are played: the run stops after the frame being computed, writes the
-// pictures of the frames it reached and says so. A second Ctrl-C ends the process as usual.
+// Ctrl-C. While the frames are computed, the run stops after the frame being computed (played
+// frame by frame) or at the module's next progress step (--catch-up); while the outputs are
+// written, at the current stage's next step: the stage keeps only what is whole, the summary says
+// "Cancelled" and what was written, and the run exits 130. Every progress window of the host
+// answers cancel meanwhile, so the module's own long work stops too. A second Ctrl-C ends the
+// process at once.
 volatile std::sig_atomic_t gInterrupted = 0;
 extern "C" void onInterrupt(int) {
     gInterrupted = 1;
     std::signal(SIGINT, SIG_DFL);
+    static const char kSaid[] = "\nveltra-host: Ctrl-C: stopping at the next step (Ctrl-C again stops at once)\n";
+    const ssize_t ignored = ::write(STDERR_FILENO, kSaid, sizeof kSaid - 1);  // async-signal-safe
+    (void)ignored;
 }
 struct InterruptScope {
     InterruptScope() {
@@ -89,6 +96,7 @@ int run(const RunOptions& options) {
     // The presets shelf lives beside the pictures; it is only made when a preset is added.
     auto standin = std::make_unique<host::StandinHost>(scene, plan.out / "presets");
     if (options.quiet) standin->services.setProgressStream(nullptr);
+    standin->services.setCancelFlag(&gInterrupted);
     // Files a scene names relative to itself (a saved player's bake) are found beside it.
     standin->services.setContentFolder(fs::absolute(loaded.file).parent_path());
     std::unique_ptr<host::Module> module = host::Module::load(modulePath, &error);
@@ -181,11 +189,16 @@ int run(const RunOptions& options) {
         for (std::string& f : driver->goToFrame(frame)) faults.push_back(std::move(f));
     };
     bool cancelled = false;
+    // Cancelled inside the module's own "Computing Frames" window: which frames each emitter
+    // reached is the module's to know, so nothing is written.
+    bool cancelledComputing = false;
+    InterruptScope interrupt;
     if (options.catchUp) {
         // Straight to the last frame, as scrubbing does: every emitter computes the missing
         // frames in one go, in the module's own "Computing Frames" window, with the settings,
         // motion and vortex controllers of that frame.
         announce(plan.frames.last);
+        if (gInterrupted) cancelled = cancelledComputing = true;
     } else {
         // Played frame by frame from the start of the preview range, as the host's play button
         // does: each frame is computed at its own time, so keys, moving emitters and moving
@@ -197,13 +210,10 @@ int run(const RunOptions& options) {
             monitor->setup(bar, "Playing Frames", 0, nullptr);
             monitor->init(bar, static_cast<unsigned>(plan.frames.last - first + 1), "");
         }
-        {
-            InterruptScope interrupt;
-            for (int frame = first; frame <= plan.frames.last && !cancelled; ++frame) {
-                announce(frame);
-                const std::string text = "Frame: " + std::to_string(frame);
-                if ((bar && monitor->step(bar, 1, text.c_str())) || gInterrupted) cancelled = true;
-            }
+        for (int frame = first; frame <= plan.frames.last && !cancelled; ++frame) {
+            announce(frame);
+            const std::string text = "Frame: " + std::to_string(frame);
+            if ((bar && monitor->step(bar, 1, text.c_str())) || gInterrupted) cancelled = true;
         }
         if (bar) {
             monitor->done(bar);
@@ -218,7 +228,7 @@ int run(const RunOptions& options) {
     const double computeSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - computeStart).count();
     if (!cancelled) runActions("afterRun");
-    if (scene.frame() != plan.frames.last) announce(plan.frames.last);
+    if (!cancelledComputing && scene.frame() != plan.frames.last) announce(plan.frames.last);
 
     std::vector<EmitterCount> emitters;
     bool disabled = false;
@@ -249,9 +259,10 @@ int run(const RunOptions& options) {
     r.nothingComputed = disabled || r.emitters.empty();
     r.faults = std::move(faults);
 
-    // Ctrl-C while the outputs are written: the file being written is finished, the outputs
-    // after it are left out and the summary says so.
+    // Ctrl-C while the outputs are written: the stage being written stops at its next step and
+    // keeps only what is whole, the outputs after it are left out and the summary says so.
     InterruptScope outputsInterrupt;
+    if (cancelledComputing) r.outputsCancelled = true;
 
     // The stages in order. One that needs particles is left out (once, for all of them) when
     // nothing was computed; one that changes the scene first lets the later ones keep what they
@@ -308,8 +319,13 @@ int run(const RunOptions& options) {
             out << "\n";
         }
         for (const std::string& a : actionReport) out << "  Action: " << a << "\n";
-        if (cancelled) out << "  Cancelled: the frames after " << plan.frames.last << " were not computed\n";
-        if (r.outputsCancelled) out << "  Cancelled: the outputs after the last one listed were not written\n";
+        if (cancelledComputing)
+            out << "  Cancelled while the frames were computed: no output was written\n";
+        else if (cancelled)
+            out << "  Cancelled: the frames after " << plan.frames.last << " were not computed\n";
+        for (const std::string& c : r.cancelledFiles) out << "  Cancelled: " << c << "\n";
+        if (r.outputsCancelled && !cancelledComputing)
+            out << "  Cancelled: the outputs after the last one listed were not written\n";
         if (disabled)
             out << "  Veltra is switched off, so nothing was computed: add \"settings\": {\"Enable Veltra\": true} to the scene\n";
         for (const std::string& f : r.faults) out << "  " << f << "\n";
@@ -336,6 +352,7 @@ int run(const RunOptions& options) {
     } else {
         for (const host::SceneServer& s : servers)
             if (!s.attached) std::cerr << "veltra-host: " << s.item->name << ": " << s.name << " left out: " << s.refusal << "\n";
+        if (cancelled || r.outputsCancelled) std::cerr << "veltra-host: cancelled\n";
     }
     return cancelled || r.outputsCancelled ? 130 : 0;  // 130: the shell's status of a run stopped by Ctrl-C
 }
@@ -364,6 +381,11 @@ std::string Run::playerHolds(const host::SceneServer& player) {
 void Run::announce(int frame) {
     views.clear();
     for (std::string& f : driver.goToFrame(frame)) faults.push_back(std::move(f));
+}
+
+bool Run::interrupted() {
+    if (gInterrupted) outputsCancelled = true;
+    return gInterrupted != 0;
 }
 
 bool Run::carryOn() {
@@ -437,7 +459,7 @@ const std::vector<std::pair<int, host::RgbImage>>& Run::perspectiveOfRange() {
     host::RasterOptions small;
     small.width = small.height = 256;
     small.pointSize = 2;
-    for (int frame = plan.frames.first; frame <= plan.frames.last; ++frame) {
+    for (int frame = plan.frames.first; frame <= plan.frames.last && !interrupted(); ++frame) {
         announce(frame);
         small.caption = "FRAME " + std::to_string(frame);
         rangePictures->emplace_back(frame, host::rasteriseView(scene, scene.time(), host::ViewKind::Perspective,

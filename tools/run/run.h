@@ -72,6 +72,7 @@ struct Run {
     std::vector<std::string> outputsWritten;     // "Bake: Burner.vlp (13 frames)"
     std::vector<std::string> skipped;            // outputs that could not be made, and why
     bool outputsCancelled = false;
+    std::vector<std::string> cancelledFiles;     // "Burner.vlp was not written: the bake was stopped"
 
     // What a stage leaves for the later ones.
     std::map<std::string, std::filesystem::path> baked;  // emitter item -> its .vlp
@@ -84,6 +85,9 @@ struct Run {
     // False once Ctrl-C was pressed while the outputs are written: the file being written is
     // finished, the outputs after it are left out and the summary says so.
     bool carryOn();
+    // Whether Ctrl-C was pressed (since the outputs began); marks the outputs cancelled. A stage
+    // asks after a long step: its file is then left out unless it is whole.
+    bool interrupted();
     void makeFolder();
     // Writes the picture as a PNG file, whole or not at all.
     void writeImage(const std::filesystem::path& file, const host::RgbImage& image);

@@ -64,6 +64,7 @@ void writeViewer(Run& run) {
     }
     for (std::string& f : run.driver.init(LWINIT_RENDER)) run.faults.push_back(std::move(f));
     for (int frame : frames) {
+        if (run.interrupted()) break;
         run.announce(frame);
         content.frames.push_back(host::hostParticles(run.standin.services, sources, frame));
         if (bar) monitor->step(bar, 1, ("Frame: " + std::to_string(frame)).c_str());
@@ -74,6 +75,7 @@ void writeViewer(Run& run) {
         monitor->destroy(bar);
     }
     run.announce(run.plan.frames.last);
+    if (run.interrupted()) return;  // not every frame was taken
     content.meshes = host::viewerMeshes(run.scene, frames);
 
     host::ViewerOptions options;
