@@ -1,49 +1,84 @@
-// The frame step at scale: one emitter on a 20 × 20 grid, birth rate 200 and life span 70
-// (about 14,000 live particles), vortex probability 2 with the vortices' life span of 90
-// (about 180 live vortices), no collision object. The motion sums the field of every vortex
-// of the previous frame at every particle, so the cost per frame is particles × vortices.
+// The frame step at scale, on two workloads, each at steady state:
+// - the benchmark emitter: a 20 × 20 grid (2 × 2 units), birth rate 200 and life span 70
+//   (about 14,000 live particles), vortex probability 2 with the vortices' life span of 90
+//   (about 180 live vortices), no collision object;
+// - a production-sized one: a 10 × 10 grid (4 × 4 units), birth rate 3,000 (about 210,000 live
+//   particles), vortex probability 11 (about 1,000 live vortices).
+// Each is timed with the plain sequential step (every vortex at every particle, one core), and
+// with the step spread over one worker and over every hardware thread, side by side with the
+// copy-and-move floor, and with the pairs the vortex field evaluated against particles ×
+// vortices.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "bench/bench_host.h"
 #include "host/scene/primitives.h"
 #include "sim/frame_step.h"
+#include "sim/motion.h"
+#include "sim/vortex_index.h"
+#include "sim/worker_pool.h"
 
 namespace veltra::bench {
 namespace {
 
-constexpr std::int32_t kWarmUpFrames = 120;  // past life span 70 × 1.2 and vortex life span 90
+struct Workload {
+    double size;                // side of the emitter plane, scene units
+    int segments;               // quads along each side
+    std::int32_t birthRate;     // births per frame
+    double vortexProbability;   // "Vortexes probability": about this many vortex births per frame
+    std::int32_t warmUpFrames;  // past life span 70 × 1.2 and vortex life span 90
+};
 
-// The emitter of the workload, computed up to its steady state; answers the last node.
+constexpr Workload kBenchmark{2.0, 20, 200, 2.0, 120};
+constexpr Workload kProduction{4.0, 10, 3000, 11.0, 100};
+
+// The emitter of a workload, computed up to its steady state; `last` is its newest node. Only
+// the last two frames are kept, as the step reads two nodes.
 struct SteadyEmitter {
     BenchHost host;
     ObjectInstance* emitter = nullptr;
     FrameNode* head = nullptr;
     FrameNode* last = nullptr;
 
-    SteadyEmitter() {
-        host::Item& item = host.addObject("Emitter", host::makePlane(2.0, 2.0, 20, 20));
+    explicit SteadyEmitter(const Workload& w) {
+        host::Item& item = host.addObject("Emitter", host::makePlane(w.size, w.size, w.segments, w.segments));
         ObjectInstance& e = host.emitterOn(item);
-        e.birthRate = 200;
+        e.birthRate = w.birthRate;
         e.lifeSpan = 70;
-        e.vortexProbability = 2.0;
+        e.vortexProbability = w.vortexProbability;
         moduleSettings.firstEmitterItem = e.itemId;
         emitter = &e;
         head = &startChain(0);
         last = step(*head, e);
-        for (std::int32_t f = 0; f < kWarmUpFrames; ++f) last = step(*last, e);
+        setWorkerCount(0);
+        for (std::int32_t f = 0; f < w.warmUpFrames; ++f) stepOnce();
+    }
+
+    void stepOnce() {
+        FrameNode* owner = last;
+        last = step(*last, *emitter);
+        dropFramesBefore(*head, *owner);
     }
 
     const ParticleBlock& block() const { return *findBlock(last->blocks.get(), emitter->itemId); }
 };
 
-// Both benchmarks continue the one emitter: its warm-up is most of this program's run time.
+// The benchmarks of a workload continue its one emitter: its warm-up is most of this
+// program's run time.
 SteadyEmitter& steadyEmitter() {
-    static SteadyEmitter emitter;
+    static SteadyEmitter emitter(kBenchmark);
+    return emitter;
+}
+
+SteadyEmitter& productionEmitter() {
+    static SteadyEmitter emitter(kProduction);
     return emitter;
 }
 
@@ -65,10 +100,10 @@ double copyAndMoveFloor(const ParticleBlock& previous, std::int32_t births) {
 
 // The floor of the pairs: for every particle, the distance to every vortex of the list,
 // walking the same records. The least a sum over all pairs can cost.
-double pairFloor(const ParticleBlock& block, const Vortex* vortices) {
+double pairFloor(const ParticleBlock& block, const Vortex* vortices, std::int32_t particles) {
     return secondsOf([&] {
         double sum = 0.0;
-        for (std::int32_t i = 0; i < block.count; ++i) {
+        for (std::int32_t i = 0; i < particles; ++i) {
             const Vector3& p = block.particles[i].position;
             for (const Vortex* v = vortices; v; v = v->next.get()) sum += (p - v->position).length();
         }
@@ -76,13 +111,21 @@ double pairFloor(const ParticleBlock& block, const Vortex* vortices) {
     });
 }
 
-// Time per frame of the whole step at steady state, against the copy-and-move floor; and
-// particle-vortex pairs per second of the step, against the pair floor.
-void BM_FrameStep(benchmark::State& state) {
-    SteadyEmitter& s = steadyEmitter();
+// How a frame is stepped: the plain sequential step, or the spread one on a number of
+// workers (0: one per hardware thread).
+constexpr std::int64_t kPlain = -1;
+
+// Time per frame of the whole step at steady state, against the copy-and-move floor; the pairs
+// the vortex field evaluated against particles × vortices of the previous frame; pairs per
+// second of the step against the pair floor.
+void timeFrames(benchmark::State& state, SteadyEmitter& s) {
+    const std::int64_t mode = state.range(0);
+    usePlainFrameStep = mode == kPlain;
+    setWorkerCount(mode == kPlain ? 1 : static_cast<std::int32_t>(mode));
     FloorTiming frame;
     double pairSeconds = 0.0;
     double pairs = 0.0;
+    double evaluated = 0.0;
     double particles = 0.0;
     double vortices = 0.0;
     for (auto _ : state) {
@@ -92,7 +135,11 @@ void BM_FrameStep(benchmark::State& state) {
                                  static_cast<double>(countVortices(s.last->vortices.get()) +
                                                      countVortices(controllerVortices.get()));
         frame.floor += copyAndMoveFloor(previous, s.emitter->birthRate);
-        pairSeconds += pairFloor(previous, s.last->vortices.get());
+        // The pair floor over every pair costs as much as the plain step: over a sample of
+        // 20,000 particles at most, scaled.
+        const double sampled = std::min<double>(previous.count, 20000.0);
+        pairSeconds += pairFloor(previous, s.last->vortices.get(), static_cast<std::int32_t>(sampled)) *
+                       (previous.count > 0 ? static_cast<double>(previous.count) / sampled : 0.0);
         pairs += pairCount;
         particles += previous.count;
         vortices += static_cast<double>(countVortices(s.last->vortices.get()));
@@ -102,50 +149,82 @@ void BM_FrameStep(benchmark::State& state) {
         frame.measured += secondsOf([&] { s.last = step(*s.last, *s.emitter); });
 
         state.PauseTiming();
+        evaluated += static_cast<double>(vortexPairsOfLastPass());
         ++frame.iterations;
         dropFramesBefore(*s.head, *owner);  // keeps the chain short; the step reads two nodes
         state.ResumeTiming();
     }
+    usePlainFrameStep = false;
     const double n = static_cast<double>(frame.iterations);
     frame.report(state, "ms_per_frame", 1e3);
+    state.counters["workers"] = mode == kPlain ? 1.0 : static_cast<double>(workerPool().size());
     state.counters["particles"] = particles / n;
     state.counters["vortices"] = vortices / n;
+    state.counters["pairs"] = pairs / n;
+    state.counters["pairs_evaluated"] = evaluated / n;
+    state.counters["evaluated_share"] = pairs > 0.0 ? evaluated / pairs : 0.0;
     state.counters["pairs_per_s"] = pairs / frame.measured;
     state.counters["floor_pairs_per_s"] = pairs / pairSeconds;
-    state.counters["pairs_x_floor"] = (pairs / pairSeconds) / (pairs / frame.measured);
+    setWorkerCount(0);
 }
-BENCHMARK(BM_FrameStep)->Unit(benchmark::kMillisecond)->Iterations(40);
 
-// The vortex field alone, the pair part of the motion: fieldAt over the previous frame's
-// vortices and the controllers' at every particle of a steady frame, pairs per second against
-// the pair floor.
+void BM_FrameStep(benchmark::State& state) { timeFrames(state, steadyEmitter()); }
+BENCHMARK(BM_FrameStep)->ArgName("workers")->Arg(kPlain)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(40);
+
+// The production-sized workload: the plain step takes seconds per frame, so it is timed over
+// a few frames only.
+void BM_ProductionFrame(benchmark::State& state) { timeFrames(state, productionEmitter()); }
+BENCHMARK(BM_ProductionFrame)->ArgName("workers")->Arg(kPlain)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ProductionFrame)->ArgName("workers")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The vortex field alone, the pair part of the motion, on one thread: at every particle of a
+// steady frame, fieldAt over the previous frame's vortices and the controllers' (plain, 0), or
+// the same sums through the two vortex indices, their builds included (indexed, 1); pairs per
+// second against the pair floor.
 void BM_VortexField(benchmark::State& state) {
     SteadyEmitter& s = steadyEmitter();
+    const bool indexed = state.range(0) == 1;
     const ParticleBlock& block = s.block();
     Vortex* vortices = s.last->vortices.get();
     const double pairCount = static_cast<double>(block.count) *
                              static_cast<double>(countVortices(vortices) + countVortices(controllerVortices.get()));
     FloorTiming pass;
+    VortexIndex frameIndex, controllerIndex;
+    std::vector<std::uint8_t> reached;
+    std::int64_t visited = 0;
     for (auto _ : state) {
         pass.measured += secondsOf([&] {
             Vector3 sum;
-            for (std::int32_t i = 0; i < block.count; ++i) {
-                const Vector3& p = block.particles[i].position;
-                sum = sum + fieldAt(vortices, p) + fieldAt(controllerVortices.get(), p);
+            if (indexed) {
+                frameIndex.build(vortices);
+                controllerIndex.build(controllerVortices.get());
+                reached.assign(frameIndex.size() + controllerIndex.size(), 0);
+                for (std::int32_t i = 0; i < block.count; ++i) {
+                    const Vector3& p = block.particles[i].position;
+                    sum = sum + frameIndex.fieldAt(p, reached.data(), visited) +
+                          controllerIndex.fieldAt(p, reached.data() + frameIndex.size(), visited);
+                }
+            } else {
+                for (std::int32_t i = 0; i < block.count; ++i) {
+                    const Vector3& p = block.particles[i].position;
+                    sum = sum + fieldAt(vortices, p) + fieldAt(controllerVortices.get(), p);
+                }
             }
             benchmark::DoNotOptimize(sum);
         });
         state.PauseTiming();
-        pass.floor += pairFloor(block, vortices);
+        pass.floor += pairFloor(block, vortices, block.count);
         ++pass.iterations;
         state.ResumeTiming();
     }
     pass.report(state, "ms_per_pass", 1e3);
+    const double n = static_cast<double>(pass.iterations);
     state.counters["pairs"] = pairCount;
-    state.counters["pairs_per_s"] = pairCount * static_cast<double>(pass.iterations) / pass.measured;
-    state.counters["floor_pairs_per_s"] = pairCount * static_cast<double>(pass.iterations) / pass.floor;
+    state.counters["pairs_evaluated"] = indexed ? static_cast<double>(visited) / n : pairCount;
+    state.counters["pairs_per_s"] = pairCount * n / pass.measured;
+    state.counters["floor_pairs_per_s"] = pairCount * n / pass.floor;
 }
-BENCHMARK(BM_VortexField)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_VortexField)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 }  // namespace veltra::bench

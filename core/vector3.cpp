@@ -4,14 +4,6 @@
 
 namespace veltra {
 
-double Vector3::length() const { return std::sqrt(dot(*this, *this)); }
-
-Vector3 Vector3::normalized() const {
-    const double len = length();
-    if (len == 0.0) return {};
-    return {x / len, y / len, z / len};
-}
-
 Vector3 Vector3::rotatedAboutZ(double angle) const {
     if (angle == 0.0) return *this;
     const double c = std::cos(angle), s = std::sin(angle);

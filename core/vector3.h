@@ -3,6 +3,8 @@
 // (scene units per frame), direction, colour triple and bounding-box corner of the module.
 // Value semantics: passed, returned and stored by copy.
 
+#include <cmath>
+
 namespace veltra {
 
 struct Vector3 {
@@ -50,6 +52,15 @@ struct Vector3 {
 constexpr double dot(const Vector3& a, const Vector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 constexpr Vector3 cross(const Vector3& a, const Vector3& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+// Inline: the vortex field takes a length and a unit vector for every particle-vortex pair.
+inline double Vector3::length() const { return std::sqrt(dot(*this, *this)); }
+
+inline Vector3 Vector3::normalized() const {
+    const double len = length();
+    if (len == 0.0) return {};
+    return {x / len, y / len, z / len};
 }
 
 static_assert(sizeof(Vector3) == 3 * sizeof(double), "data() hands the host a packed double[3]");

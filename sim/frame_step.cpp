@@ -10,6 +10,7 @@
 #include "sim/emission.h"
 #include "sim/motion.h"
 #include "sim/vortex.h"
+#include "sim/worker_pool.h"
 
 namespace veltra {
 
@@ -87,11 +88,19 @@ FrameNode* step(FrameNode& node, ObjectInstance& instance) {
     const std::int32_t carried = previousBlock->count;
     ParticleBlock* block = next.appendBlock(item, carried + births);
 
-    // The copies keep their indices, so the motion pairs each with its source by index.
-    for (std::int32_t i = 0; i < carried; ++i) {
-        Particle& p = block->particles[i];
-        p = previousBlock->particles[i];
-        updateOpacity(p, instance.appear, instance.dissolve);
+    // The copies keep their indices, so the motion pairs each with its source by index. Each
+    // copy depends on its source alone.
+    auto copy = [&](std::int32_t, std::int64_t first, std::int64_t last) {
+        for (std::int64_t i = first; i < last; ++i) {
+            Particle& p = block->particles[i];
+            p = previousBlock->particles[i];
+            updateOpacity(p, instance.appear, instance.dissolve);
+        }
+    };
+    if (usePlainFrameStep) {
+        copy(0, 0, carried);
+    } else {
+        workerPool().forEachRange(carried, workerPool().grainFor(carried), copy);
     }
 
     moveParticles(next, previous, instance);

@@ -121,11 +121,6 @@ SpreadScratch& spreadScratch() {
     return scratch;
 }
 
-// Particles per range of the pool: about eight ranges per worker, so that a worker that meets
-// dense vortices does not hold up the others, and never fewer than one particle.
-std::int64_t particlesPerRange(std::int32_t count, std::int32_t workers) {
-    return std::max<std::int64_t>(1, std::min<std::int64_t>(1024, count / (static_cast<std::int64_t>(workers) * 8)));
-}
 
 bool anyMeshTakesPart() {
     for (const CollisionMesh* m = collisionMeshes.get(); m; m = m->next.get()) {
@@ -172,7 +167,7 @@ void moveSpread(const ParticleBlock& from, ParticleBlock& to, std::int32_t count
     for (auto& r : scratch.reached) r.assign(vortexCount, 0);
     scratch.pairs.assign(static_cast<std::size_t>(workers) * 8, 0);  // 8 apart: no shared cache line
 
-    const std::int64_t grain = particlesPerRange(count, workers);
+    const std::int64_t grain = pool.grainFor(count);
     const Particle* sources = from.particles.get();
     Particle* particles = to.particles.get();
 

@@ -248,7 +248,7 @@ void moveVortices(FrameNode& node) {
     if (!usePlainFrameStep && independent && vortices.size() > 1) {
         prepareAllSweepFrames();
         const auto count = static_cast<std::int64_t>(vortices.size());
-        workerPool().forEachRange(count, std::max<std::int64_t>(1, count / (workerPool().size() * 4)),
+        workerPool().forEachRange(count, workerPool().grainFor(count),
                                   [&](std::int32_t, std::int64_t first, std::int64_t last) {
                                       for (std::int64_t i = first; i < last; ++i) moveVortex(*vortices[i], list);
                                   });

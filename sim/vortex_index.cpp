@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace veltra {
 
@@ -13,7 +14,7 @@ constexpr double largestPlaced = 1e300;
 
 // A vortex whose box would cover more cells than this is visited everywhere instead: a few
 // huge rings must not make the build cost more than the pass it saves.
-constexpr double mostCellsPerVortex = 512.0;
+constexpr double mostCellsPerVortex = 4096.0;
 
 bool placeable(double value) { return std::fabs(value) <= largestPlaced; }  // false for NaN
 
@@ -52,12 +53,15 @@ void VortexIndex::build(Vortex* list) {
     const std::size_t n = vortices_.size();
     boxes_.resize(n);
     bounded_.assign(n, 0);
+    reaches_.resize(n);
 
     // The reach of a vortex: points within 2 × radius of its core circle, which lies in the
-    // centre's horizontal plane at distance |area| from the centre. So a reached point is at
-    // most |area| + 2|radius| from the centre along x and z, and 2|radius| along y. The margin
-    // is far above the rounding of the displacement's distance (a few units in the last place
-    // of these magnitudes) and covers underflow near zero.
+    // centre's horizontal plane at distance |area| from the centre, or (where the
+    // displacement's normalisation degenerates, within the margin of the vertical axis) within
+    // 2 × radius of the centre's height. So a reached point is at most |area| + 2|radius| from
+    // the centre along x and z, and 2|radius| along y. The margin is far above the rounding of
+    // the displacement's distance (a few units in the last place of these magnitudes) and
+    // covers underflow near zero.
     std::vector<double> sizes;
     sizes.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -75,6 +79,7 @@ void VortexIndex::build(Vortex* list) {
         }
         boxes_[i] = {{c.x - across, c.y - up, c.z - across}, {c.x + across, c.y + up, c.z + across}};
         bounded_[i] = 1;
+        reaches_[i] = {c.x, c.y, c.z, v.area, up, margin, up * up, margin * margin};
         if (sizes.empty()) {
             gridLow_ = boxes_[i].low;
             gridHigh_ = boxes_[i].high;
@@ -84,16 +89,16 @@ void VortexIndex::build(Vortex* list) {
             gridHigh_ = {std::max(gridHigh_.x, boxes_[i].high.x), std::max(gridHigh_.y, boxes_[i].high.y),
                          std::max(gridHigh_.z, boxes_[i].high.z)};
         }
-        sizes.push_back(2.0 * across);
+        sizes.push_back(2.0 * up);
     }
 
     if (!sizes.empty()) {
-        // Cells about as wide as a typical box, so that a vortex lies in a few cells and a cell
-        // holds the few vortices around it; coarser when the grid would grow past a few cells
+        // Cells about as wide as a typical ring's core reach, so that a cell holds few vortices
+        // that cannot reach its points; coarser when the grid would grow past a few dozen cells
         // per vortex.
         std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2), sizes.end());
         double side = sizes[sizes.size() / 2];
-        const double mostCells = std::clamp(8.0 * static_cast<double>(sizes.size()), 64.0, 262144.0);
+        const double mostCells = std::clamp(48.0 * static_cast<double>(sizes.size()), 4096.0, 524288.0);
         double counts[3] = {1, 1, 1};
         for (;;) {
             double total = 1.0;
@@ -109,11 +114,41 @@ void VortexIndex::build(Vortex* list) {
         for (int a = 0; a < 3; ++a) cells_[a] = static_cast<std::int32_t>(counts[a]);
     }
 
-    // Each bounded vortex goes into every cell its box overlaps, in list order, so that every
-    // cell lists ascending positions; the others are visited everywhere.
+    // Each bounded vortex goes into every cell of its box that its reach may meet, in list
+    // order, so that every cell lists ascending positions; the others are visited everywhere.
     const std::size_t cellCount = static_cast<std::size_t>(cells_[0]) * static_cast<std::size_t>(cells_[1]) *
                                   static_cast<std::size_t>(cells_[2]);
     start_.assign(cellCount + 1, 0);
+    const double side = inverseCell_ > 0.0 ? 1.0 / inverseCell_ : 0.0;
+    // A point falls into a cell by a rounded floor: the cell is taken wider by far more than
+    // that rounding, and the first and last cells of an axis as open towards the outside.
+    const double widen = 1e-6 * side + 1e-12 * (std::fabs(gridLow_.x) + std::fabs(gridLow_.y) + std::fabs(gridLow_.z) +
+                                                std::fabs(gridHigh_.x) + std::fabs(gridHigh_.y) + std::fabs(gridHigh_.z));
+    constexpr double open = std::numeric_limits<double>::infinity();
+    auto cellLow = [&](int axis, std::int32_t k) {
+        return k == 0 ? -open : component(gridLow_, axis) + static_cast<double>(k) * side - widen;
+    };
+    auto cellHigh = [&](int axis, std::int32_t k) {
+        return k == cells_[axis] - 1 ? open : component(gridLow_, axis) + static_cast<double>(k + 1) * side + widen;
+    };
+    // Whether a point of the cell (x, y, z) may be within the vortex's reach: the least height
+    // difference and the least horizontal distance from the core circle over the cell, both
+    // bounded from below.
+    auto mayReach = [&](const Reach& r, std::int32_t x, std::int32_t y, std::int32_t z) {
+        const double dy = std::max({0.0, cellLow(1, y) - r.y, r.y - cellHigh(1, y)});
+        if (dy > r.reach) return false;
+        const double lx = cellLow(0, x) - r.x, hx = cellHigh(0, x) - r.x;
+        const double lz = cellLow(2, z) - r.z, hz = cellHigh(2, z) - r.z;
+        const double nearX = std::max({0.0, lx, -hx});
+        const double nearZ = std::max({0.0, lz, -hz});
+        const double farX = std::max(std::fabs(lx), std::fabs(hx));
+        const double farZ = std::max(std::fabs(lz), std::fabs(hz));
+        const double nearest = std::sqrt(nearX * nearX + nearZ * nearZ);
+        if (nearest <= 2.0 * r.margin) return true;  // the cell touches the axis
+        const double farthest = std::sqrt(farX * farX + farZ * farZ);
+        const double dh = std::max({0.0, nearest - r.area, r.area - farthest});
+        return dh * dh + dy * dy <= r.reachSquared * (1.0 + 1e-9);
+    };
     struct Span {
         std::int32_t low[3], high[3];
     };
@@ -130,19 +165,21 @@ void VortexIndex::build(Vortex* list) {
         for (int a = 0; a < 3; ++a) cells *= static_cast<double>(s.high[a] - s.low[a] + 1);
         return cells;
     };
-    auto forEachCell = [&](const Span& s, auto&& f) {
+    auto forEachCell = [&](std::size_t i, auto&& f) {
+        const Span s = spanOf(boxes_[i]);
+        const Reach& r = reaches_[i];
         for (std::int32_t x = s.low[0]; x <= s.high[0]; ++x)
             for (std::int32_t y = s.low[1]; y <= s.high[1]; ++y)
                 for (std::int32_t z = s.low[2]; z <= s.high[2]; ++z)
-                    f((static_cast<std::size_t>(x) * static_cast<std::size_t>(cells_[1]) + static_cast<std::size_t>(y)) *
-                          static_cast<std::size_t>(cells_[2]) +
-                      static_cast<std::size_t>(z));
+                    if (mayReach(r, x, y, z))
+                        f((static_cast<std::size_t>(x) * static_cast<std::size_t>(cells_[1]) + static_cast<std::size_t>(y)) *
+                              static_cast<std::size_t>(cells_[2]) +
+                          static_cast<std::size_t>(z));
     };
     for (std::size_t i = 0; i < n; ++i) {
         if (bounded_[i]) {
-            const Span s = spanOf(boxes_[i]);
-            if (cellsOf(s) <= mostCellsPerVortex) {
-                forEachCell(s, [&](std::size_t c) { ++start_[c + 1]; });
+            if (cellsOf(spanOf(boxes_[i])) <= mostCellsPerVortex) {
+                forEachCell(i, [&](std::size_t c) { ++start_[c + 1]; });
                 continue;
             }
             bounded_[i] = 0;
@@ -151,18 +188,39 @@ void VortexIndex::build(Vortex* list) {
     }
     for (std::size_t c = 0; c < cellCount; ++c) start_[c + 1] += start_[c];
     items_.resize(start_[cellCount]);
-    std::vector<std::size_t> fill(start_.begin(), start_.end() - 1);
+    fill_.assign(start_.begin(), start_.end() - 1);
     for (std::size_t i = 0; i < n; ++i) {
         if (!bounded_[i]) continue;
-        forEachCell(spanOf(boxes_[i]), [&](std::size_t c) { items_[fill[c]++] = static_cast<std::uint32_t>(i); });
+        forEachCell(i, [&](std::size_t c) { items_[fill_[c]++] = static_cast<std::uint32_t>(i); });
     }
+}
+
+bool VortexIndex::outOfReach(std::size_t i, const Vector3& point) const {
+    // Only for a boxed vortex at a point the boxes place (every coordinate within ±1e300), so
+    // that no difference below is infinite or not a number. Away from the axis (h above the
+    // margin) the nearest core point lies at |h − area| horizontally and |dy| vertically from
+    // the point; within the margin of the axis the displacement's own normalisation
+    // degenerates, and only the height is judged. The reach carries the margin, which covers
+    // all rounding on both sides.
+    const Reach& r = reaches_[i];
+    const double dy = point.y - r.y;
+    if (std::fabs(dy) > r.reach) return true;
+    const double dx = point.x - r.x;
+    const double dz = point.z - r.z;
+    const double h2 = dx * dx + dz * dz;
+    if (!(h2 > r.marginSquared)) return false;
+    const double dh = std::sqrt(h2) - r.area;
+    return dh * dh + dy * dy > r.reachSquared;
 }
 
 Vector3 VortexIndex::fieldAt(const Vector3& point, std::uint8_t* reached, std::int64_t& visited) const {
     // The plain sum starts at +0 and so never holds −0; adding the (+0, +0, +0) of a vortex
     // left out would not have changed a bit of it.
     Vector3 sum;
+    std::int64_t cell = 0;
+    const bool placed = place(point, cell) != Place::anywhere;
     forEachNear(point, [&](std::size_t i) {
+        if (placed && bounded_[i] && outOfReach(i, point)) return;
         bool near = false;
         sum = sum + vortexDisplacementAt(*vortices_[i], point, near);
         if (near) reached[i] = 1;

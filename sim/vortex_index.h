@@ -43,6 +43,12 @@ private:
     struct Box {
         Vector3 low, high;
     };
+    // What the quick rejection of a pair needs of a bounded vortex: its centre, its signed
+    // area, its reach 2|radius| plus the margin, the margin, and the squares of both.
+    struct Reach {
+        double x, y, z, area, reach, margin, reachSquared, marginSquared;
+    };
+    bool outOfReach(std::size_t i, const Vector3& point) const;
     // Where a point falls: beyond what the boxes can place (every vortex may reach it),
     // outside every box (only the unbounded ones), or in `cell`.
     enum class Place { anywhere, outside, inCell };
@@ -52,13 +58,15 @@ private:
     std::vector<Vortex*> vortices_;           // the list, in order
     std::vector<std::uint32_t> everywhere_;   // positions visited at every point, ascending
     std::vector<Box> boxes_;                  // per vortex (scratch of the build)
-    std::vector<std::uint8_t> bounded_;       // per vortex (scratch of the build)
+    std::vector<std::uint8_t> bounded_;       // per vortex: boxed (else visited everywhere)
+    std::vector<Reach> reaches_;              // per vortex, meaningful for the bounded ones
     // The grid over the boxes of the bounded vortices: cubic cells of side 1 / inverseCell_
     // from gridLow_, cells_[a] along axis a; cell c lists items_[start_[c] .. start_[c + 1]).
     Vector3 gridLow_, gridHigh_;
     double inverseCell_ = 0.0;
     std::int32_t cells_[3] = {0, 0, 0};
     std::vector<std::size_t> start_;
+    std::vector<std::size_t> fill_;           // scratch of the build
     std::vector<std::uint32_t> items_;
 };
 

@@ -24,6 +24,10 @@ std::int32_t WorkerPool::size() const {
     return requested_ > 0 ? requested_ : hardwareWorkers();
 }
 
+std::int64_t WorkerPool::grainFor(std::int64_t count) const {
+    return std::max<std::int64_t>(1, std::min<std::int64_t>(1024, count / (static_cast<std::int64_t>(size()) * 8)));
+}
+
 void WorkerPool::resize(std::int32_t workers) {
     std::lock_guard<std::mutex> job(runMutex_);
     std::unique_lock<std::mutex> lock(mutex_);
@@ -74,10 +78,14 @@ void WorkerPool::serve(std::int32_t worker, std::uint64_t seen) {
             wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
             if (stopping_) return;
             seen = generation_;
+            // Woken after the caller had taken every range: the job is over without this
+            // thread, and its caller does not wait for it.
+            if (closed_) continue;
+            ++active_;
         }
         takeRanges(worker);
         std::lock_guard<std::mutex> lock(mutex_);
-        if (--busy_ == 0) finished_.notify_one();
+        if (--active_ == 0 && closed_) finished_.notify_one();
     }
 }
 
@@ -123,7 +131,8 @@ void WorkerPool::run(std::int64_t count, std::int64_t grain, Trampoline call, vo
         grain_ = grain;
         nextRange_.store(0, std::memory_order_relaxed);
         error_ = nullptr;
-        busy_ = static_cast<std::int32_t>(threads_.size());
+        closed_ = false;
+        active_ = 0;
         ++generation_;
     }
     wake_.notify_all();
@@ -132,8 +141,11 @@ void WorkerPool::run(std::int64_t count, std::int64_t grain, Trampoline call, vo
     takeRanges(0);
     insideJob = false;
 
+    // Every range is taken: no thread joins any more, and those that did are waited for. A
+    // busy machine may keep some threads asleep all along; the job does not wait for them.
     std::unique_lock<std::mutex> lock(mutex_);
-    finished_.wait(lock, [&] { return busy_ == 0; });
+    closed_ = true;
+    finished_.wait(lock, [&] { return active_ == 0; });
     error = error_;
     error_ = nullptr;
     call_ = nullptr;

@@ -32,6 +32,9 @@ public:
     // Sets the number of workers (the calling thread included); 0 means one per hardware
     // thread. Running threads are stopped; the new ones start with the next job.
     void resize(std::int32_t workers);
+    // A range length for `count` indices of about even work: some eight ranges per worker, so
+    // that a worker slowed by denser work or by the machine does not hold up the others.
+    std::int64_t grainFor(std::int64_t count) const;
     // Stops and joins the threads; a later job starts them again.
     void stop();
 
@@ -58,12 +61,13 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;      // a new job, or stop
-    std::condition_variable finished_;  // the last thread left the current job
+    std::condition_variable finished_;  // the last thread left the closed job
     std::vector<std::thread> threads_;
     std::int32_t requested_ = 0;        // 0: one worker per hardware thread
     bool stopping_ = false;
     std::uint64_t generation_ = 0;      // counts the jobs handed to the threads
-    std::int32_t busy_ = 0;             // threads still in the current job
+    std::int32_t active_ = 0;           // threads that joined the current job and are still in it
+    bool closed_ = true;                // the caller took the last range: no thread joins now
 
     // The current job, written before its generation is announced and read by the threads
     // after they see it.

@@ -124,7 +124,16 @@ TEST(VortexIndex, PointsOnTheBordersOfTheReach) {
     std::vector<Ring> rings = scatteredRings(50, random);
     rings.push_back({{0.5, 1.0, 0.5}, 0.25, 3.0, 0.125, 20});  // values exact in binary
     rings.push_back({{0.5, 1.0, 0.5}, 0.25, -3.0, 0.125, 5});  // the same ring, young, turning back
+    rings.push_back({{0.0, 1.0, 0.0}, 0.3, 3.0, 0.125, 20});   // centred on the y axis
     std::vector<Vector3> points;
+    // A hair off that ring's axis, where the squares of the ring's own normalisation underflow
+    // into subnormals: the core point it finds is then not on the circle, and can lie within
+    // reach although the circle does not.
+    for (const double hair : {1e-170, 1.6e-162, 2.0e-162, 3.0e-162, 1e-160, 1e-150, 1e-12}) {
+        points.emplace_back(hair, 1.0, 0.0);
+        points.emplace_back(0.0, 1.1, -hair);
+        points.emplace_back(hair, 0.8, hair);
+    }
     for (const Ring& r : rings) {
         const Vector3& c = r.position;
         const double rim = r.area + 2.0 * r.radius;
@@ -133,7 +142,9 @@ TEST(VortexIndex, PointsOnTheBordersOfTheReach) {
             points.emplace_back(c.x + r.area, c.y + dy, c.z);          // above the core circle
             points.emplace_back(c.x, c.y + dy, c.z - r.area);
         }
-        for (const double d : {rim, std::nextafter(rim, 0.0), std::nextafter(rim, 10.0)}) {
+        const double hole = r.area - 2.0 * r.radius;  // the inner edge of the reach, when positive
+        for (const double d : {rim, std::nextafter(rim, 0.0), std::nextafter(rim, 10.0), hole,
+                               std::nextafter(hole, 0.0), std::nextafter(hole, 10.0)}) {
             points.emplace_back(c.x + d, c.y, c.z);
             points.emplace_back(c.x - d, c.y, c.z);
             points.emplace_back(c.x, c.y, c.z + d);
