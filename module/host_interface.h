@@ -431,6 +431,17 @@ typedef struct st_LWFileIOFuncs {
     void (*closeLoad)(LWLoadState*);
 } LWFileIOFuncs;
 
+/* "File IO Status" (optional): what "File IO" cannot tell, as its closeSave answers nothing.
+ * Without it the module cannot learn that a file it saved was not written. */
+#define LWFILEIOSTATUS_GLOBAL "File IO Status"
+typedef struct st_LWFileIOStatus {
+    /* Closes a save state of "File IO" as closeSave does, and answers 1 when the file was
+     * written whole and stands under its name, 0 when a write, the final flush or the
+     * replacement of the old file failed (a full disk, a lost device): the file under that
+     * name is then the old one, or none. */
+    int (*closeSaveChecked)(LWSaveState*);
+} LWFileIOStatus;
+
 /* ---------------------------------------------------------------------------------------------
  * "LWVParmFuncs 2": animatable value parameters (the module's "envelopes")
  * ------------------------------------------------------------------------------------------- */

@@ -27,6 +27,14 @@ bool acquireHostServices(GlobalFunc* lookup) noexcept {
            s.interfaceInfo && s.shelfFuncs && s.imageUtil;
 }
 
+bool closeFileSave(const LWFileIOFuncs* io, LWSaveState* save) noexcept {
+    // Fetched when needed, not with the common tables: a host without it is an ordinary host.
+    const LWFileIOStatus* status = fetchService<LWFileIOStatus>(hostServices.lookup, LWFILEIOSTATUS_GLOBAL);
+    if (status && status->closeSaveChecked) return status->closeSaveChecked(save) == 1;
+    if (io && io->closeSave) io->closeSave(save);
+    return true;
+}
+
 const LWInterfaceInfo* currentInterfaceInfo() noexcept {
     HostServices& s = hostServices;
     if (s.lookup) {

@@ -64,6 +64,11 @@ Function* fetchFunction(GlobalFunc* lookup, const char* name) noexcept {
 // handler activation answers AFUNC_BADGLOBAL otherwise.
 bool acquireHostServices(GlobalFunc* lookup) noexcept;
 
+// Closes a save state opened through `io` and answers whether the file was written whole:
+// through "File IO Status" (fetched by the kept lookup) when the host offers it, otherwise
+// (no way to know) true.
+bool closeFileSave(const LWFileIOFuncs* io, LWSaveState* save) noexcept;
+
 // "LW Interface Info 3" fetched afresh through the kept lookup (an up-to-date preview range);
 // falls back to the stored table when there is no lookup.
 const LWInterfaceInfo* currentInterfaceInfo() noexcept;

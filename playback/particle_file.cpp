@@ -269,6 +269,13 @@ void reportShortBake(const char* fileName, const FrameNode* head, std::int32_t k
     }
 }
 
+// The host could not write the file whole (a full disk): the bake did not happen, whatever
+// the frames written so far, and the name keeps the old file or none.
+FileOutcome reportWriteFailure(const char* fileName) noexcept {
+    showError("Cannot write the file", fileName);
+    return FileOutcome::writeFailed;
+}
+
 }  // namespace
 
 FileOutcome writeParticleMovements(const ObjectInstance& emitter, const char* fileName) noexcept {
@@ -291,8 +298,9 @@ FileOutcome writeParticleMovements(const ObjectInstance& emitter, const char* fi
         outcome = FileOutcome::cancelled;
         outOfMemory = true;
     }
-    io->closeSave(save);
+    const bool closed = closeFileSave(io, save);
     if (monitor) monitor->close();
+    if (!closed) return reportWriteFailure(fileName);
     if (outcome == FileOutcome::done) return outcome;
 
     // Stopped early: the frame count at the head of the file promises frames that are not
@@ -310,7 +318,7 @@ FileOutcome writeParticleMovements(const ObjectInstance& emitter, const char* fi
     } catch (...) {
         // Without a monitor nothing is allocated: not reached.
     }
-    io->closeSave(again);
+    if (!closeFileSave(io, again)) return reportWriteFailure(fileName);
     if (outOfMemory) {
         showError("Not enough memory to write the file", fileName);
     } else {

@@ -32,6 +32,8 @@ enum class FileOutcome {
     cancelled,    // the user cancelled the progress window; what was done so far stays
     damaged,      // (reading) the data ended early or held impossible values; the user was told
     cannotOpen,   // the file could not be opened (writing: the user was told)
+    writeFailed,  // (writing) the host could not write the file whole (a full disk); the user
+                  // was told, and the name keeps the old file or none
     noService,    // the host offers no "File IO"
 };
 

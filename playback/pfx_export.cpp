@@ -144,8 +144,7 @@ int PfxExport::write(const LWFileIOFuncs* io, const char* fullName) const {
             putF4(save, p->position.z);
         }
     }
-    io->closeSave(save);
-    return 1;
+    return closeFileSave(io, save) ? 1 : 0;
 }
 
 std::int32_t countPfxPaths(const FrameNode* head, LWItemID item) {

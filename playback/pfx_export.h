@@ -61,8 +61,8 @@ public:
     // Sum over every path of (point count - 1): an empty path counts -1.
     std::int32_t segmentTotal() const;
 
-    // Writes the file; 1 when written, 0 without a "File IO" service or when the file cannot
-    // be opened for saving.
+    // Writes the file; 1 when written, 0 without a "File IO" service, when the file cannot be
+    // opened for saving or when the host reports that it could not be written whole.
     int write(const LWFileIOFuncs* io, const char* fullName) const;
 
     std::int32_t pathCount = 0;

@@ -501,20 +501,30 @@ struct ServiceTables {
     static LWSaveState* fileOpenSave(const char* fileName, int ioMode) {
         if (!gActive || !fileName || !*fileName) return nullptr;
         const std::filesystem::path file = gActive->fileInContent(fileName);
-        auto s = std::make_unique<FileSaveState>(file, ioMode);
         // Refuse up front a file whose folder does not exist, as opening it would.
         const std::filesystem::path parent = file.parent_path();
         if (!parent.empty() && !std::filesystem::is_directory(parent)) return nullptr;
+        auto s = std::make_unique<FileSaveState>(file, ioMode);
+        if (!s->opened()) return nullptr;
         LWSaveState* state = s->state();
         gActive->fileSaves_.emplace(state, std::move(s));
         return state;
     }
+    // The host's own close answers nothing, so it tells the user of a failure itself; the
+    // checked close of "File IO Status" answers it and leaves the telling to the caller.
     static void fileCloseSave(LWSaveState* state) {
-        if (!gActive || !state) return;
+        if (closeFileSave(state) == 0) error("Cannot write the file", nullptr);
+    }
+    static int fileCloseSaveChecked(LWSaveState* state) { return closeFileSave(state) == 1 ? 1 : 0; }
+    // 1 written, 0 failed, -1 not a state of ours.
+    static int closeFileSave(LWSaveState* state) {
+        if (!gActive || !state) return -1;
         auto it = gActive->fileSaves_.find(state);
-        if (it == gActive->fileSaves_.end()) return;
-        if (!it->second->close()) error("Cannot write the file", nullptr);
+        if (it == gActive->fileSaves_.end()) return -1;
+        const bool written = it->second->close();
+        if (!written) ++gActive->failedFileWrites_;
         gActive->fileSaves_.erase(it);
+        return written ? 1 : 0;
     }
     static LWLoadState* fileOpenLoad(const char* fileName, int ioMode) {
         if (!gActive || !fileName) return nullptr;
@@ -538,6 +548,7 @@ struct ServiceTables {
     static LWLMonFuncs lmonFuncs;
     static LWSceneObjects sceneObjects;
     static LWFileIOFuncs fileIOFuncs;
+    static LWFileIOStatus fileIOStatus;
 
     static void* globalLookup(const char* name, int /*useFlags*/) {
         return gActive && name ? gActive->lookup(name) : nullptr;
@@ -556,6 +567,7 @@ LWMessageFuncs ServiceTables::messageFuncs = {&error};
 LWLMonFuncs ServiceTables::lmonFuncs = {&lmCreate, &lmSetup, &lmInit, &lmStep, &lmDone, &lmDestroy};
 LWSceneObjects ServiceTables::sceneObjects = {&numVMaps, &vmapName};
 LWFileIOFuncs ServiceTables::fileIOFuncs = {&fileOpenSave, &fileCloseSave, &fileOpenLoad, &fileCloseLoad};
+LWFileIOStatus ServiceTables::fileIOStatus = {&fileCloseSaveChecked};
 
 Services::Services(Scene& scene) : scene_(&scene) {
     if (gActive) std::fprintf(stderr, "veltra host: a second host was made active; the first is replaced\n");
@@ -607,6 +619,7 @@ void* Services::lookup(const char* name) const {
     if (n == LWLMONFUNCS_GLOBAL) return &ServiceTables::lmonFuncs;
     if (n == LWSCENEOBJECTS_GLOBAL) return &ServiceTables::sceneObjects;
     if (n == LWFILEIOFUNCS_GLOBAL) return &ServiceTables::fileIOFuncs;
+    if (n == LWFILEIOSTATUS_GLOBAL) return &ServiceTables::fileIOStatus;
     if (n == LWINSTUPDATE_GLOBAL) return reinterpret_cast<void*>(&ServiceTables::instUpdate);
     return nullptr;
 }

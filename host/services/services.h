@@ -120,6 +120,10 @@ public:
     void clearMessages() { messages_.clear(); }
     void setEchoMessages(bool echo) { echoMessages_ = echo; }
 
+    // Files the module saved through "File IO" that could not be written whole (a failed write,
+    // flush or rename): a run that baked or exported counts them to know it failed.
+    int failedFileWrites() const { return failedFileWrites_; }
+
     // Progress windows. cancelAtStep(n): the n-th step call (counted over all windows from
     // now, 1-based) answers 1, as if the user pressed cancel; 0 never cancels.
     void cancelAtStep(int n) {
@@ -186,6 +190,7 @@ private:
 
     std::filesystem::path contentFolder_;
     std::unordered_map<const void*, std::unique_ptr<FileSaveState>> fileSaves_;
+    int failedFileWrites_ = 0;
     std::unordered_map<const void*, std::unique_ptr<MemoryLoadState>> fileLoads_;
 };
 

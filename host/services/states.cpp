@@ -1,14 +1,30 @@
 #include "host/services/states.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <system_error>
 
 namespace veltra::host {
+
+namespace {
+
+// The 32-bit word stored big-endian at `p`.
+std::uint32_t wordAt(const std::uint8_t* p) {
+    return (static_cast<std::uint32_t>(p[0]) << 24) | (static_cast<std::uint32_t>(p[1]) << 16) |
+           (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
+}
+
+// What a file save state collects before it hands the bytes to the system.
+constexpr std::size_t kFileBuffer = 1 << 18;
+
+// The test hook: bytes each new file save state may write before failing (negative: any).
+long long gWriteBudgetForTests = -1;
+
+}  // namespace
 
 MemorySaveState::MemorySaveState(int ioMode) {
     state_.ioMode = ioMode;
@@ -37,6 +53,7 @@ void MemorySaveState::writeStr(const char* text) {
         bytes_.insert(bytes_.end(), text, text + n);
         bytes_.push_back(0);
         if ((n + 1) % 2 != 0) bytes_.push_back(0);  // pad to an even length
+        spillWhenFull();
         return;
     }
     newLine();
@@ -52,14 +69,33 @@ void MemorySaveState::writeStr(const char* text) {
         bytes_.push_back(static_cast<std::uint8_t>(c));
     }
     bytes_.push_back('"');
+    spillWhenFull();
+}
+
+void MemorySaveState::appendWords(const std::uint32_t* words, int count) {
+    const std::size_t at = bytes_.size();
+    bytes_.resize(at + 4 * static_cast<std::size_t>(count));
+    std::uint8_t* out = bytes_.data() + at;
+    for (int i = 0; i < count; ++i, out += 4) {
+        const std::uint32_t u = words[i];
+        out[0] = static_cast<std::uint8_t>(u >> 24);
+        out[1] = static_cast<std::uint8_t>(u >> 16);
+        out[2] = static_cast<std::uint8_t>(u >> 8);
+        out[3] = static_cast<std::uint8_t>(u);
+    }
+    spillWhenFull();
 }
 
 void MemorySaveState::writeI4(const std::int32_t* values, int count) {
     if (!values || count <= 0) return;
     if (state_.ioMode == LWIO_BINARY) {
-        for (int i = 0; i < count; ++i) {
-            const auto u = static_cast<std::uint32_t>(values[i]);
-            for (int shift = 24; shift >= 0; shift -= 8) bytes_.push_back(static_cast<std::uint8_t>(u >> shift));
+        static_assert(sizeof(std::int32_t) == sizeof(std::uint32_t));
+        for (int i = 0; i < count;) {  // in runs of a few words, converted through a small array
+            std::uint32_t words[16];
+            const int n = std::min(count - i, 16);
+            for (int k = 0; k < n; ++k) words[k] = static_cast<std::uint32_t>(values[i + k]);
+            appendWords(words, n);
+            i += n;
         }
         return;
     }
@@ -68,15 +104,18 @@ void MemorySaveState::writeI4(const std::int32_t* values, int count) {
         const std::string s = (i ? " " : "") + std::to_string(values[i]);
         bytes_.insert(bytes_.end(), s.begin(), s.end());
     }
+    spillWhenFull();
 }
 
 void MemorySaveState::writeFP(const float* values, int count) {
     if (!values || count <= 0) return;
     if (state_.ioMode == LWIO_BINARY) {
-        for (int i = 0; i < count; ++i) {
-            std::uint32_t u;
-            std::memcpy(&u, &values[i], 4);
-            for (int shift = 24; shift >= 0; shift -= 8) bytes_.push_back(static_cast<std::uint8_t>(u >> shift));
+        for (int i = 0; i < count;) {
+            std::uint32_t words[16];
+            const int n = std::min(count - i, 16);
+            std::memcpy(words, values + i, 4 * static_cast<std::size_t>(n));
+            appendWords(words, n);
+            i += n;
         }
         return;
     }
@@ -87,6 +126,7 @@ void MemorySaveState::writeFP(const float* values, int count) {
         if (i) bytes_.push_back(' ');
         bytes_.insert(bytes_.end(), buf, r.ptr);
     }
+    spillWhenFull();
 }
 
 MemoryLoadState::MemoryLoadState(std::vector<std::uint8_t> bytes, int ioMode) : bytes_(std::move(bytes)) {
@@ -166,10 +206,9 @@ int MemoryLoadState::readI4(std::int32_t* values, int count) {
     int read = 0;
     for (; read < count; ++read) {
         if (state_.ioMode == LWIO_BINARY) {
-            if (bytes_.size() - pos_ < 4 || pos_ > bytes_.size()) break;
-            std::uint32_t u = 0;
-            for (int k = 0; k < 4; ++k) u = (u << 8) | bytes_[pos_++];
-            values[read] = static_cast<std::int32_t>(u);
+            if (pos_ > bytes_.size() || bytes_.size() - pos_ < 4) break;
+            values[read] = static_cast<std::int32_t>(wordAt(bytes_.data() + pos_));
+            pos_ += 4;
         } else {
             const std::size_t before = pos_;
             std::string token;
@@ -192,10 +231,10 @@ int MemoryLoadState::readFP(float* values, int count) {
     int read = 0;
     for (; read < count; ++read) {
         if (state_.ioMode == LWIO_BINARY) {
-            if (bytes_.size() - pos_ < 4 || pos_ > bytes_.size()) break;
-            std::uint32_t u = 0;
-            for (int k = 0; k < 4; ++k) u = (u << 8) | bytes_[pos_++];
+            if (pos_ > bytes_.size() || bytes_.size() - pos_ < 4) break;
+            const std::uint32_t u = wordAt(bytes_.data() + pos_);
             std::memcpy(&values[read], &u, 4);
+            pos_ += 4;
         } else {
             const std::size_t before = pos_;
             std::string token;
@@ -213,24 +252,64 @@ int MemoryLoadState::readFP(float* values, int count) {
     return read;
 }
 
-bool FileSaveState::close() {
-    const std::filesystem::path temp = file_.string() + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        const auto& b = memory_.bytes();
-        out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-        if (!out.flush()) {
-            out.close();
-            std::error_code ec;
-            std::filesystem::remove(temp, ec);
-            return false;
-        }
+FileSaveState::FileSaveState(std::filesystem::path file, int ioMode)
+    : file_(std::move(file)), temporary_(file_.string() + ".tmp"), budget_(gWriteBudgetForTests), memory_(ioMode) {
+    out_ = std::fopen(temporary_.c_str(), "wb");
+    // The state buffers itself; the stream's own buffer would only copy the bytes once more.
+    if (out_) std::setvbuf(out_, nullptr, _IONBF, 0);
+    memory_.spillTo(kFileBuffer, &FileSaveState::spill, this);
+}
+
+FileSaveState::~FileSaveState() {
+    if (out_) discard();
+}
+
+void FileSaveState::failWritesAfterForTests(long long bytes) { gWriteBudgetForTests = bytes; }
+
+void FileSaveState::spill(void* self, std::vector<std::uint8_t>& bytes) {
+    static_cast<FileSaveState*>(self)->write(bytes.data(), bytes.size());
+    bytes.clear();
+}
+
+void FileSaveState::write(const std::uint8_t* data, std::size_t size) {
+    if (failed_ || !out_) {
+        failed_ = true;
+        return;  // a failed state drops what follows: it never reaches the system
     }
+    std::size_t allowed = size;
+    if (budget_ >= 0 && static_cast<unsigned long long>(budget_) < size) allowed = static_cast<std::size_t>(budget_);
+    const std::size_t wrote = std::fwrite(data, 1, allowed, out_);
+    if (budget_ >= 0) budget_ -= static_cast<long long>(wrote);
+    if (wrote != size) failed_ = true;
+}
+
+void FileSaveState::discard() {
+    std::fclose(out_);
+    out_ = nullptr;
     std::error_code ec;
-    std::filesystem::rename(temp, file_, ec);
+    std::filesystem::remove(temporary_, ec);
+}
+
+bool FileSaveState::close() {
+    if (!out_) return false;
+    memory_.spill();
+    if (failed_ || std::fflush(out_) != 0 || std::ferror(out_)) {
+        failed_ = true;
+        discard();
+        return false;
+    }
+    const int closed = std::fclose(out_);
+    out_ = nullptr;
+    std::error_code ec;
+    if (closed != 0) {
+        failed_ = true;
+        std::filesystem::remove(temporary_, ec);
+        return false;
+    }
+    std::filesystem::rename(temporary_, file_, ec);
     if (ec) {
-        std::filesystem::remove(temp, ec);
+        failed_ = true;
+        std::filesystem::remove(temporary_, ec);
         return false;
     }
     return true;
@@ -242,9 +321,19 @@ std::unique_ptr<MemoryLoadState> openFileLoadState(const std::filesystem::path& 
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) return nullptr;
     try {
-        std::ifstream in(file, std::ios::binary);
+        std::FILE* in = std::fopen(file.c_str(), "rb");
         if (!in) return nullptr;
-        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // In large reads, not value by value: the size as the file system reports it, then
+        // whatever more the file holds by the time it is read.
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::filesystem::file_size(file, ec)));
+        if (ec) bytes.clear();
+        std::size_t got = std::fread(bytes.data(), 1, bytes.size(), in);
+        bytes.resize(got);
+        std::uint8_t more[1 << 16];
+        while ((got = std::fread(more, 1, sizeof more, in)) > 0) bytes.insert(bytes.end(), more, more + got);
+        const bool failed = std::ferror(in) != 0;
+        std::fclose(in);
+        if (failed) return nullptr;
         return std::make_unique<MemoryLoadState>(std::move(bytes), ioMode);
     } catch (const std::exception&) {
         return nullptr;

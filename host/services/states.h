@@ -12,7 +12,9 @@
 // past the whole stored text, so the values after it stay in step.
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,7 +40,25 @@ public:
     void writeI4(const std::int32_t* values, int count);
     void writeFP(const float* values, int count);
 
+    // Once what was written reaches `threshold` bytes, `sink` is handed the bytes (it takes
+    // them and leaves the vector empty) after each write call.
+    void spillTo(std::size_t threshold, void (*sink)(void* context, std::vector<std::uint8_t>& bytes), void* context) {
+        spillAt_ = threshold;
+        sink_ = sink;
+        sinkContext_ = context;
+    }
+    // Hands whatever is collected to the sink now.
+    void spill() {
+        if (sink_ && !bytes_.empty()) sink_(sinkContext_, bytes_);
+    }
+
 private:
+    void spillWhenFull() {
+        if (sink_ && bytes_.size() >= spillAt_) sink_(sinkContext_, bytes_);
+    }
+    // Appends the 4-byte big-endian forms of `count` 32-bit words.
+    void appendWords(const std::uint32_t* words, int count);
+
     static void cWriteStr(void* data, const char* text);
     static void cWriteI4(void* data, const std::int32_t* values, int count);
     static void cWriteFP(void* data, const float* values, int count);
@@ -46,6 +66,9 @@ private:
 
     LWSaveState state_{};
     std::vector<std::uint8_t> bytes_;
+    std::size_t spillAt_ = 0;
+    void (*sink_)(void*, std::vector<std::uint8_t>&) = nullptr;
+    void* sinkContext_ = nullptr;
 };
 
 class MemoryLoadState {
@@ -80,19 +103,43 @@ private:
     std::size_t pos_ = 0;
 };
 
-// "File IO": states on files. A save state collects in memory and, when closed, writes a
-// temporary file next to the target and renames it over the target, so an interrupted write
-// never destroys the previous file.
+// "File IO": states on files. A save state writes its values through a buffer (values of a
+// few bytes never reach the system one by one) to a temporary file next to the target and,
+// when closed, renames it over the target, so an interrupted or failed write never destroys
+// the previous file. A failed write (a full disk) is kept: every later value is dropped without
+// reaching the system, the temporary file is removed, and close() answers false.
 class FileSaveState {
 public:
-    FileSaveState(std::filesystem::path file, int ioMode) : file_(std::move(file)), memory_(ioMode) {}
+    FileSaveState(std::filesystem::path file, int ioMode);
+    // A state never closed (its caller lost it) leaves no temporary file behind.
+    ~FileSaveState();
+    FileSaveState(const FileSaveState&) = delete;
+    FileSaveState& operator=(const FileSaveState&) = delete;
+
     LWSaveState* state() { return memory_.state(); }
-    // Writes the file; false (the old file untouched) when it cannot.
+    // False when the temporary file could not be created (close() then answers false too).
+    bool opened() const { return out_ != nullptr; }
+    // True once a write failed.
+    bool failed() const { return failed_; }
+    // Writes what is left and puts the file under its name; false (the old file untouched)
+    // when any write, the flush or the rename failed.
     bool close();
 
+    // Test hook of the stand-in host: every file save state opened from now on fails its
+    // writes, as a full disk does, once `bytes` bytes of it have been written (negative: never).
+    static void failWritesAfterForTests(long long bytes);
+
 private:
+    static void spill(void* self, std::vector<std::uint8_t>& bytes);
+    void write(const std::uint8_t* data, std::size_t size);
+    void discard();
+
     std::filesystem::path file_;
-    MemorySaveState memory_;
+    std::filesystem::path temporary_;
+    std::FILE* out_ = nullptr;
+    bool failed_ = false;
+    long long budget_ = -1;  // bytes this state may still write (the test hook), negative: any
+    MemorySaveState memory_;  // collects values up to a buffer's worth, then hands them over
 };
 
 // Reads a whole file into a load state; null when the file cannot be read.

@@ -238,6 +238,23 @@ TEST_F(ParticleFile, AFileThatCannotBeOpenedForWritingIsReported) {
     EXPECT_TRUE(services->monitors().empty()) << "no progress window for a file never opened";
 }
 
+TEST_F(ParticleFile, ABakeTheHostCannotWriteIsReportedAndLeavesNoFile) {
+    // The disk fills after 100 bytes: the host's checked close answers the failure, the bake
+    // says so in the error box and the file is not there under its name.
+    hostServices.lookup = host::Services::globalFunc();  // "File IO Status" is fetched through it
+    bake(0, 40);
+    const std::string path = file("full.vlp");
+    host::FileSaveState::failWritesAfterForTests(100);
+    const FileOutcome outcome = writeParticleMovements(emitter, path.c_str());
+    host::FileSaveState::failWritesAfterForTests(-1);
+    EXPECT_EQ(outcome, FileOutcome::writeFailed);
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_EQ(errors()[0], "Cannot write the file | " + path);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_EQ(services->failedFileWrites(), 1);
+}
+
 TEST_F(ParticleFile, AMissingFileReadsNothingAndSaysNothing) {
     const MovementsRead read = readParticleMovements(file("gone.vlp").c_str(), playerItem(), 0);
     EXPECT_EQ(read.outcome, FileOutcome::cannotOpen);

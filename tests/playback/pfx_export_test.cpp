@@ -137,6 +137,27 @@ TEST_F(PfxExportTest, AParticleBornInFrame5ThatLivesToFrame9GivesAPathOfFivePoin
     EXPECT_EQ(pfx.bytesLeft, 0u);
 }
 
+TEST_F(PfxExportTest, AnExportTheHostCannotWriteIsReportedAndLeavesNoFile) {
+    // The disk fills after 20 bytes: the export says "Error exporting file" and leaves nothing
+    // under the name.
+    hostServices.lookup = host::Services::globalFunc();  // "File IO Status" is fetched through it
+    std::vector<std::vector<Particle>> frames;
+    for (std::int32_t f = 0; f <= 10; ++f) {
+        std::vector<Particle> alive{particle(f, 100, up, Vector3(0.0, f, 0.0))};
+        if (f >= 5 && f <= 9) alive.push_back(particle(f - 5, 5, side, bornAt5(f)));
+        frames.push_back(alive);
+    }
+    computed(0, frames);
+    const std::string path = file("full.pfx");
+    host::FileSaveState::failWritesAfterForTests(20);
+    const bool exported = exportPfxTo(emitterItem(), path.c_str());
+    host::FileSaveState::failWritesAfterForTests(-1);
+    EXPECT_FALSE(exported);
+    ASSERT_EQ(errors().size(), 1u);
+    EXPECT_EQ(errors()[0], "Error exporting file");
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST_F(PfxExportTest, OnlyHeadFrameBirthsGiveAHeaderOnlyFile) {
     computed(0, {{particle(0, 10, up, {}), particle(0, 10, up, {})},
                  {particle(1, 10, up, {}), particle(1, 10, up, {})},

@@ -129,6 +129,41 @@ TEST(FileState, ReplacesTheFileOnlyWhenClosed) {
     EXPECT_FALSE(openFileLoadState(file, LWIO_BINARY));
 }
 
+TEST(FileState, AFailedWriteOrRenameLeavesTheOldFileAndNoTemporaryOne) {
+    // A disk that fills after 1,000 bytes (the stand-in host's hook), and a target the file
+    // cannot be renamed onto (a folder stands under its name): both closes answer false, and
+    // the name keeps what it held.
+    const auto folder = std::filesystem::temp_directory_path() / ("veltra_full_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder / "taken");
+    const auto file = folder / "bake.bin";
+    std::ofstream(file) << "old";
+    struct Case {
+        const char* name;
+        std::filesystem::path target;
+        long long budget;
+    };
+    for (const Case& c : {Case{"disk full", file, 1000}, Case{"rename refused", folder / "taken", -1}}) {
+        SCOPED_TRACE(c.name);
+        FileSaveState::failWritesAfterForTests(c.budget);
+        FileSaveState s(c.target, LWIO_BINARY);
+        FileSaveState::failWritesAfterForTests(-1);
+        ASSERT_TRUE(s.opened());
+        const std::vector<std::int32_t> values(200000, 7);  // 800 kB: more than one buffer
+        s.state()->writeI4(s.state()->writeData, values.data(), static_cast<int>(values.size()));
+        EXPECT_EQ(s.failed(), c.budget >= 0) << "a write beyond the budget fails at once";
+        s.state()->writeI4(s.state()->writeData, values.data(), 10);
+        EXPECT_FALSE(s.close());
+        EXPECT_TRUE(s.failed());
+        EXPECT_FALSE(std::filesystem::exists(c.target.string() + ".tmp"));
+    }
+    std::ifstream in(file);
+    std::string old;
+    in >> old;
+    EXPECT_EQ(old, "old");
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "taken"));
+    std::filesystem::remove_all(folder);
+}
+
 // Only regular files open: a folder opens as a stream here and then fails its first read with
 // an exception, and a device such as /dev/zero never ends. Either would bring down the module
 // that asked (the service is called across the C boundary).
