@@ -411,6 +411,25 @@ TEST_F(VeltraHostRun, TheScenesActionsRunBeforeAndAfterTheFrames) {
     EXPECT_NE(bad.err.find("actions[0].emitter"), std::string::npos) << bad.err;
 }
 
+// A null object before the burner, removed once the frames are computed: the burner is
+// renumbered onto the null's id, as a host renumbers items, and still bakes every frame it
+// computed, byte for byte the bake of the same fire without the null.
+TEST_F(VeltraHostRun, AnEmitterRenumberedAfterItsFramesStillBakesThem) {
+    const fs::path plain = folder / "plain", removed = folder / "removed";
+    const std::string options = " --size 64 --views none --only bake";
+    const Outcome first = run("run " + quoted(write(smallFire(), "plain.json").string()) + " --out " + quoted(plain.string()) + options);
+    ASSERT_EQ(first.status, 0) << first.err;
+
+    json scene = smallFire();
+    scene["objects"].insert(scene["objects"].begin(), json{{"name", "Marker"}});
+    scene["actions"] = json::array({{{"action", "removeItem"}, {"item", "Marker"}, {"when", "afterRun"}}});
+    const Outcome o = run("run " + quoted(write(scene, "removed.json").string()) + " --out " + quoted(removed.string()) + options);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("removeItem: Marker removed; "), std::string::npos) << o.out;
+    ASSERT_TRUE(fs::exists(removed / "Burner.vlp")) << o.out;
+    EXPECT_EQ(readText(removed / "Burner.vlp"), readText(plain / "Burner.vlp"));
+}
+
 // Each output switch turns its step off, from the command line or the scene's "outputs";
 // --only keeps the listed ones.
 TEST_F(VeltraHostRun, OutputSwitchesTurnStepsOff) {
