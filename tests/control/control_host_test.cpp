@@ -45,6 +45,13 @@ struct ControlCentreHost : testing::ModuleHost {
         if (!centre) throw PanelError("the control centre opened no panel");
         return *centre;
     }
+    // The server's panel, built by its interface activation; a refusal fails the test.
+    Panel& panelOf(Item& item, std::size_t index = 0) {
+        const InterfaceResult ui = driver->openInterface(item, index);
+        Panel* p = ui.result.ok ? host->panels.panel(ui.panel) : nullptr;
+        if (!p) throw PanelError("no panel for server " + std::to_string(index + 1) + " of " + item.name + ": " + ui.result.message);
+        return *p;
+    }
     void choose(const char* kind, const char* entry) {
         centre->set("Selection", kind);
         centre->set("Object", entry);
@@ -153,9 +160,7 @@ TEST_F(ControlCentreHost, PlayerSettingsPastedThroughTheHostsNewTimes) {
     Item& second = addPlane("Second");
     ASSERT_TRUE(driver->attach(first, LWCUSTOMOBJ_HCLASS, "VeltraPlayer").ok);
     ASSERT_TRUE(driver->attach(second, LWCUSTOMOBJ_HCLASS, "VeltraPlayer").ok);
-    const InterfaceResult firstUi = driver->openInterface(first, 0);
-    ASSERT_TRUE(firstUi.result.ok) << firstUi.result.message;
-    host->panels.panel(firstUi.panel)->set("Start Frame Offset", "12");
+    panelOf(first).set("Start Frame Offset", "12");
 
     Panel& panel = openCentre();
     choose("Players", "First");
@@ -163,9 +168,7 @@ TEST_F(ControlCentreHost, PlayerSettingsPastedThroughTheHostsNewTimes) {
     choose("Players", "Second");
     panel.press("Paste Settings");
 
-    const InterfaceResult secondUi = driver->openInterface(second, 0);
-    ASSERT_TRUE(secondUi.result.ok) << secondUi.result.message;
-    EXPECT_EQ(host->panels.panel(secondUi.panel)->read("Start Frame Offset").integer, 12);
+    EXPECT_EQ(panelOf(second).read("Start Frame Offset").integer, 12);
 }
 
 // An item carrying a player (asked first by the host) and an emitter: a paste made under
@@ -180,12 +183,8 @@ TEST_F(ControlCentreHost, AnEmitterPasteIntoAnItemWithAPlayerReachesOnlyTheEmitt
     ASSERT_TRUE(driver->attach(both, LWCUSTOMOBJ_HCLASS, "VeltraPlayer").ok);
     ASSERT_TRUE(driver->attach(both, LWCUSTOMOBJ_HCLASS, "VeltraGenerator").ok);
     driver->goToFrame(0);
-    const InterfaceResult replayUi = driver->openInterface(replay, 0);
-    ASSERT_TRUE(replayUi.result.ok) << replayUi.result.message;
-    host->panels.panel(replayUi.panel)->set("Start Frame Offset", "12");
-    const InterfaceResult sourceUi = driver->openInterface(source, 0);
-    ASSERT_TRUE(sourceUi.result.ok) << sourceUi.result.message;
-    host->panels.panel(sourceUi.panel)->set("Birth Rate", "37");
+    panelOf(replay).set("Start Frame Offset", "12");
+    panelOf(source).set("Birth Rate", "37");
 
     Panel& panel = openCentre();
     choose("Players", "Replay");
@@ -196,21 +195,13 @@ TEST_F(ControlCentreHost, AnEmitterPasteIntoAnItemWithAPlayerReachesOnlyTheEmitt
     choose("Emitters", "Both");
     panel.press("Paste Settings");
 
-    const InterfaceResult emitterUi = driver->openInterface(both, 1);
-    ASSERT_TRUE(emitterUi.result.ok) << emitterUi.result.message;
-    Panel* emitterPanel = host->panels.panel(emitterUi.panel);
-    ASSERT_NE(emitterPanel, nullptr);
-    const PanelValue birthRate = emitterPanel->read("Birth Rate");
+    const PanelValue birthRate = panelOf(both, 1).read("Birth Rate");
     const Envelope* envelope = host->services.envelope(birthRate.envelope);
     ASSERT_NE(envelope, nullptr);
     double rate[3] = {0, 0, 0};
     envelope->value(scene.time(), rate);
     EXPECT_DOUBLE_EQ(rate[0], 37.0) << "the emitter got its paste";
-
-    const InterfaceResult playerUi = driver->openInterface(both, 0);
-    ASSERT_TRUE(playerUi.result.ok) << playerUi.result.message;
-    EXPECT_EQ(host->panels.panel(playerUi.panel)->read("Start Frame Offset").integer, 0)
-        << "the player took a paste meant for the emitter";
+    EXPECT_EQ(panelOf(both, 0).read("Start Frame Offset").integer, 0) << "the player took a paste meant for the emitter";
     EXPECT_TRUE(host->services.messages().empty()) << host->services.messages().front().line1;
 }
 

@@ -233,7 +233,9 @@ TEST_F(SceneActions, AGradientPresetBringsOnlyTheGradient) {
 // the frames it computed, drawn and handed to the host as before, and computes nothing again.
 struct RemovedItem : SceneActions {
     void removeBurnerAndCheckTorch(bool burnerEmits) {
-        if (!burnerEmits) ASSERT_TRUE(driver->remove(*burner, 0).ok);
+        if (!burnerEmits) {
+            ASSERT_TRUE(driver->remove(*burner, 0).ok);
+        }
         enableVeltra(*torch);
         panelOf(*torch).set("Show LW Particles", "on");
         host->panels.destroyAll();
