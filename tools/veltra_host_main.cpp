@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@
 #include "tools/run_scene.h"
 
 int main(int argc, char** argv) {
+    // A file that outgrows the size limit the shell set (ulimit -f) fails its write, which the
+    // host's file service reports and the run stops on, instead of the whole run being killed.
+    std::signal(SIGXFSZ, SIG_IGN);
     using veltra::tools::FrameRange;
     using veltra::tools::RunOptions;
 

@@ -737,5 +737,29 @@ TEST_F(VeltraHostRun, CtrlCStopsEveryStageAndExits130) {
     }
 }
 
+// A bake that cannot be written (the file outgrows the size limit the shell sets, as on a full
+// disk): the run stops with status 1 and says why, and leaves nothing under the bake's name,
+// neither the file nor a part of it. The pictures before it are small enough to be written.
+TEST_F(VeltraHostRun, ABakeThatCannotBeWrittenFailsTheRunAndLeavesNoFile) {
+    json scene = smallFire();
+    scene["preview"] = {{"start", 0}, {"end", 24}};  // a bake of about 230 kB
+    const fs::path file = write(scene, "fire.json");
+    const fs::path out = folder / "out";
+    const fs::path err = folder / "stderr.txt";
+    const std::string command = "bash -c " + quoted("ulimit -f 64; exec " + quoted(kHost.string()) + " run " +
+                                                    quoted(file.string()) + " --out " + quoted(out.string()) +
+                                                    " --only bake --size 128") +
+                                " >/dev/null 2>" + quoted(err.string());
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(raw != -1 && WIFEXITED(raw)) << "the run ended by a signal, not by itself";
+    EXPECT_EQ(WEXITSTATUS(raw), 1);
+    const std::string messages = readText(err);
+    EXPECT_NE(messages.find("Cannot write the file"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("cannot bake"), std::string::npos) << messages;
+    EXPECT_TRUE(fs::exists(out / "frame_0024.png")) << "the stages before the bake were written";
+    for (const auto& entry : fs::directory_iterator(out))
+        EXPECT_EQ(entry.path().filename().string().rfind("Burner.vlp", 0), std::string::npos) << entry.path();
+}
+
 }  // namespace
 }  // namespace veltra::host
