@@ -1,5 +1,6 @@
 #include "sim/emission.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -37,11 +38,6 @@ Vector3 worldPosition(LWItemID item, double time) {
     return p;
 }
 
-bool emitsParticles(LWID type) { return type == LWPOLTYPE_FACE || type == LWPOLTYPE_PTCH; }
-
-// A polygon of one or two points has no area: a point "on" it would be the world origin.
-constexpr int kFewestBirthVertices = 3;
-
 // What both scans of pickPolygon share: the eligibility rule of this call, the running index
 // and the polygon to stop at.
 struct PolygonScan {
@@ -57,18 +53,9 @@ struct PolygonScan {
     LWPolID last = nullptr;     // last eligible polygon seen
     LWPolID chosen = nullptr;
 
-    // The polygon's mean weight: the first value of each vertex (0 for a vertex without one),
-    // summed and divided in single precision.
-    float averageWeight(LWPolID polygon) {
-        if (!weightMap) return 1.0f;
-        const int size = mesh->polSize(mesh, polygon);
-        float sum = 0.0f;
-        for (int i = 0; i < size; ++i) {
-            for (float& v : values) v = 0.0f;
-            mesh->pntVGet(mesh, mesh->polVertex(mesh, polygon, i), values.data());
-            sum += values[0];
-        }
-        return sum / static_cast<float>(size);  // size >= 3: only polygons with an area get here
+    // Only polygons with an area get here; 1.0 with a map name the mesh does not know.
+    float weightOf(LWPolID polygon) {
+        return weightMap ? averageWeight(mesh, polygon, mesh->polSize(mesh, polygon), values) : 1.0f;
     }
 
     bool hasArea(LWPolID polygon) const { return mesh->polSize(mesh, polygon) >= kFewestBirthVertices; }
@@ -77,7 +64,7 @@ struct PolygonScan {
         if (!emitsParticles(mesh->polType(mesh, polygon))) return false;
         if (!hasArea(polygon)) return false;
         if (!weighted) return true;
-        return static_cast<double>(averageWeight(polygon)) > threshold;
+        return static_cast<double>(weightOf(polygon)) > threshold;
     }
 
     static int visit(void* userData, LWPolID polygon) {
@@ -95,6 +82,19 @@ struct PolygonScan {
 };
 
 }  // namespace
+
+bool emitsParticles(LWID polygonType) { return polygonType == LWPOLTYPE_FACE || polygonType == LWPOLTYPE_PTCH; }
+
+float averageWeight(LWMeshInfoID meshInfo, LWPolID polygon, int size, std::vector<float>& values) {
+    float sum = 0.0f;
+    for (int i = 0; i < size; ++i) {
+        if (values.size() == 1) values[0] = 0.0f;  // the usual map of one value per point
+        else std::fill(values.begin(), values.end(), 0.0f);
+        meshInfo->pntVGet(meshInfo, meshInfo->polVertex(meshInfo, polygon, i), values.data());
+        sum += values[0];
+    }
+    return sum / static_cast<float>(size);
+}
 
 std::unique_ptr<MeshPolygon> buildPolygon(LWMeshInfoID meshInfo, LWPolID polygon) {
     auto copy = std::make_unique<MeshPolygon>();

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "collision/mesh_polygon.h"
 #include "core/vector3.h"
@@ -44,6 +45,16 @@ std::unique_ptr<MeshPolygon> pickPolygon(LWMeshInfoID meshInfo, RandomGenerator&
 // first two edge crossings at that x (inside a convex polygon). Fewer than three vertices give
 // (0, 0, 0) without drawing.
 Vector3 randomPoint(RandomGenerator& generator, const MeshPolygon& polygon);
+
+// What the plain choice and the emission index (sim/emission_index.h) share. A face or a patch
+// can take births (other types never do), and only with this many points: a polygon of one or
+// two points has no area, a point "on" it would be the world origin.
+inline constexpr int kFewestBirthVertices = 3;
+bool emitsParticles(LWID polygonType);
+// The mean weight of a polygon of `size` (≥ 1) points in the mesh's selected map: each vertex's
+// first value (0 for a vertex without one) summed and divided in single precision. `values`
+// has room for one point's values (the map's dimension).
+float averageWeight(LWMeshInfoID meshInfo, LWPolID polygon, int size, std::vector<float>& values);
 
 // A copy of one host polygon: its points' current positions widened to double, its id and,
 // for three or more vertices, the unnormalised normal (C − B) × (A − B).

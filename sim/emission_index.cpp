@@ -10,8 +10,6 @@ namespace veltra {
 
 namespace {
 
-bool emitsParticles(LWID type) { return type == LWPOLTYPE_FACE || type == LWPOLTYPE_PTCH; }
-
 // Widening of the thresholds' bounds, far beyond the rounding of a draw minus the phase: a
 // polygon is only counted as always (or never) eligible when no draw can say otherwise.
 constexpr double kBoundsMargin = 1e-9;
@@ -38,19 +36,6 @@ EmissionIndex::EmissionIndex(LWMeshInfoID meshInfo, const char* weightMapName, s
         LWVMapID map = nullptr;
         std::vector<float> values;
 
-        // The mean of each vertex's first value (0 without one), in single precision as the
-        // plain scan sums it.
-        float averageWeight(LWPolID polygon, int size) {
-            float sum = 0.0f;
-            for (int i = 0; i < size; ++i) {
-                if (values.size() == 1) values[0] = 0.0f;  // the usual map of one value per point
-                else std::fill(values.begin(), values.end(), 0.0f);
-                mesh->pntVGet(mesh, mesh->polVertex(mesh, polygon, i), values.data());
-                sum += values[0];
-            }
-            return sum / static_cast<float>(size);
-        }
-
         static int visit(void* data, LWPolID polygon) {
             Reader& r = *static_cast<Reader*>(data);
             EmissionIndex& index = r.index;
@@ -59,11 +44,11 @@ EmissionIndex::EmissionIndex(LWMeshInfoID meshInfo, const char* weightMapName, s
             std::uint8_t takes = 0;
             float weight = 1.0f;
             const int size = r.mesh->polSize(r.mesh, polygon);
-            if (size >= 3) {  // fewer points: no area, never a birth nor the fallback
+            if (size >= kFewestBirthVertices) {  // fewer: no area, never a birth nor the fallback
                 if (index.firstWithArea_ < 0) index.firstWithArea_ = at;
                 if (emitsParticles(r.mesh->polType(r.mesh, polygon))) {
                     takes = 1;
-                    if (r.map) weight = r.averageWeight(polygon, size);
+                    if (r.map) weight = averageWeight(r.mesh, polygon, size, r.values);
                 }
             }
             index.takesBirths_.push_back(takes);
@@ -76,14 +61,6 @@ EmissionIndex::EmissionIndex(LWMeshInfoID meshInfo, const char* weightMapName, s
         if (reader.map) {
             const int dimension = meshInfo->pntVSelect(meshInfo, reader.map);
             reader.values.assign(static_cast<std::size_t>(dimension > 0 ? dimension : 1), 0.0f);
-        }
-    }
-    if (meshInfo->numPolygons) {
-        const int expected = meshInfo->numPolygons(meshInfo);
-        if (expected > 0) {
-            polygons_.reserve(static_cast<std::size_t>(expected));
-            takesBirths_.reserve(static_cast<std::size_t>(expected));
-            weights_.reserve(static_cast<std::size_t>(expected));
         }
     }
     meshInfo->scanPolys(meshInfo, &Reader::visit, &reader);

@@ -44,6 +44,49 @@ inline double weightOf(const Vector3& point, const Vector3& position, double ran
     return 1.0 - d / range;  // 1 at the particle, 0 at the range
 }
 
+// The sums of one evaluation, fed the contributing particles in array order. The plain scan
+// and the index both sum through it, so their arithmetic cannot drift apart.
+// - Value mode: the sum of w × alpha, reaching 1 ends the evaluation (the answer is 1).
+// - Colour mode: the access colour starts at (0, 0, 0, 0) and becomes the w-weighted average
+//   of the contributors' colours with alpha 1; the answer is 0.
+class OpacitySum {
+public:
+    explicit OpacitySum(LWTextureAccess& access) : access_(access), colour_((access.flags & LWTXTRA_COLOR) != 0) {
+        if (colour_) {
+            for (double& c : access_.txColor) c = 0.0;
+        }
+    }
+    bool colourMode() const { return colour_; }
+    // True once the opacity has reached 1: the particles after it are not read.
+    bool add(double w, float red, float green, float blue, float alpha) {
+        if (colour_) {
+            access_.txColor[0] += w * red;
+            access_.txColor[1] += w * green;
+            access_.txColor[2] += w * blue;
+            access_.txColor[3] = 1.0;
+            weightSum_ += w;
+            return false;
+        }
+        sum_ += w * alpha;
+        return sum_ >= 1.0;
+    }
+    double answer() {
+        if (!colour_ && sum_ >= 1.0) return 1.0;
+        if (colour_ && weightSum_ != 0.0) {
+            access_.txColor[0] /= weightSum_;
+            access_.txColor[1] /= weightSum_;
+            access_.txColor[2] /= weightSum_;
+        }
+        return sum_;
+    }
+
+private:
+    LWTextureAccess& access_;
+    const bool colour_;
+    double sum_ = 0.0;
+    double weightSum_ = 0.0;
+};
+
 }  // namespace
 
 Vector3 ParticlePlacement::shown(const Vector3& position) const {
@@ -61,34 +104,14 @@ double scanOpacity(const Vector3& point, const ParticleSource& source, LWTexture
     const Particle* particles = source.particles;
     if (!particles) return 0.0;
     const double range = source.range;
-    const bool colourWanted = (access.flags & LWTXTRA_COLOR) != 0;
-    if (colourWanted) {
-        for (double& c : access.txColor) c = 0.0;
-    }
-    double sum = 0.0;
-    double weightSum = 0.0;
+    OpacitySum sum(access);
     for (std::int32_t i = 0; i < source.count; ++i) {
         const Particle& p = particles[i];
         // The cube around the point rejects most particles before the square root.
         const double w = weightOf(point, source.placement.shown(p.position), range);
-        if (w < 0.0) continue;
-        if (colourWanted) {
-            access.txColor[0] += w * p.color[0];
-            access.txColor[1] += w * p.color[1];
-            access.txColor[2] += w * p.color[2];
-            access.txColor[3] = 1.0;
-            weightSum += w;
-        } else {
-            sum += w * p.color[3];
-            if (sum >= 1.0) return 1.0;
-        }
+        if (w >= 0.0 && sum.add(w, p.color[0], p.color[1], p.color[2], p.color[3])) break;
     }
-    if (colourWanted && weightSum != 0.0) {
-        access.txColor[0] /= weightSum;
-        access.txColor[1] /= weightSum;
-        access.txColor[2] /= weightSum;
-    }
-    return sum;
+    return sum.answer();
 }
 
 ParticleIndex::ParticleIndex(const ParticleSource& source) : source_(source) {
@@ -171,12 +194,9 @@ double ParticleIndex::cellOf(double coordinate, int axis) const {
 double ParticleIndex::weightedOpacity(const Vector3& point, LWTextureAccess& access) const {
     if (!gridded_) return scanOpacity(point, source_, access);
     const double range = source_.range;
-    const bool colourWanted = (access.flags & LWTXTRA_COLOR) != 0;
-    if (colourWanted) {
-        for (double& c : access.txColor) c = 0.0;
-    }
+    OpacitySum sum(access);
     // A shaded point at a non-finite position has no particle within range.
-    if (!isFinite(point)) return 0.0;
+    if (!isFinite(point)) return sum.answer();
 
     // The cells that can hold a particle within range. A particle passes the per-axis test
     // only when its coordinate lies within range of the point's, give or take the rounding of
@@ -189,7 +209,7 @@ double ParticleIndex::weightedOpacity(const Vector3& point, LWTextureAccess& acc
         const double lo = cellOf(at[axis] - range - margin, axis);
         const double hi = cellOf(at[axis] + range + margin, axis);
         const double top = static_cast<double>(cells_[axis] - 1);
-        if (hi < 0.0 || lo > top) return 0.0;
+        if (hi < 0.0 || lo > top) return sum.answer();
         first[axis] = static_cast<std::int64_t>(std::max(lo, 0.0));
         last[axis] = static_cast<std::int64_t>(std::min(hi, top));
     }
@@ -247,30 +267,18 @@ double ParticleIndex::weightedOpacity(const Vector3& point, LWTextureAccess& acc
         std::sort(near, near + nearCount, [](const Candidate& a, const Candidate& b) { return a.index < b.index; });
     }
 
-    double sum = 0.0;
-    double weightSum = 0.0;
     for (std::size_t i = 0; i < nearCount; ++i) {
         const Entry& entry = entries[near[i].entry];
         const double w = weightOf(point, Vector3(entry.x, entry.y, entry.z), range);
         if (w < 0.0) continue;
-        if (colourWanted) {
-            const std::array<float, 3>& rgb = colours_[near[i].entry];
-            access.txColor[0] += w * rgb[0];
-            access.txColor[1] += w * rgb[1];
-            access.txColor[2] += w * rgb[2];
-            access.txColor[3] = 1.0;
-            weightSum += w;
-        } else {
-            sum += w * entry.alpha;
-            if (sum >= 1.0) return 1.0;
+        if (!sum.colourMode()) {
+            if (sum.add(w, 0.0f, 0.0f, 0.0f, entry.alpha)) break;
+            continue;
         }
+        const std::array<float, 3>& rgb = colours_[near[i].entry];  // read in colour mode only
+        sum.add(w, rgb[0], rgb[1], rgb[2], entry.alpha);
     }
-    if (colourWanted && weightSum != 0.0) {
-        access.txColor[0] /= weightSum;
-        access.txColor[1] /= weightSum;
-        access.txColor[2] /= weightSum;
-    }
-    return sum;
+    return sum.answer();
 }
 
 const ParticleIndex& ParticleIndexCache::indexFor(const ParticleSource& source) const {
