@@ -63,6 +63,14 @@ EmissionIndex::EmissionIndex(LWMeshInfoID meshInfo, const char* weightMapName, s
             reader.values.assign(static_cast<std::size_t>(dimension > 0 ? dimension : 1), 0.0f);
         }
     }
+    if (meshInfo->numPolygons) {
+        const int expected = meshInfo->numPolygons(meshInfo);
+        if (expected > 0) {
+            polygons_.reserve(static_cast<std::size_t>(expected));
+            takesBirths_.reserve(static_cast<std::size_t>(expected));
+            weights_.reserve(static_cast<std::size_t>(expected));
+        }
+    }
     meshInfo->scanPolys(meshInfo, &Reader::visit, &reader);
     const std::size_t count = polygons_.size();
 
