@@ -76,6 +76,13 @@ int resolve(Particle& particle, Vector3& prev, Pass pass) {
 
 }  // namespace
 
+bool anyCollisionMeshEnabled() {
+    for (const CollisionMesh* m = collisionMeshes.get(); m; m = m->next.get()) {
+        if (m->collisionEnabled == 1) return true;
+    }
+    return false;
+}
+
 int collideInPlace(Particle& particle, Vector3& prev) { return resolve(particle, prev, Pass::inPlace); }
 
 int collideAlongPath(Particle& particle, Vector3& prev) {

@@ -20,6 +20,9 @@ inline constexpr int collisionResponseBounced = 1;  // moved to hit point + resp
 // answers 0. A particle already killed is left as it is.
 int collideInPlace(Particle& particle, Vector3& prev);
 
+// Whether any collision mesh takes part in the tests at all ("Enable Collisions" on).
+bool anyCollisionMeshEnabled();
+
 // Tests the segment prev → `position` against every enabled mesh, static ones included, with
 // the same resolution as collideInPlace.
 int collideAlongPath(Particle& particle, Vector3& prev);

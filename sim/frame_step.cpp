@@ -89,7 +89,8 @@ FrameNode* step(FrameNode& node, ObjectInstance& instance) {
     ParticleBlock* block = next.appendBlock(item, carried + births);
 
     // The copies keep their indices, so the motion pairs each with its source by index. Each
-    // copy depends on its source alone.
+    // copy depends on its source alone; a copy costs so little that only a large block gains
+    // from waking the workers.
     auto copy = [&](std::int32_t, std::int64_t first, std::int64_t last) {
         for (std::int64_t i = first; i < last; ++i) {
             Particle& p = block->particles[i];
@@ -97,7 +98,8 @@ FrameNode* step(FrameNode& node, ObjectInstance& instance) {
             updateOpacity(p, instance.appear, instance.dissolve);
         }
     };
-    if (usePlainFrameStep) {
+    constexpr std::int32_t worthSpreading = 65536;
+    if (usePlainFrameStep || carried < worthSpreading) {
         copy(0, 0, carried);
     } else {
         workerPool().forEachRange(carried, workerPool().grainFor(carried), copy);

@@ -122,13 +122,6 @@ SpreadScratch& spreadScratch() {
 }
 
 
-bool anyMeshTakesPart() {
-    for (const CollisionMesh* m = collisionMeshes.get(); m; m = m->next.get()) {
-        if (m->collisionEnabled == 1) return true;
-    }
-    return false;
-}
-
 // The spin stores of the pass: every vortex a particle reached gets its clamped spin, as the
 // plain pass stores it at the first displacement (the clamp of a clamped spin changes nothing).
 void storeSpins(const VortexIndex& index, std::size_t offset, const SpreadScratch& scratch, std::int32_t workers) {
@@ -174,7 +167,7 @@ void moveSpread(const ParticleBlock& from, ParticleBlock& to, std::int32_t count
     auto atRest = [&](std::int32_t, std::int64_t first, std::int64_t last) {
         for (std::int64_t i = first; i < last; ++i) collideAtRest(particles[i], sources[i], scratch.prev[i]);
     };
-    if (anyMeshTakesPart()) {
+    if (anyCollisionMeshEnabled()) {
         prepareAllSweepFrames();
         pool.forEachRange(count, grain, atRest);
     } else {

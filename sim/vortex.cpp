@@ -230,7 +230,8 @@ void moveVortex(Vortex& vortex, Vortex* list) {
 
 // A vortex moved like a particle reads the field of the whole list (the vortices before it
 // already moved, their spins clamped) and draws from its owner: the list must then be moved
-// one vortex after another. Any other vortex reads and writes only itself.
+// one vortex after another. Any other vortex reads and writes only itself; without collision
+// tests its motion costs too little to wake the workers for.
 bool movesOnItsOwn(const Vortex& vortex) {
     return !vortex.owner || vortex.owner->moveVortexesLikeParticles != 1;
 }
@@ -245,7 +246,7 @@ void moveVortices(FrameNode& node) {
         independent = independent && movesOnItsOwn(*vortex);
         vortices.push_back(vortex);
     }
-    if (!usePlainFrameStep && independent && vortices.size() > 1) {
+    if (!usePlainFrameStep && independent && anyCollisionMeshEnabled() && vortices.size() > 1) {
         prepareAllSweepFrames();
         const auto count = static_cast<std::int64_t>(vortices.size());
         workerPool().forEachRange(count, workerPool().grainFor(count),
