@@ -3,7 +3,9 @@
 //   (about 14,000 live particles), vortex probability 2 with the vortices' life span of 90
 //   (about 180 live vortices), no collision object;
 // - a production-sized one: a 10 × 10 grid (4 × 4 units), birth rate 3,000 (about 210,000 live
-//   particles), vortex probability 11 (about 1,000 live vortices).
+//   particles), vortex probability 11 (about 1,000 live vortices); and the same under a static
+//   lid of 50,000 triangles (a bumpy grid of 125 × 200 quads split in two, facing down at
+//   height 0.5) that the rising gas bounces off.
 // Each is timed with the plain sequential step (every vortex at every particle, one core), and
 // with the step spread over one worker and over every hardware thread, side by side with the
 // copy-and-move floor, and with the pairs the vortex field evaluated against particles ×
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "bench/bench_host.h"
+#include "collision/collision_mesh.h"
 #include "host/scene/primitives.h"
 #include "sim/frame_step.h"
 #include "sim/motion.h"
@@ -34,10 +37,27 @@ struct Workload {
     std::int32_t birthRate;     // births per frame
     double vortexProbability;   // "Vortexes probability": about this many vortex births per frame
     std::int32_t warmUpFrames;  // past life span 70 × 1.2 and vortex life span 90
+    bool lid;                   // the lid of 50,000 triangles over the emitter
 };
 
-constexpr Workload kBenchmark{2.0, 20, 200, 2.0, 120};
-constexpr Workload kProduction{4.0, 10, 3000, 11.0, 100};
+constexpr Workload kBenchmark{2.0, 20, 200, 2.0, 120, false};
+constexpr Workload kProduction{4.0, 10, 3000, 11.0, 100, false};
+constexpr Workload kProductionUnderLid{4.0, 10, 3000, 11.0, 100, true};
+
+// The lid: 125 × 200 quads over 4.4 × 4.4 units, each split along its first diagonal, gently
+// bumpy, turned over to face down onto the gas at height 0.5.
+host::Mesh bumpyLid() {
+    const host::Mesh grid = host::makePlane(4.4, 4.4, 125, 200);
+    host::Mesh mesh;
+    mesh.points = grid.points;
+    for (host::Vec3& p : mesh.points) p.y = 0.05 * std::sin(3.0 * p.x) * std::cos(3.0 * p.z);
+    for (const host::Polygon& quad : grid.polygons) {
+        const std::vector<int>& v = quad.vertices;
+        mesh.polygons.push_back({host::PolygonType::Face, {v[0], v[1], v[2]}});
+        mesh.polygons.push_back({host::PolygonType::Face, {v[0], v[2], v[3]}});
+    }
+    return mesh;
+}
 
 // The emitter of a workload, computed up to its steady state; `last` is its newest node. Only
 // the last two frames are kept, as the step reads two nodes.
@@ -49,6 +69,16 @@ struct SteadyEmitter {
 
     explicit SteadyEmitter(const Workload& w) {
         host::Item& item = host.addObject("Emitter", host::makePlane(w.size, w.size, w.segments, w.segments));
+        if (w.lid) {
+            host::Item& lid = host.addObject("Lid", bumpyLid());
+            lid.motion.rotation.setKey(0.0, {0.0, 0.0, 3.141592653589793});
+            lid.motion.position.setKey(0.0, {0.0, 0.5, 0.0});
+            auto mesh = std::make_unique<CollisionMesh>();
+            mesh->itemId = host::Scene::idOf(lid);
+            mesh->collisionBounce = 0.5;
+            insertCollisionMesh(std::move(mesh));
+            refreshAll(hostServices.objectFuncs);  // static: built once
+        }
         ObjectInstance& e = host.emitterOn(item);
         e.birthRate = w.birthRate;
         e.lifeSpan = 70;
@@ -79,6 +109,11 @@ SteadyEmitter& steadyEmitter() {
 
 SteadyEmitter& productionEmitter() {
     static SteadyEmitter emitter(kProduction);
+    return emitter;
+}
+
+SteadyEmitter& productionEmitterUnderLid() {
+    static SteadyEmitter emitter(kProductionUnderLid);
     return emitter;
 }
 
@@ -176,6 +211,14 @@ BENCHMARK(BM_FrameStep)->ArgName("workers")->Arg(kPlain)->Arg(1)->Arg(2)->Arg(4)
 void BM_ProductionFrame(benchmark::State& state) { timeFrames(state, productionEmitter()); }
 BENCHMARK(BM_ProductionFrame)->ArgName("workers")->Arg(kPlain)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ProductionFrame)->ArgName("workers")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_ProductionFrameUnderLid(benchmark::State& state) {
+    SteadyEmitter& s = productionEmitterUnderLid();
+    timeFrames(state, s);
+    state.counters["triangles"] = collisionMeshes ? collisionMeshes->polygonCount : 0;
+}
+BENCHMARK(BM_ProductionFrameUnderLid)->ArgName("workers")->Arg(kPlain)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_ProductionFrameUnderLid)->ArgName("workers")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The vortex field alone, the pair part of the motion, on one thread: at every particle of a
 // steady frame, fieldAt over the previous frame's vortices and the controllers' (plain, 0), or
