@@ -1,6 +1,6 @@
 #pragma once
 // The stand-in host's renderer of volume textures: a picture of the gas that the texture layers
-// ((host/services/texture_layers.h)) describe, seen through a look-at camera.
+// (host/services/texture_layers.h) describe, seen through a look-at camera.
 //
 // Every pixel casts one ray through its centre. The ray is clipped to the volumes of the
 // textured objects (their boxes in world space) and to the nearest of the scene's other meshes,

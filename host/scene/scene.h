@@ -91,7 +91,7 @@ struct Mesh {
 
 enum class ItemType { Object, Light, Camera, Bone };
 
-struct ServerHandler;  // the records the module's activation filled ((host/services/driver.h))
+struct ServerHandler;  // the records the module's activation filled (host/services/driver.h)
 
 // A server attached to an item, in attachment order. `instance` is what the module's create
 // callback answered (null until the driver creates it); `handler` holds the callbacks the

@@ -1,5 +1,5 @@
 #pragma once
-// Saved scenes: our JSON scene file ((host/scene/scene_file.h), version 1) written from the scene model,
+// Saved scenes: our JSON scene file (host/scene/scene_file.h, version 1) written from the scene model,
 // with every attached server listed on its object and, for each server with an instance, its
 // scene block as the text its save wrote through a text save state:
 //

@@ -1,6 +1,6 @@
 #pragma once
 // Every service table of the stand-in host over one scene, installed under its name: the
-// scene services ((host/services/services.h)), the file dialogs, the image utility, the preset shelf and
+// scene services (host/services/services.h), the file dialogs, the image utility, the preset shelf and
 // the panels. One StandinHost is active at a time (each table reaches its one active object).
 // While the module is still loaded, panels.destroyAll() closes its panels with their
 // notifications; destroying the host afterwards releases what is left silently.
