@@ -1,0 +1,59 @@
+#pragma once
+// OpenVDB volumes of one item's particles at one frame.
+//
+// Every particle is splatted onto a grid of cubes `voxelSize` scene units wide (voxel (i, j, k)
+// is centred on (i, j, k) × voxelSize, world space) with the smooth kernel
+//     w(d) = (1 − d²/r²)³ for a distance d below the radius r, 0 beyond,
+// which is 1 at the particle and falls to 0 with a flat slope at r. The grids:
+//   "density"      float, fog volume: Σ opacity × w (opacity 0..1), so one opaque particle
+//                  gives 1 at its centre and densities add where particles overlap
+//   "color"        vec3 float: the particles' colours 0..1, averaged with the density's weights
+//   "velocity"     vec3 float, contravariant relative: scene units per second, averaged likewise
+//   "temperature"  float: 1 − age fraction (1 newborn, 0 at the end of its life), averaged likewise
+// Every voxel a particle's kernel reaches is active in every grid, and so is the voxel the
+// particle lies in; where the density is 0 the averages are 0. A frame without particles gives
+// grids without active voxels, a valid empty volume.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/exports/host_particles.h"
+
+namespace veltra::host {
+
+// The grids a volume file can hold, in file order.
+inline const std::vector<std::string>& volumeGridNames() {
+    static const std::vector<std::string> names = {"density", "color", "velocity", "temperature"};
+    return names;
+}
+
+// A radius reaching further than this many voxels is refused: every particle would touch more
+// than (2 × 8 + 1)³ voxels.
+inline constexpr double kMaxRadiusVoxels = 8.0;
+
+struct VolumeSettings {
+    double voxelSize = 0.05;  // scene units
+    double radius = 0.1;      // scene units
+    std::vector<std::string> grids = volumeGridNames();
+};
+
+// What the file's metadata says about where it comes from.
+struct VolumeSource {
+    std::string item;
+    int frame = 0;
+    double fps = 30.0;
+};
+
+// An empty text when the settings can be used, else the fault ("voxel size must be above 0").
+std::string checkVolumeSettings(const VolumeSettings& settings);
+
+// The default voxel size for gas spanning `extent` scene units (the longest side of its box):
+// a hundredth of it, rounded down to 1, 2 or 5 times a power of ten; 0.05 for no extent.
+double defaultVoxelSize(double extent);
+
+// Writes the volume file; answers an empty text or the fault.
+std::string writeVolumeFile(const std::filesystem::path& file, const std::vector<HostParticle>& particles,
+                            const VolumeSettings& settings, const VolumeSource& source);
+
+}  // namespace veltra::host
