@@ -37,6 +37,15 @@
 //                                     Volume" whose volume is the box of the data object's
 //                                     particles over the frames rendered, widened by the range; the
 //                                     default camera looks along +z at that box from a little above
+//   "vdb": true | false | {"frames": "last" | "all" | [60, "50:55"], "voxelSize": 0.02,
+//          "radius": 0.04, "grids": ["density", "color", "velocity", "temperature"]}
+//                                     <item>_NNNN.vdb: every emitter's and player's particles as
+//                                     the host holds them, splatted onto OpenVDB grids; a voxel size
+//                                     alone takes a radius of two voxels, a radius alone voxels of
+//                                     half of it, neither a hundredth of the gas's extent over the
+//                                     frames written (rounded down to 1, 2 or 5 times a power of ten)
+//   "points": true | false | {"frames": ...}
+//                                     <item>_NNNN.ply: the same particles as a binary PLY point cloud
 //   "saveScene": true                 saved-scene.json: the scene with every server's block, its
 //                                     "settings" and "outputs" (frames set to the run's range) and
 //                                     a "savedBy" mark; the scene's "actions" are left out, their
@@ -79,6 +88,11 @@ struct RunOptions {
     // Outputs switched on from the command line over the scene's "false".
     std::vector<std::string> on;
     std::optional<std::string> renderFrames;  // "last", or a list "10,20,30:40"
+    std::optional<std::string> vdbFrames;     // "last", "all" or a list "10,20,30:40"
+    std::optional<std::string> pointsFrames;
+    std::optional<double> voxelSize;          // scene units
+    std::optional<double> radius;             // scene units
+    std::optional<std::string> grids;         // "density,color,velocity,temperature"
 };
 
 // The outputs a run can switch (every stage but the viewport pictures), in the order it writes

@@ -4,16 +4,21 @@
 //                              [--views LIST] [--no-sheet] [--size PIXELS] [--catch-up] [--quiet]
 //                              [--no-contact-sheet] [--no-animation] [--no-bake] [--no-replay]
 //                              [--no-pfx] [--no-render] [--no-save-scene] [--only LIST]
-//                              [--render-frames WHICH]
+//                              [--render-frames WHICH] [--vdb-frames WHICH] [--points-frames WHICH]
+//                              [--voxel-size UNITS] [--radius UNITS] [--grids LIST] [--no-vdb] [--no-points]
+//   veltra-host convert BAKE.vlp --to vdb,ply [--frames A:B] [--out DIR] [--offset N] [--fps N]
+//                              [--voxel-size UNITS] [--radius UNITS] [--grids LIST] [--module PATH] [--quiet]
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <csignal>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "tools/convert/convert.h"
 #include "tools/run/run.h"
 #include "tools/run_scene.h"
 
@@ -75,6 +80,20 @@ int main(int argc, char** argv) {
     run->add_option("--render-frames", options.renderFrames,
                     "Frames of the opacity render: last or a list such as 10,20,30:40 (default: the scene's "
                     "outputs.render.frames, else last)");
+    run->add_option("--vdb-frames", options.vdbFrames,
+                    "Frames of the OpenVDB volumes: last, all or a list such as 10,20,30:40 (default: the scene's "
+                    "outputs.vdb.frames, else last)");
+    run->add_option("--points-frames", options.pointsFrames,
+                    "Frames of the PLY point clouds: last, all or a list (default: the scene's outputs.points.frames, "
+                    "else last)");
+    run->add_option("--voxel-size", options.voxelSize,
+                    "Voxel size of the volumes, scene units (default: outputs.vdb.voxelSize, else half the radius, "
+                    "else a hundredth of the gas's extent rounded down to 1, 2 or 5 times a power of ten)");
+    run->add_option("--radius", options.radius,
+                    "Radius of each particle's smooth kernel in the volumes, scene units (default: two voxels); at "
+                    "most 8 voxels");
+    run->add_option("--grids", options.grids,
+                    "Grids of the volumes, a list of density, color, velocity, temperature (default: all four)");
     run->add_flag("--quiet,-q", options.quiet, "No progress bar and no summary; faults are still reported");
     std::string outputsHelp = "Outputs, in the order they are written to <out>/:\n";
     for (const veltra::tools::Stage& stage : veltra::tools::stages()) {
@@ -100,11 +119,63 @@ int main(int argc, char** argv) {
         "reached (exit status 130).\n"
         "Exit status: 0 when done, 1 for a fault in the scene, the module or the command line.");
 
+    veltra::tools::ConvertOptions convertOptions;
+    std::string convertFrames, convertGrids;
+    std::optional<double> convertVoxel, convertRadius;
+    CLI::App* convert = app.add_subcommand(
+        "convert", "Write the volume and point exports of an existing bake (.vlp), replayed on a player, without its scene");
+    convert->add_option("bake", convertOptions.bake, "The bake (.vlp)")->required()->check(CLI::ExistingFile);
+    std::string formatsHelp = "Formats, a list of:";
+    for (const veltra::tools::ConvertFormat& f : veltra::tools::convertFormats())
+        formatsHelp += std::string("\n  ") + f.name + "  " + f.help;
+    convert->add_option("--to,-t", convertOptions.to, formatsHelp)->required();
+    convert->add_option("--frames,-f", convertFrames,
+                        "Frames to convert, A:B or one frame, as the player shows them (stored frames plus the offset; "
+                        "default: every frame of the bake)");
+    convert->add_option("--out,-o", convertOptions.out, "Folder for the files (default: veltra-out/<bake name>)");
+    convert->add_option("--offset", convertOptions.offset,
+                        "Start Frame Offset of the player: added to every stored frame number (default 0)")
+        ->check(CLI::Range(-100000, 100000));
+    convert->add_option("--fps", convertOptions.fps,
+                        "Frames per second of the scene the bake came from, for the velocities (default 30)");
+    convert->add_option("--voxel-size", convertVoxel,
+                        "Voxel size of the volumes, scene units (default: half the radius, else a hundredth of the "
+                        "gas's extent over the frames, rounded down to 1, 2 or 5 times a power of ten)");
+    convert->add_option("--radius", convertRadius,
+                        "Radius of each particle's smooth kernel, scene units (default: two voxels); at most 8 voxels");
+    convert->add_option("--grids", convertGrids,
+                        "Grids of the volumes, a list of density, color, velocity, temperature (default: all four)");
+    convert->add_option("--module,-m", convertOptions.module, "The module file (default: veltra.p beside veltra-host)");
+    convert->add_flag("--quiet,-q", convertOptions.quiet, "No progress bar and no summary; faults are still reported");
+    convert->footer(
+        "Files, in <out>/: <bake>_NNNN.vdb (OpenVDB: float density, vec3 color, vec3 velocity in scene units per\n"
+        "second, float temperature) and <bake>_NNNN.ply (binary little-endian PLY: x y z, red green blue alpha, id,\n"
+        "age, life, vx vy vz), one per frame, each written under a temporary name and renamed when whole.\n"
+        "A damaged bake converts the frames read whole and says so. Ctrl-C stops after the frame being written\n"
+        "(exit status 130).\n"
+        "Exit status: 0 when done, 1 for a fault in the bake, the module or the command line.");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? 0 : 1;
+    }
+
+    if (convert->parsed()) {
+        if (!convertFrames.empty()) {
+            FrameRange range;
+            if (!veltra::tools::parseFrameRange(convertFrames, range)) {
+                std::fprintf(stderr, "veltra-host: --frames: \"%s\" is not A:B (A <= B) or a single frame\n",
+                             convertFrames.c_str());
+                return 1;
+            }
+            convertOptions.frames = range;
+        }
+        convertOptions.volume.voxelSize = convertVoxel;
+        convertOptions.volume.radius = convertRadius;
+        if (!convertGrids.empty()) convertOptions.volume.grids = veltra::tools::splitList(convertGrids);
+        return veltra::tools::convertBake(convertOptions);
     }
 
     if (!frames.empty()) {

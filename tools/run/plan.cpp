@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "host/scene/output_names.h"
 #include "host/scene/scene.h"
@@ -238,6 +239,19 @@ Plan makePlan(const RunOptions& options, const host::LoadedScene& loaded) {
     if (options.renderFrames)
         if (std::string f = parsePictures(*options.renderFrames, plan.render.frames); !f.empty())
             fail("--render-frames: " + f);
+    if (options.vdbFrames)
+        if (std::string f = parsePictures(*options.vdbFrames, plan.vdb.frames); !f.empty()) fail("--vdb-frames: " + f);
+    if (options.pointsFrames)
+        if (std::string f = parsePictures(*options.pointsFrames, plan.points.frames); !f.empty())
+            fail("--points-frames: " + f);
+    if (options.voxelSize || options.radius || options.grids) {
+        if (options.voxelSize) plan.volume.voxelSize = *options.voxelSize;
+        if (options.radius) plan.volume.radius = *options.radius;
+        if (options.grids) plan.volume.grids = splitList(*options.grids);
+        // The scene's settings were checked where they stand; these are the command line's over them.
+        if (std::string f = checkVolumeOptions(plan.volume, options.voxelSize.has_value(), options.radius.has_value(),
+                                                  options.grids.has_value()); !f.empty()) fail(f);
+    }
     for (const std::string& name : options.on) {
         const Stage* stage = stageOf(name);
         if (!stage || !stage->switchOf) fail("--only: \"" + name + "\" is not an output");
@@ -251,6 +265,11 @@ Plan makePlan(const RunOptions& options, const host::LoadedScene& loaded) {
         *stage->switchOf(plan) = false;
     }
     if (plan.frames.last < plan.frames.first) fail("--frames: the last frame comes before the first");
+    for (const auto& [output, name, flag] : {std::tuple{&plan.vdb, "vdb", &options.vdbFrames},
+                                             std::tuple{&plan.points, "points", &options.pointsFrames}})
+        if (output->on && output->frames.resolve(plan.frames).empty())
+            fail((flag->has_value() ? std::string("--") + name + "-frames" : file + ": outputs." + name + ".frames") +
+                 ": no frame of the run is asked for");
     plan.out = options.out.empty() ? defaultOutputFolder(options.scene) : options.out;
     return plan;
 }

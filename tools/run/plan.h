@@ -15,6 +15,7 @@
 
 #include "host/pictures/renderer.h"
 #include "host/pictures/viewport.h"
+#include "tools/exports.h"
 #include "tools/run_scene.h"
 
 namespace veltra::host {
@@ -76,6 +77,12 @@ struct ViewerOutput {
     std::optional<std::size_t> maxParticles;  // particle positions one page holds; unset: the writer's limit
 };
 
+// The volume and point exports: each item's particles at each frame asked for.
+struct ExportOutput {
+    bool on = true;
+    PictureFrames frames;  // default: the last frame
+};
+
 // Everything the run produces.
 struct Plan {
     FrameRange frames;
@@ -90,6 +97,9 @@ struct Plan {
     std::vector<ReplayOutput> replays;
     FileOutput pfx;
     RenderOutput render;
+    ExportOutput vdb;
+    VolumeAsked volume;
+    ExportOutput points;
     bool saveScene = true;
     ViewerOutput viewer;
     std::filesystem::path out;

@@ -17,6 +17,7 @@
 #include "host/services/standin_host.h"
 #include "host/services/texture_layers.h"
 #include "host/services/texture_services.h"
+#include "tools/interrupt.h"
 #include "tools/run/run.h"
 
 namespace veltra::tools {
@@ -26,35 +27,13 @@ using nlohmann::json;
 using host::SceneFileError;
 namespace fs = std::filesystem;
 
-// Ctrl-C. While the frames are computed, the run stops after the frame being computed (played
-// frame by frame) or at the module's next progress step (--catch-up); while the outputs are
-// written, at the current stage's next step: the stage keeps only what is whole, the summary says
-// "Cancelled" and what was written, and the run exits 130. Every progress window of the host
-// answers cancel meanwhile, so the module's own long work stops too. A second Ctrl-C ends the
-// process at once.
-volatile std::sig_atomic_t gInterrupted = 0;
-extern "C" void onInterrupt(int) {
-    gInterrupted = 1;
-    std::signal(SIGINT, SIG_DFL);
-    static const char kSaid[] = "\nveltra-host: Ctrl-C: stopping at the next step (Ctrl-C again stops at once)\n";
-    const ssize_t ignored = ::write(STDERR_FILENO, kSaid, sizeof kSaid - 1);  // async-signal-safe
-    (void)ignored;
-}
-struct InterruptScope {
-    InterruptScope() {
-        gInterrupted = 0;
-        previous = std::signal(SIGINT, onInterrupt);
-        if (previous == SIG_IGN) std::signal(SIGINT, SIG_IGN);  // a run started with Ctrl-C ignored keeps it so
-    }
-    ~InterruptScope() { std::signal(SIGINT, previous == SIG_ERR ? SIG_DFL : previous); }
-    void (*previous)(int) = SIG_DFL;
-};
-
 fs::path executableFolder() {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::current_path() : self.parent_path();
 }
+
+}  // namespace
 
 // veltra.p beside veltra-host (the build folder), else where cmake --install puts it.
 fs::path defaultModulePath() {
@@ -63,6 +42,8 @@ fs::path defaultModulePath() {
     const fs::path installed = folder.parent_path() / "lib" / "veltra" / "veltra.p";
     return fs::exists(installed) ? installed : folder / "veltra.p";
 }
+
+namespace {
 
 std::string seconds(double s) {
     char buf[32];
@@ -96,7 +77,7 @@ int run(const RunOptions& options) {
     // The presets shelf lives beside the pictures; it is only made when a preset is added.
     auto standin = std::make_unique<host::StandinHost>(scene, plan.out / "presets");
     if (options.quiet) standin->services.setProgressStream(nullptr);
-    standin->services.setCancelFlag(&gInterrupted);
+    standin->services.setCancelFlag(interruptFlag());
     // Files a scene names relative to itself (a saved player's bake) are found beside it.
     standin->services.setContentFolder(fs::absolute(loaded.file).parent_path());
     std::unique_ptr<host::Module> module = host::Module::load(modulePath, &error);
@@ -198,7 +179,7 @@ int run(const RunOptions& options) {
         // frames in one go, in the module's own "Computing Frames" window, with the settings,
         // motion and vortex controllers of that frame.
         announce(plan.frames.last);
-        if (gInterrupted) cancelled = cancelledComputing = true;
+        if (interruptRequested()) cancelled = cancelledComputing = true;
     } else {
         // Played frame by frame from the start of the preview range, as the host's play button
         // does: each frame is computed at its own time, so keys, moving emitters and moving
@@ -213,7 +194,7 @@ int run(const RunOptions& options) {
         for (int frame = first; frame <= plan.frames.last && !cancelled; ++frame) {
             announce(frame);
             const std::string text = "Frame: " + std::to_string(frame);
-            if ((bar && monitor->step(bar, 1, text.c_str())) || gInterrupted) cancelled = true;
+            if ((bar && monitor->step(bar, 1, text.c_str())) || interruptRequested()) cancelled = true;
         }
         if (bar) {
             monitor->done(bar);
@@ -384,12 +365,12 @@ void Run::announce(int frame) {
 }
 
 bool Run::interrupted() {
-    if (gInterrupted) outputsCancelled = true;
-    return gInterrupted != 0;
+    if (interruptRequested()) outputsCancelled = true;
+    return interruptRequested();
 }
 
 bool Run::carryOn() {
-    if (gInterrupted) outputsCancelled = true;
+    if (interruptRequested()) outputsCancelled = true;
     return !outputsCancelled;
 }
 
@@ -414,6 +395,12 @@ host::RasterOptions Run::pictureRaster() const {
 
 std::string Run::pressOn(host::Item& item, std::size_t index, const std::string& button, const fs::path& file,
                          const std::function<void(host::Panel&)>& before) {
+    return pressButton(driver, standin, item, index, button, file, before);
+}
+
+std::string pressButton(host::Driver& driver, host::StandinHost& standin, host::Item& item, std::size_t index,
+                        const std::string& button, const fs::path& file, const std::function<void(host::Panel&)>& before,
+                        const std::function<void(host::Panel&)>& after, std::vector<host::HostMessage>* shown) {
     const host::InterfaceResult ui = driver.openInterface(item, index);
     host::Panel* panel = ui.result.ok ? standin.panels.panel(ui.panel) : nullptr;
     if (!panel) return item.name + ": its panel could not be opened: " + ui.result.message;
@@ -424,13 +411,15 @@ std::string Run::pressOn(host::Item& item, std::size_t index, const std::string&
         standin.files.clearQueue();
         standin.files.queueFile(file.string());
         panel->press(button);
+        if (after) after(*panel);
     } catch (const host::PanelError& e) {
         fault = item.name + ": " + e.what();
     }
-    if (fault.empty() && standin.services.messages().size() != messagesBefore)
-        fault = item.name + ": \"" + button + "\": " + standin.services.messages().back().line1;
-    else if (fault.empty() && standin.files.pending() != 0)
-        fault = item.name + ": \"" + button + "\" asked for no file";
+    const std::vector<host::HostMessage>& messages = standin.services.messages();
+    if (fault.empty() && shown) shown->assign(messages.begin() + static_cast<long>(messagesBefore), messages.end());
+    else if (fault.empty() && messages.size() != messagesBefore)
+        fault = item.name + ": \"" + button + "\": " + messages.back().line1;
+    if (fault.empty() && standin.files.pending() != 0) fault = item.name + ": \"" + button + "\" asked for no file";
     standin.files.clearQueue();
     if (standin.panels.panel(ui.panel)) standin.panels.destroy(ui.panel);
     return fault;

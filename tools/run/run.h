@@ -27,6 +27,7 @@
 #include "tools/run/plan.h"
 
 namespace veltra::host {
+struct HostMessage;
 class Driver;
 class Panel;
 class StandinHost;
@@ -77,6 +78,7 @@ struct Run {
     // What a stage leaves for the later ones.
     std::map<std::string, std::filesystem::path> baked;  // emitter item -> its .vlp
     std::optional<std::vector<std::pair<int, host::RgbImage>>> rangePictures;  // see perspectiveOfRange
+    std::optional<std::pair<int, std::vector<host::ItemParticles>>> particlesAt;  // see hostParticles
     nlohmann::json savedDocument;
     std::vector<std::string> saveProblems;
 
@@ -107,6 +109,9 @@ struct Run {
     // The perspective view of every frame of the range, 256 pixels square, captioned; drawn once
     // for the contact sheet and the animation.
     const std::vector<std::pair<int, host::RgbImage>>& perspectiveOfRange();
+    // Every emitter's and player's particles at the frame as the host holds them (hostParticlesAt),
+    // kept for the next ask of the same frame.
+    const std::vector<host::ItemParticles>& hostParticles(int frame);
 };
 
 // One output of the run.
@@ -146,8 +151,24 @@ void readRender(const nlohmann::json&, const std::string&, Plan&, const host::Sc
 void writeRender(Run& run);
 void readViewer(const nlohmann::json&, const std::string&, Plan&, const host::Scene&, const SceneFault&);
 void writeViewer(Run& run);
+void readVolumes(const nlohmann::json&, const std::string&, Plan&, const host::Scene&, const SceneFault&);
+void writeVolumes(Run& run);
+void readPoints(const nlohmann::json&, const std::string&, Plan&, const host::Scene&, const SceneFault&);
+void writePoints(Run& run);
 void keepSavedScene(Run& run);
 void writeSavedScene(Run& run);
+
+// An item's server panel opened for one button, the file dialog it opens answered with `file`,
+// closed again afterwards; `before` sets controls first, `after` reads them after the press.
+// Answers an empty text or the fault. A message the button shows is the fault, unless `shown`
+// is given to take the messages.
+std::string pressButton(host::Driver& driver, host::StandinHost& standin, host::Item& item, std::size_t index,
+                        const std::string& button, const std::filesystem::path& file,
+                        const std::function<void(host::Panel&)>& before = {},
+                        const std::function<void(host::Panel&)>& after = {},
+                        std::vector<host::HostMessage>* shown = nullptr);
+// veltra.p beside veltra-host (the build folder), else where cmake --install puts it.
+std::filesystem::path defaultModulePath();
 
 // Small helpers the stages share.
 std::string frameTag(int frame);  // "frame_0012"

@@ -28,6 +28,13 @@ const std::vector<Stage>& stages() {
          false, readViewer, [](Plan& p) { return &p.viewer.on; }, nullptr, writeViewer},
         {"render", "--no-render", "render_frame_NNNN.png", "the gas through the VeltraOpacity texture, as rendered", "render",
          true, readRender, [](Plan& p) { return &p.render.on; }, nullptr, writeRender},
+        {"vdb", "--no-vdb", "<item>_NNNN.vdb",
+         "each emitter's and player's particles as OpenVDB grids density, color, velocity, temperature",
+         "volumes", false, readVolumes, [](Plan& p) { return &p.vdb.on; }, nullptr, writeVolumes},
+        {"points", "--no-points", "<item>_NNNN.ply",
+         "each emitter's and player's particles as a PLY point cloud (x y z, red green blue alpha, id, age, life, "
+         "vx vy vz)",
+         "points", false, readPoints, [](Plan& p) { return &p.points.on; }, nullptr, writePoints},
         {"saveScene", "--no-save-scene", "saved-scene.json",
          "the scene with every server's block: veltra-host run it to carry on", nullptr, false, nullptr,
          [](Plan& p) { return &p.saveScene; }, keepSavedScene, writeSavedScene},

@@ -1,0 +1,269 @@
+// veltra-host's volume and point exports as a pipeline reads them: the run's "vdb" and "points"
+// outputs and `veltra-host convert` of a bake, read back with the OpenVDB library and the tests'
+// own PLY reader.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e/ply_reader.h"
+#include "tests/e2e/vdb_reading.h"
+
+namespace veltra::host {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::PlyFile;
+using testing::VdbFile;
+
+const fs::path kHost = fs::path(VELTRA_BINARY_DIR) / "veltra-host";
+const fs::path kExample = fs::path(VELTRA_SOURCE_DIR) / "examples" / "fire" / "scene.json";
+
+struct Exported : ::testing::Test {
+    fs::path folder;
+    struct Outcome {
+        int status = -1;
+        std::string out, err;
+    };
+
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(kHost)) << kHost << " is not built";
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder = fs::temp_directory_path() / ("veltra_exports_e2e_" + std::to_string(::getpid()) + "_" + info->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    static std::string slurp(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    Outcome run(const std::string& arguments) const {
+        const fs::path out = folder / "stdout.txt", err = folder / "stderr.txt";
+        const std::string command = "'" + kHost.string() + "' " + arguments + " >'" + out.string() + "' 2>'" + err.string() + "'";
+        const int raw = std::system(command.c_str());
+        return {(raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
+    }
+    // The fire example, frames 0..12, with a player "Echo" at the origin replaying the bake.
+    json fire() const {
+        std::ifstream in(kExample);
+        json scene = json::parse(in);
+        scene["preview"] = {{"start", 0}, {"end", 12}};
+        scene["objects"].push_back({{"name", "Echo"}});
+        scene["outputs"] = {{"replay", {{"player", "Echo"}, {"offset", 0}}},
+                            {"vdb", {{"frames", {10, 12}}, {"voxelSize", 0.04}}},
+                            {"points", {{"frames", "10:12"}}}};
+        return scene;
+    }
+    fs::path write(const json& scene) const {
+        const fs::path file = folder / "scene.json";
+        std::ofstream(file) << scene.dump(2);
+        return file;
+    }
+    Outcome runScene(const json& scene, const std::string& more = "") const {
+        return run("run '" + write(scene).string() + "' --out '" + (folder / "out").string() +
+                   "' --pictures none --no-contact-sheet --no-animation --no-pfx --no-render --no-save-scene " + more);
+    }
+
+    // Every point of the file lies in an active voxel of the volume's density.
+    static void expectInsideDensity(const PlyFile& ply, const VdbFile& vdb) {
+        const openvdb::FloatGrid::Ptr density = vdb.floatGrid("density");
+        for (std::size_t i = 0; i < ply.vertexCount; ++i) {
+            const openvdb::Vec3d at(ply["x"][i], ply["y"][i], ply["z"][i]);
+            ASSERT_TRUE(density->tree().isValueOn(openvdb::Coord::round(density->worldToIndex(at))))
+                << "particle " << ply["id"][i] << " at " << at;
+        }
+    }
+    // Both grids hold the same active voxels with the same values.
+    template <typename Grid>
+    static void expectSameGrid(const typename Grid::Ptr& a, const typename Grid::Ptr& b) {
+        ASSERT_EQ(a->activeVoxelCount(), b->activeVoxelCount());
+        const auto other = b->getConstAccessor();
+        for (auto it = a->cbeginValueOn(); it; ++it) {
+            ASSERT_TRUE(other.isValueOn(it.getCoord())) << it.getCoord();
+            ASSERT_EQ(*it, other.getValue(it.getCoord())) << it.getCoord();
+        }
+    }
+};
+
+TEST_F(Exported, ARunWritesEachItemsVolumeAndPointsOfTheFramesAskedForFromWhatTheHostHolds) {
+    const Outcome o = runScene(fire(), "--only bake,replay,vdb,points");
+    ASSERT_EQ(o.status, 0) << o.err;
+    const fs::path out = folder / "out";
+    for (const char* name : {"Burner_0010.vdb", "Burner_0012.vdb", "Echo_0010.vdb", "Echo_0012.vdb", "Burner_0010.ply",
+                             "Burner_0011.ply", "Burner_0012.ply", "Echo_0011.ply"})
+        EXPECT_TRUE(fs::exists(out / name)) << name;
+    EXPECT_FALSE(fs::exists(out / "Burner_0011.vdb"));
+    for (const auto& entry : fs::directory_iterator(out)) EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+    EXPECT_NE(o.out.find("Volumes: Burner_0010.vdb, Echo_0010.vdb, Burner_0012.vdb, Echo_0012.vdb"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("voxel 0.04, radius 0.08; density, color, velocity, temperature"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Points: Burner_0010.ply ... Echo_0012.ply (6 files)"), std::string::npos) << o.out;
+
+    const VdbFile vdb = testing::readVdb(out / "Burner_0012.vdb");
+    ASSERT_EQ(vdb.grids.size(), 4u);
+    EXPECT_TRUE(vdb.grids.at("density")->isType<openvdb::FloatGrid>());
+    EXPECT_TRUE(vdb.grids.at("temperature")->isType<openvdb::FloatGrid>());
+    EXPECT_TRUE(vdb.grids.at("color")->isType<openvdb::Vec3SGrid>());
+    EXPECT_TRUE(vdb.grids.at("velocity")->isType<openvdb::Vec3SGrid>());
+    EXPECT_EQ(vdb.grids.at("density")->getGridClass(), openvdb::GRID_FOG_VOLUME);
+    for (const auto& [name, grid] : vdb.grids) EXPECT_NEAR(grid->voxelSize()[1], 0.04, 1e-12) << name;
+    EXPECT_EQ(vdb.meta->metaValue<std::string>("item"), "Burner");
+    EXPECT_EQ(vdb.meta->metaValue<openvdb::Int32>("frame"), 12);
+
+    const PlyFile burner = testing::readPly((out / "Burner_0012.ply").string());
+    EXPECT_GT(burner.vertexCount, 50u);
+    EXPECT_EQ(std::set<double>(burner["id"].begin(), burner["id"].end()).size(), burner.vertexCount);
+    for (const char* item : {"Burner", "Echo"})
+        for (const char* frame : {"0010", "0012"}) {
+            SCOPED_TRACE(std::string(item) + " " + frame);
+            const std::string stem = (out / (std::string(item) + "_" + frame)).string();
+            expectInsideDensity(testing::readPly(stem + ".ply"), testing::readVdb(stem + ".vdb"));
+        }
+
+    // The player replays the bake where the emitter computed it: the host holds the same
+    // particles for both, in the same order (the bake is an independent record of them).
+    const PlyFile echo = testing::readPly((out / "Echo_0012.ply").string());
+    ASSERT_EQ(echo.vertexCount, burner.vertexCount);
+    for (const char* p : {"x", "y", "z", "id", "age"}) EXPECT_EQ(echo[p], burner[p]) << p;
+    // Ages are fractions of the life; the emitter moves its gas (up, the fire rises).
+    double rising = 0;
+    for (std::size_t i = 0; i < burner.vertexCount; ++i) {
+        EXPECT_GE(burner["age"][i], 0.0);
+        EXPECT_LE(burner["age"][i], 1.0);
+        EXPECT_FLOAT_EQ(burner["life"][i], 1.0f - burner["age"][i]);
+        rising += burner["vy"][i];
+    }
+    EXPECT_GT(rising, 0.0);
+}
+
+TEST_F(Exported, AConvertedBakeEqualsTheRunsOwnExportOfTheSameFrames) {
+    ASSERT_EQ(runScene(fire(), "--only bake,replay,vdb,points").status, 0);
+    const fs::path out = folder / "out", converted = folder / "converted";
+    const Outcome o = run("convert '" + (out / "Burner.vlp").string() + "' --to vdb,ply --frames 10:12 --voxel-size 0.04 --out '" +
+                          converted.string() + "'");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("Volumes: Burner_0010.vdb, Burner_0011.vdb, Burner_0012.vdb"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Points: Burner_0010.ply, Burner_0011.ply, Burner_0012.ply"), std::string::npos) << o.out;
+    EXPECT_FALSE(fs::exists(converted / "Burner_0009.ply"));
+    // The run's player replayed the same bake: its exports are the conversion's.
+    for (const char* frame : {"0010", "0012"}) {
+        SCOPED_TRACE(frame);
+        const VdbFile run = testing::readVdb(out / ("Echo_" + std::string(frame) + ".vdb"));
+        const VdbFile bake = testing::readVdb(converted / ("Burner_" + std::string(frame) + ".vdb"));
+        expectSameGrid<openvdb::FloatGrid>(run.floatGrid("density"), bake.floatGrid("density"));
+        expectSameGrid<openvdb::FloatGrid>(run.floatGrid("temperature"), bake.floatGrid("temperature"));
+        expectSameGrid<openvdb::Vec3SGrid>(run.vecGrid("color"), bake.vecGrid("color"));
+        expectSameGrid<openvdb::Vec3SGrid>(run.vecGrid("velocity"), bake.vecGrid("velocity"));
+        const PlyFile a = testing::readPly((out / ("Echo_" + std::string(frame) + ".ply")).string());
+        const PlyFile b = testing::readPly((converted / ("Burner_" + std::string(frame) + ".ply")).string());
+        EXPECT_EQ(a.vertexCount, b.vertexCount);
+        EXPECT_EQ(a.values, b.values);
+    }
+    // Shifted by an offset, the frames take the player's numbers.
+    const Outcome shifted = run("convert '" + (out / "Burner.vlp").string() + "' --to ply --offset 100 --frames 110:111 -q --out '" +
+                                (folder / "shifted").string() + "'");
+    ASSERT_EQ(shifted.status, 0) << shifted.err;
+    EXPECT_EQ(testing::readPly((folder / "shifted" / "Burner_0110.ply").string()).values,
+              testing::readPly((converted / "Burner_0010.ply").string()).values);
+}
+
+TEST_F(Exported, ADamagedBakeConvertsTheFramesReadWholeAndSaysSo) {
+    ASSERT_EQ(runScene(fire(), "--only bake").status, 0);
+    const fs::path vlp = folder / "out" / "Burner.vlp", cut = folder / "cut.vlp";
+    const std::string bytes = slurp(vlp);
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() * 2 / 3);
+    const Outcome o = run("convert '" + cut.string() + "' --to ply --out '" + (folder / "c").string() + "'");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.err.find("ended early or is damaged: converted the frames read whole"), std::string::npos) << o.err;
+    EXPECT_NE(o.out.find("Damaged: Frames read whole: "), std::string::npos) << o.out;
+    std::set<std::string> files;
+    for (const auto& e : fs::directory_iterator(folder / "c")) files.insert(e.path().filename().string());
+    EXPECT_TRUE(files.count("cut_0000.ply"));
+    EXPECT_FALSE(files.count("cut_0012.ply"));
+    EXPECT_GT(files.size(), 3u);
+}
+
+TEST_F(Exported, AFrameWithoutParticlesGivesAnEmptyVolumeAndAnEmptyPointFile) {
+    json scene = fire();
+    scene["objects"][0]["servers"][0]["settings"]["Birth Rate"] = 0;
+    const Outcome o = runScene(scene, "--only vdb,points");
+    ASSERT_EQ(o.status, 0) << o.err;
+    const VdbFile vdb = testing::readVdb(folder / "out" / "Burner_0012.vdb");
+    EXPECT_EQ(vdb.grids.size(), 4u);
+    for (const auto& [name, grid] : vdb.grids) EXPECT_EQ(grid->activeVoxelCount(), 0u) << name;
+    const PlyFile ply = testing::readPly((folder / "out" / "Burner_0012.ply").string());
+    EXPECT_EQ(ply.vertexCount, 0u);
+    EXPECT_EQ(ply.properties.size(), 13u);
+}
+
+TEST_F(Exported, ByDefaultARunExportsItsLastFrameInAFewMegabytes) {
+    json scene = fire();
+    scene.erase("outputs");
+    const Outcome o = runScene(scene, "--only vdb,points");
+    ASSERT_EQ(o.status, 0) << o.err;
+    for (const char* name : {"Burner_0012.vdb", "Burner_0012.ply"}) {
+        ASSERT_TRUE(fs::exists(folder / "out" / name)) << name;
+        EXPECT_LT(fs::file_size(folder / "out" / name), 4u << 20) << name;
+    }
+    EXPECT_FALSE(fs::exists(folder / "out" / "Burner_0011.vdb"));
+    EXPECT_FALSE(fs::exists(folder / "out" / "Echo_0012.vdb"));  // a player that plays nothing is not exported
+}
+
+TEST_F(Exported, UnusableSettingsAreRefusedWithTheirPlaceBeforeAnythingIsComputed) {
+    struct Case {
+        const char* what;
+        json vdb;           // the scene's outputs.vdb
+        const char* flags;  // on the command line
+        const char* fault;  // part of the message
+    };
+    const Case cases[] = {
+        {"voxel 0", {{"voxelSize", 0}}, "", "outputs.vdb.voxelSize: expected a distance above 0"},
+        {"radius of many voxels", {{"voxelSize", 0.01}, {"radius", 1}}, "", "outputs.vdb.radius: a radius of 1 needs 100 voxels"},
+        {"unknown grid", {{"grids", {"density", "smoke"}}}, "", "outputs.vdb.grids: \"smoke\" is not a grid"},
+        {"unknown key", {{"voxels", 2}}, "", "outputs.vdb.voxels: unknown key"},
+        {"negative voxel flag", true, "--voxel-size -0.5", "--voxel-size: the voxel size must be above 0"},
+        {"wide radius flag", true, "--voxel-size 0.01 --radius 0.5", "--voxel-size, --radius: a radius of 0.5 needs 50 voxels"},
+        {"unknown grid flag", true, "--grids density,heat", "--grids: \"heat\" is not a grid"},
+        {"no frame of the run", {{"frames", {500}}}, "", "outputs.vdb.frames: no frame of the run is asked for"},
+        {"no frame of the run flag", true, "--vdb-frames 30:40", "--vdb-frames: no frame of the run is asked for"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        json scene = fire();
+        scene["outputs"]["vdb"] = c.vdb;
+        const Outcome o = runScene(scene, std::string("--only vdb ") + c.flags);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find(c.fault), std::string::npos) << o.err;
+        EXPECT_FALSE(fs::exists(folder / "out")) << "something was written";
+        fs::remove_all(folder / "out");
+    }
+    for (const std::string& flags : {std::string("--to vdb,obj"), std::string("--to vdb --voxel-size 0")}) {
+        SCOPED_TRACE(flags);
+        std::ofstream(folder / "some.vlp") << "x";
+        const Outcome o = run("convert '" + (folder / "some.vlp").string() + "' " + flags + " --out '" + (folder / "c").string() + "'");
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find(flags.find("obj") != std::string::npos ? "--to: \"obj\" is not a format (vdb, ply)"
+                                                                      : "--voxel-size: the voxel size must be above 0"),
+                  std::string::npos)
+            << o.err;
+        EXPECT_FALSE(fs::exists(folder / "c"));
+    }
+}
+
+}  // namespace
+}  // namespace veltra::host

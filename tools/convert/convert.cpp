@@ -1,0 +1,208 @@
+#include "tools/convert/convert.h"
+
+#include <algorithm>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+#include "host/panels/panels.h"
+#include "host/pictures/viewport.h"
+#include "host/services/driver.h"
+#include "host/services/module_loader.h"
+#include "host/services/standin_host.h"
+#include "tools/interrupt.h"
+#include "tools/run/run.h"
+
+namespace veltra::tools {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The host's progress window over the frames, drawn on stderr (none with --quiet).
+class FrameBar {
+public:
+    FrameBar(host::StandinHost& standin, const char* title, std::size_t frames) {
+        monitor_ = static_cast<const LWLMonFuncs*>(standin.services.lookup(LWLMONFUNCS_GLOBAL));
+        bar_ = monitor_ ? monitor_->create() : nullptr;
+        if (!bar_) return;
+        monitor_->setup(bar_, title, 0, nullptr);
+        monitor_->init(bar_, static_cast<unsigned>(frames), "");
+    }
+    ~FrameBar() {
+        if (!bar_) return;
+        monitor_->done(bar_);
+        monitor_->destroy(bar_);
+    }
+    // False once the user asked to stop.
+    bool step(int frame) {
+        const std::string text = "Frame: " + std::to_string(frame);
+        return !(bar_ && monitor_->step(bar_, 1, text.c_str())) && !interruptRequested();
+    }
+
+private:
+    const LWLMonFuncs* monitor_ = nullptr;
+    LWLMonID bar_ = nullptr;
+};
+
+int convert(const ConvertOptions& options) {
+    // Everything asked for is checked before anything is loaded.
+    std::vector<const ConvertFormat*> formats;
+    for (const std::string& name : splitList(options.to)) {
+        if (name.empty()) continue;
+        const auto& all = convertFormats();
+        auto it = std::find_if(all.begin(), all.end(), [&](const ConvertFormat& f) { return name == f.name; });
+        if (it == all.end()) {
+            std::string known;
+            for (const ConvertFormat& f : all) known += (known.empty() ? "" : ", ") + std::string(f.name);
+            fail("--to: \"" + name + "\" is not a format (" + known + ")");
+        }
+        if (std::find(formats.begin(), formats.end(), &*it) == formats.end()) formats.push_back(&*it);
+    }
+    if (formats.empty()) fail("--to: no format is asked for");
+    if (std::string f = checkVolumeOptions(options.volume, options.volume.voxelSize.has_value(),
+                                                 options.volume.radius.has_value(),
+                                                 options.volume.grids != host::volumeGridNames()); !f.empty())
+        fail(f);
+    if (!(options.fps > 0.0) || options.fps > 1000.0) fail("--fps: expected frames per second above 0, at most 1000");
+    if (!fs::is_regular_file(options.bake)) fail(options.bake.string() + ": no such bake file");
+    const fs::path modulePath = options.module.empty() ? defaultModulePath() : options.module;
+    if (!fs::exists(modulePath))
+        fail("the module " + modulePath.string() + " does not exist (build it with cmake --build, or give --module PATH)");
+    const fs::path out = options.out.empty() ? fs::path("veltra-out") / options.bake.stem() : options.out;
+
+    // A scene of one item, which plays the bake.
+    host::Scene scene;
+    scene.fps = options.fps;
+    host::Item& item = scene.addItem(options.bake.stem().string());
+    std::string error;
+    auto standin = std::make_unique<host::StandinHost>(scene, out / "presets");
+    if (options.quiet) standin->services.setProgressStream(nullptr);
+    standin->services.setCancelFlag(interruptFlag());
+    std::unique_ptr<host::Module> module = host::Module::load(modulePath, &error);
+    if (!module) fail("cannot use the module: " + error);
+    host::ViewSet views;
+    auto driver = std::make_unique<host::Driver>(*module, standin->services);
+    driver->setDrawAccessFactory(host::recordInto(views));
+    struct Teardown {
+        std::unique_ptr<host::StandinHost>& standin;
+        std::unique_ptr<host::Driver>& driver;
+        std::unique_ptr<host::Module>& module;
+        ~Teardown() {
+            standin->panels.destroyAll();
+            driver.reset();
+            module.reset();
+            standin.reset();
+        }
+    } teardown{standin, driver, module};
+
+    const host::DriverResult attached = driver->attach(item, LWCUSTOMOBJ_HCLASS, "VeltraPlayer");
+    if (!attached.ok) fail("cannot replay: " + attached.message);
+    scene.setFrame(0);
+    driver->announceTime(scene.frame(), scene.time());
+    int start = 0, end = 0;
+    std::vector<host::HostMessage> shown;
+    const std::string fault = pressButton(
+        *driver, *standin, item, attached.index, "Load Particle", fs::absolute(options.bake),
+        [&](host::Panel& p) { p.set("Start Frame Offset", std::to_string(options.offset)); },
+        [&](host::Panel& p) {
+            start = p.read("Start Frame").integer;
+            end = p.read("End Frame").integer;
+        },
+        &shown);
+    if (!fault.empty()) fail("cannot replay " + options.bake.string() + ": " + fault);
+    std::string damage;
+    for (const host::HostMessage& m : shown) {
+        if (m.line1.rfind("Particle file ended early or is damaged", 0) == 0) damage = m.line2;
+        else fail("cannot replay " + options.bake.string() + ": " + m.line1 + (m.line2.empty() ? "" : " " + m.line2));
+    }
+    if (damage == "Frames read whole: 0")
+        fail(options.bake.string() + ": the bake is damaged before its first frame (" + damage + ")");
+
+    FrameRange range{start, end};
+    if (options.frames) {
+        range = {std::max(start, options.frames->first), std::min(end, options.frames->last)};
+        if (range.last < range.first)
+            fail("--frames: the bake holds frames " + std::to_string(start) + " to " + std::to_string(end) +
+                 " (with the offset), none of " + std::to_string(options.frames->first) + ":" +
+                 std::to_string(options.frames->last));
+    }
+    scene.previewStart = range.first;
+    scene.previewEnd = range.last;
+
+    ConvertJob job{options, out, item.name, {}, 0.0, scene, *driver, *standin, views, {}, {}, {}, {}};
+    for (int f = range.first; f <= range.last; ++f) job.frames.push_back(f);
+    std::vector<std::string> faults;
+
+    InterruptScope interrupt;
+    bool cancelled = false;
+    const bool measure = std::any_of(formats.begin(), formats.end(), [&](const ConvertFormat* f) {
+        return f->needsExtent && f->needsExtent(options);
+    });
+    if (measure) {
+        FrameBar bar(*standin, "Measuring the Gas", job.frames.size());
+        GasBox box;
+        for (int frame : job.frames) {
+            box.add(hostParticlesAt(*driver, standin->services, scene, views, frame, faults));
+            if (!bar.step(frame)) {
+                cancelled = true;
+                break;
+            }
+        }
+        job.extent = box.extent();
+    }
+    int reached = range.first - 1;
+    if (!cancelled) {
+        for (const ConvertFormat* f : formats)
+            if (f->start) f->start(job);
+        FrameBar bar(*standin, "Converting Frames", job.frames.size());
+        for (int frame : job.frames) {
+            const std::vector<host::ItemParticles> items =
+                hostParticlesAt(*driver, standin->services, scene, views, frame, faults);
+            for (const ConvertFormat* f : formats)
+                if (std::string why = f->frame(job, frame, items); !why.empty()) fail(why);
+            reached = frame;
+            if (!bar.step(frame)) {
+                cancelled = frame != job.frames.back();
+                break;
+            }
+        }
+    }
+    for (const ConvertFormat* f : formats)
+        if (f->finish) f->finish(job);
+
+    if (!damage.empty())
+        std::cerr << "veltra-host: " << options.bake.string() << " ended early or is damaged: converted the frames read whole ("
+                  << damage << ")\n";
+    if (!options.quiet) {
+        std::ostringstream text;
+        text << "Bake " << options.bake.string() << ": frames " << start << " to " << end;
+        if (options.offset != 0) text << " (stored frames shifted by " << options.offset << ")";
+        text << "\n";
+        if (!damage.empty()) text << "  Damaged: " << damage << "; the frames after them are lost\n";
+        if (cancelled)
+            text << "  Cancelled: " << (reached < range.first ? std::string("no frame was converted")
+                                                               : "the frames after " + std::to_string(reached) +
+                                                                     " were not converted")
+                 << "\n";
+        for (const std::string& f : faults) text << "  " << f << "\n";
+        text << "Wrote to " << out.string() << "/:\n";
+        for (const std::string& line : job.summary) text << "  " << line << "\n";
+        std::cout << text.str() << std::flush;
+    }
+    return cancelled ? 130 : 0;
+}
+
+}  // namespace
+
+int convertBake(const ConvertOptions& options) {
+    try {
+        return convert(options);
+    } catch (const RunError& e) {
+        std::cerr << "veltra-host: " << e.what() << "\n";
+    } catch (const std::exception& e) {
+        std::cerr << "veltra-host: " << options.bake.string() << ": " << e.what() << "\n";
+    }
+    return 1;
+}
+
+}  // namespace veltra::tools

@@ -1,0 +1,76 @@
+#pragma once
+// `veltra-host convert BAKE.vlp --to vdb,ply`: the exports of an existing bake without its scene.
+// The bake is loaded on a VeltraPlayer of a scene of its own (one item named after the file, at
+// the origin, unscaled) and replayed frame by frame, and each format of --to writes what the
+// host's particle system holds at each frame, as `veltra-host run` does for its items. A bake
+// that ended early or is damaged converts the frames read whole and says so.
+//
+// Formats are listed in formats.cpp; each has a start, a step per frame and a finish, so one that
+// needs every frame before it writes (or writes one file for the range) fits as well as the
+// per-frame files of "vdb" and "ply".
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/exports/host_particles.h"
+#include "host/exports/volume_file.h"
+#include "tools/exports.h"
+#include "tools/run_scene.h"
+
+namespace veltra::host {
+class Driver;
+class Scene;
+class StandinHost;
+struct ViewSet;
+}  // namespace veltra::host
+
+namespace veltra::tools {
+
+struct ConvertOptions {
+    std::filesystem::path bake;
+    std::filesystem::path out;     // empty: veltra-out/<bake name>
+    std::filesystem::path module;  // empty: veltra.p beside veltra-host
+    std::string to;                // "vdb,ply"
+    std::optional<FrameRange> frames;  // player frames (stored frames plus the offset); default: all
+    int offset = 0;                // "Start Frame Offset": added to every stored frame number
+    double fps = 30.0;             // the frame rate the velocities are taken at
+    VolumeAsked volume;
+    bool quiet = false;
+};
+
+// One conversion in progress, as the formats see it.
+struct ConvertJob {
+    const ConvertOptions& options;
+    std::filesystem::path out;
+    std::string item;         // the player's item: the bake's name
+    std::vector<int> frames;  // in order
+    double extent = 0.0;      // the longest side of the gas's box over the frames (when a format asks)
+    host::Scene& scene;
+    host::Driver& driver;
+    host::StandinHost& standin;
+    host::ViewSet& views;
+    std::vector<std::string> summary;  // lines the formats add
+    host::VolumeSettings volume;       // resolved before the first frame
+    ExportTally volumes, points;
+};
+
+struct ConvertFormat {
+    const char* name;  // in --to
+    const char* help;
+    // Whether it needs the gas's box over every frame before the first (ConvertJob::extent); null: never.
+    bool (*needsExtent)(const ConvertOptions& options);
+    void (*start)(ConvertJob& job);  // may be null; called once the extent is known
+    // One frame: every item's particles as the host holds them. Answers an empty text or the fault.
+    std::string (*frame)(ConvertJob& job, int frame, const std::vector<host::ItemParticles>& items);
+    void (*finish)(ConvertJob& job);  // may be null; adds its lines to the summary
+};
+
+// Every format, in the order --to's help names them.
+const std::vector<ConvertFormat>& convertFormats();
+
+// Runs the conversion; answers the exit status (0 done, 1 refused, 130 stopped by Ctrl-C).
+int convertBake(const ConvertOptions& options);
+
+}  // namespace veltra::tools

@@ -1,0 +1,138 @@
+#include "tools/exports.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "host/exports/point_file.h"
+#include "host/pictures/viewport.h"
+#include "host/scene/scene.h"
+#include "host/services/driver.h"
+#include "host/services/services.h"
+#include "tools/run/run.h"
+
+namespace veltra::tools {
+
+namespace fs = std::filesystem;
+
+std::string checkVolumeAsked(const VolumeAsked& asked) {
+    host::VolumeSettings s = resolveVolume(asked, 0.0);
+    if (asked.voxelSize && !(*asked.voxelSize > 0.0)) return "the voxel size must be above 0";
+    if (asked.radius && !(*asked.radius > 0.0)) return "the radius must be above 0";
+    return host::checkVolumeSettings(s);
+}
+
+std::string checkVolumeOptions(const VolumeAsked& asked, bool voxelGiven, bool radiusGiven, bool gridsGiven) {
+    const std::string fault = checkVolumeAsked(asked);
+    if (fault.empty()) return {};
+    std::string given;
+    for (const auto& [on, flag] : {std::pair{voxelGiven, "--voxel-size"}, std::pair{radiusGiven, "--radius"},
+                                   std::pair{gridsGiven, "--grids"}})
+        if (on) given += (given.empty() ? "" : ", ") + std::string(flag);
+    return given + ": " + fault;
+}
+
+host::VolumeSettings resolveVolume(const VolumeAsked& asked, double extent) {
+    host::VolumeSettings s;
+    s.grids = asked.grids;
+    if (asked.voxelSize) s.voxelSize = *asked.voxelSize;
+    else if (asked.radius) s.voxelSize = *asked.radius / 2.0;
+    else s.voxelSize = host::defaultVoxelSize(extent);
+    s.radius = asked.radius ? *asked.radius : 2.0 * s.voxelSize;
+    return s;
+}
+
+std::vector<host::ItemParticles> hostParticlesAt(host::Driver& driver, host::Services& services, host::Scene& scene,
+                                                 host::ViewSet& views, int frame, std::vector<std::string>& faults) {
+    for (std::string& f : driver.init(LWINIT_RENDER)) faults.push_back(std::move(f));
+    views.clear();
+    for (std::string& f : driver.goToFrame(frame)) faults.push_back(std::move(f));
+    std::vector<host::ItemParticles> out;
+    for (const auto& item : scene.items()) {
+        if (serverIndex(*item, "VeltraGenerator") < 0 && serverIndex(*item, "VeltraPlayer") < 0) continue;
+        host::ItemParticles entry{item->name, {}};
+        for (host::ParticleSystem* system : services.particleSystemsOf(host::Scene::idOf(*item))) {
+            std::vector<host::HostParticle> some = host::readHostParticles(*system);
+            entry.particles.insert(entry.particles.end(), some.begin(), some.end());
+        }
+        out.push_back(std::move(entry));
+    }
+    driver.cleanup();
+    return out;
+}
+
+void GasBox::add(const std::vector<host::ItemParticles>& items) {
+    for (const host::ItemParticles& item : items)
+        for (const host::HostParticle& p : item.particles)
+            for (int k = 0; k < 3; ++k) {
+                min[k] = any ? std::min(min[k], p.position[k]) : p.position[k];
+                max[k] = any ? std::max(max[k], p.position[k]) : p.position[k];
+                if (k == 2) any = true;
+            }
+}
+
+double GasBox::extent() const {
+    if (!any) return 0.0;
+    return std::max({max[0] - min[0], max[1] - min[1], max[2] - min[2]});
+}
+
+std::string exportFileName(const std::string& item, int frame, const char* ext) {
+    std::string stem;
+    for (char c : item) stem += (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) ? '_' : c;
+    if (stem.empty() || stem == "." || stem == "..") stem = "item";
+    char tag[32];
+    std::snprintf(tag, sizeof tag, "_%04d.", frame);
+    return stem + tag + ext;
+}
+
+std::string ExportTally::describe() const {
+    std::string names;
+    if (files.size() <= 4) {
+        for (const fs::path& f : files) names += (names.empty() ? "" : ", ") + f.filename().string();
+    } else {
+        names = files.front().filename().string() + " ... " + files.back().filename().string() + " (" +
+                std::to_string(files.size()) + " files)";
+    }
+    char size[64];
+    if (bytes >= 1024 * 1024) std::snprintf(size, sizeof size, "%.1f MB", bytes / (1024.0 * 1024.0));
+    else std::snprintf(size, sizeof size, "%.1f kB", bytes / 1024.0);
+    return names + " (" + std::to_string(particles) + " particles, " + size + ")";
+}
+
+namespace {
+
+std::string writeEach(const fs::path& folder, int frame, const std::vector<host::ItemParticles>& items, const char* ext,
+                      ExportTally& tally,
+                      const std::function<std::string(const fs::path&, const host::ItemParticles&)>& write) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return "cannot make the folder " + folder.string() + ": " + ec.message();
+    for (const host::ItemParticles& item : items) {
+        const fs::path file = folder / exportFileName(item.item, frame, ext);
+        const std::string fault = writeWhole(file, [&](const fs::path& temp) { return write(temp, item); });
+        if (!fault.empty()) return fault;
+        tally.files.push_back(file);
+        tally.bytes += fs::file_size(file, ec);
+        tally.particles += item.particles.size();
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string writeVolumeFrame(const fs::path& folder, int frame, const std::vector<host::ItemParticles>& items,
+                             const host::VolumeSettings& settings, double fps, ExportTally& tally) {
+    return writeEach(folder, frame, items, "vdb", tally, [&](const fs::path& temp, const host::ItemParticles& item) {
+        return host::writeVolumeFile(temp, item.particles, settings, {item.item, frame, fps});
+    });
+}
+
+std::string writePointFrame(const fs::path& folder, int frame, const std::vector<host::ItemParticles>& items, double fps,
+                            ExportTally& tally) {
+    return writeEach(folder, frame, items, "ply", tally, [&](const fs::path& temp, const host::ItemParticles& item) {
+        return host::writePointFile(temp, item.particles, fps,
+                                    "veltra-host: " + item.item + ", frame " + std::to_string(frame) +
+                                        "; age and life are fractions of the life span; vx vy vz in scene units per second");
+    });
+}
+
+}  // namespace veltra::tools

@@ -1,0 +1,78 @@
+#pragma once
+// The volume and point exports, as `veltra-host run` (its "vdb" and "points" stages) and
+// `veltra-host convert` write them: every emitter's and player's particles as the host's particle
+// systems hold them at a frame, written to <item>_NNNN.vdb and <item>_NNNN.ply, each file under a
+// temporary name renamed when whole.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/exports/host_particles.h"
+#include "host/exports/volume_file.h"
+
+namespace veltra::host {
+class Driver;
+class Scene;
+class Services;
+struct ViewSet;
+}  // namespace veltra::host
+
+namespace veltra::tools {
+
+// Volume settings as asked for; what is not given is derived from the gas (resolveVolume).
+struct VolumeAsked {
+    std::optional<double> voxelSize;
+    std::optional<double> radius;
+    std::vector<std::string> grids = host::volumeGridNames();
+};
+
+// The fault of the settings asked for (voxel size, radius, grid names), or an empty text. Checked
+// before anything is computed.
+std::string checkVolumeAsked(const VolumeAsked& asked);
+
+// The same for settings from the command line: "--voxel-size, --radius: <fault>" naming the
+// options given, or an empty text.
+std::string checkVolumeOptions(const VolumeAsked& asked, bool voxelGiven, bool radiusGiven, bool gridsGiven);
+
+// The settings of a sequence: a voxel size given alone takes a radius of two voxels, a radius
+// given alone a voxel of half of it; neither takes defaultVoxelSize of `extent` (the longest side
+// of the box of the gas over the frames written) and two voxels.
+host::VolumeSettings resolveVolume(const VolumeAsked& asked, double extent);
+
+// Every emitter's and player's particles at `frame`, as their host particle systems hold them,
+// items in host order. Rendering is started for the frame (every server is initialised for a
+// render, the frame is shown, rendering is cleaned up), so that each hands its particles to the
+// host whether or not "Show LW Particles" is on. Faults the servers report go to `faults`.
+std::vector<host::ItemParticles> hostParticlesAt(host::Driver& driver, host::Services& services, host::Scene& scene,
+                                                 host::ViewSet& views, int frame, std::vector<std::string>& faults);
+
+// The longest side of the box of the particles (0 without particles).
+struct GasBox {
+    bool any = false;
+    float min[3] = {0, 0, 0}, max[3] = {0, 0, 0};
+    void add(const std::vector<host::ItemParticles>& items);
+    double extent() const;
+};
+
+// "<item>_NNNN.<ext>" with the item's name made safe for a file name.
+std::string exportFileName(const std::string& item, int frame, const char* ext);
+
+// What a sequence of exports wrote, for the summary.
+struct ExportTally {
+    std::vector<std::filesystem::path> files;
+    std::uintmax_t bytes = 0;
+    std::size_t particles = 0;
+    // "Burner_0060.vdb, Echo_0060.vdb" or "Burner_0001.vdb ... Burner_0060.vdb (120 files)", and the size.
+    std::string describe() const;
+};
+
+// One frame's files of every item into `folder`; each answers an empty text or the fault.
+std::string writeVolumeFrame(const std::filesystem::path& folder, int frame, const std::vector<host::ItemParticles>& items,
+                             const host::VolumeSettings& settings, double fps, ExportTally& tally);
+std::string writePointFrame(const std::filesystem::path& folder, int frame, const std::vector<host::ItemParticles>& items,
+                            double fps, ExportTally& tally);
+
+}  // namespace veltra::tools

@@ -1,0 +1,113 @@
+// <item>_NNNN.vdb and <item>_NNNN.ply: every emitter's and player's particles as the host's
+// particle systems hold them at each frame asked for (the last one unless told), written as an
+// OpenVDB volume ("vdb") and as a PLY point cloud ("points").
+
+#include "tools/run/run.h"
+
+#include <cstdio>
+
+#include "host/services/driver.h"
+#include "host/services/standin_host.h"
+
+namespace veltra::tools {
+namespace {
+
+using nlohmann::json;
+
+// true, false or {"frames": ..., and the keys `more` reads}.
+void readExport(const json& v, const std::string& place, ExportOutput& out, const SceneFault& fault, const char* known,
+                const std::function<bool(const std::string& key, const json& e, const std::string& at)>& more) {
+    if (v.is_boolean()) {
+        out.on = v.get<bool>();
+        return;
+    }
+    if (!v.is_object()) throw fault(place, "expected true, false or an object");
+    out.on = true;
+    for (const auto& [k, e] : v.items()) {
+        const std::string at = place + "." + k;
+        if (k == "frames") readFrames(e, out.frames, at, fault);
+        else if (k == "on") out.on = switchValue(e, at, fault);
+        else if (!more || !more(k, e, at)) throw fault(at, std::string("unknown key (known: ") + known + ")");
+    }
+}
+
+// The frames of the run an export writes (the plan refused none; a run cut short by Ctrl-C
+// may have fewer).
+std::vector<int> exportFrames(const Run& run, const ExportOutput& output) { return output.frames.resolve(run.plan.frames); }
+
+}  // namespace
+
+void readVolumes(const json& v, const std::string& place, Plan& plan, const host::Scene&, const SceneFault& fault) {
+    readExport(v, place, plan.vdb, fault, "frames, voxelSize, radius, grids, on",
+               [&](const std::string& k, const json& e, const std::string& at) {
+                   if (k == "voxelSize" || k == "radius") {
+                       if (!e.is_number() || !(e.get<double>() > 0.0)) throw fault(at, "expected a distance above 0");
+                       (k == "voxelSize" ? plan.volume.voxelSize : plan.volume.radius) = e.get<double>();
+                   } else if (k == "grids") {
+                       if (!e.is_array()) throw fault(at, "expected a list of grid names");
+                       plan.volume.grids.clear();
+                       for (const json& g : e) {
+                           if (!g.is_string()) throw fault(at, "expected grid names");
+                           plan.volume.grids.push_back(g.get<std::string>());
+                       }
+                       VolumeAsked grids;
+                       grids.grids = plan.volume.grids;
+                       if (std::string f = checkVolumeAsked(grids); !f.empty()) throw fault(at, f);
+                   } else {
+                       return false;
+                   }
+                   return true;
+               });
+    // Left: a radius too wide for the voxels.
+    if (std::string f = checkVolumeAsked(plan.volume); !f.empty()) throw fault(place + ".radius", f);
+}
+
+void readPoints(const json& v, const std::string& place, Plan& plan, const host::Scene&, const SceneFault& fault) {
+    readExport(v, place, plan.points, fault, "frames, on", {});
+}
+
+const std::vector<host::ItemParticles>& Run::hostParticles(int frame) {
+    if (!particlesAt || particlesAt->first != frame)
+        particlesAt.emplace(frame, hostParticlesAt(driver, standin.services, scene, views, frame, faults));
+    return particlesAt->second;
+}
+
+void writeVolumes(Run& run) {
+    const std::vector<int> frames = exportFrames(run, run.plan.vdb);
+    // Without a voxel size the gas's box over every frame written sets it, so the whole
+    // sequence shares one grid.
+    GasBox box;
+    if (!run.plan.volume.voxelSize && !run.plan.volume.radius)
+        for (int frame : frames) {
+            if (!run.carryOn()) return;
+            box.add(run.hostParticles(frame));
+        }
+    const host::VolumeSettings settings = resolveVolume(run.plan.volume, box.extent());
+    ExportTally tally;
+    for (int frame : frames) {
+        if (!run.carryOn()) break;
+        const std::string f =
+            writeVolumeFrame(run.plan.out, frame, run.hostParticles(frame), settings, run.scene.fps, tally);
+        if (!f.empty()) fail(f);
+    }
+    run.announce(run.plan.frames.last);
+    if (tally.files.empty()) return;
+    std::string grids;
+    for (const std::string& g : settings.grids) grids += (grids.empty() ? "" : ", ") + g;
+    char cell[96];
+    std::snprintf(cell, sizeof cell, "voxel %g, radius %g", settings.voxelSize, settings.radius);
+    run.outputsWritten.push_back("Volumes: " + tally.describe() + "; " + cell + "; " + grids);
+}
+
+void writePoints(Run& run) {
+    ExportTally tally;
+    for (int frame : exportFrames(run, run.plan.points)) {
+        if (!run.carryOn()) break;
+        const std::string f = writePointFrame(run.plan.out, frame, run.hostParticles(frame), run.scene.fps, tally);
+        if (!f.empty()) fail(f);
+    }
+    run.announce(run.plan.frames.last);
+    if (!tally.files.empty()) run.outputsWritten.push_back("Points: " + tally.describe());
+}
+
+}  // namespace veltra::tools
