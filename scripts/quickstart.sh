@@ -36,21 +36,26 @@ install_packages() {
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# Builds the targets named (every target when none is).
 configure_and_build() {
-  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
-  cmake --build "$build" -j "$jobs"
+  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  local targets=()
+  for t in "$@"; do targets+=(--target "$t"); done
+  cmake --build "$build" -j "$jobs" "${targets[@]}"
 }
 
 case "${1:-}" in
   example)
     install_packages
-    configure_and_build
+    configure_and_build veltra-host  # and the module it loads; the tests build with "test"
     out=${VELTRA_OUT:-$here/veltra-out/fire}
     "$build/veltra-host" run "$here/examples/fire/scene.json" --out "$out"
     echo
     echo "Open the pictures: $out/frame_0060.png (all four views), $out/contact_sheet.png,"
     echo "$out/animation.gif and $out/render_frame_0060.png (the gas through the opacity texture)"
     echo "Turn the run around in a browser: $out/viewer.html"
+    echo "Light and render the gas elsewhere: $out/Burner_0060.vdb (OpenVDB) and $out/Burner_0060.ply (points),"
+    echo "see docs/exports.md for opening them in Blender, Houdini, ParaView or MeshLab"
     echo "Edit examples/fire/scene.json and run it again: $build/veltra-host run examples/fire/scene.json"
     ;;
   test)

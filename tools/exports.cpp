@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "host/exports/point_file.h"
+#include "host/scene/output_names.h"
 #include "host/pictures/viewport.h"
 #include "host/scene/scene.h"
 #include "host/services/driver.h"
@@ -75,15 +76,6 @@ double GasBox::extent() const {
     return std::max({max[0] - min[0], max[1] - min[1], max[2] - min[2]});
 }
 
-std::string exportFileName(const std::string& item, int frame, const char* ext) {
-    std::string stem;
-    for (char c : item) stem += (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20) ? '_' : c;
-    if (stem.empty() || stem == "." || stem == "..") stem = "item";
-    char tag[32];
-    std::snprintf(tag, sizeof tag, "_%04d.", frame);
-    return stem + tag + ext;
-}
-
 std::string ExportTally::describe() const {
     std::string names;
     if (files.size() <= 4) {
@@ -100,14 +92,16 @@ std::string ExportTally::describe() const {
 
 namespace {
 
-std::string writeEach(const fs::path& folder, int frame, const std::vector<host::ItemParticles>& items, const char* ext,
+std::string writeEach(host::OutputNames& names, int frame, const std::vector<host::ItemParticles>& items, const char* ext,
                       ExportTally& tally,
                       const std::function<std::string(const fs::path&, const host::ItemParticles&)>& write) {
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return "cannot make the folder " + folder.string() + ": " + ec.message();
+    fs::create_directories(names.folder(), ec);
+    if (ec) return "cannot make the folder " + names.folder().string() + ": " + ec.message();
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "_%04d.%s", frame, ext);
     for (const host::ItemParticles& item : items) {
-        const fs::path file = folder / exportFileName(item.item, frame, ext);
+        const fs::path file = names.forItem(item.item, suffix);
         const std::string fault = writeWhole(file, [&](const fs::path& temp) { return write(temp, item); });
         if (!fault.empty()) return fault;
         tally.files.push_back(file);
@@ -119,16 +113,16 @@ std::string writeEach(const fs::path& folder, int frame, const std::vector<host:
 
 }  // namespace
 
-std::string writeVolumeFrame(const fs::path& folder, int frame, const std::vector<host::ItemParticles>& items,
+std::string writeVolumeFrame(host::OutputNames& names, int frame, const std::vector<host::ItemParticles>& items,
                              const host::VolumeSettings& settings, double fps, ExportTally& tally) {
-    return writeEach(folder, frame, items, "vdb", tally, [&](const fs::path& temp, const host::ItemParticles& item) {
+    return writeEach(names, frame, items, "vdb", tally, [&](const fs::path& temp, const host::ItemParticles& item) {
         return host::writeVolumeFile(temp, item.particles, settings, {item.item, frame, fps});
     });
 }
 
-std::string writePointFrame(const fs::path& folder, int frame, const std::vector<host::ItemParticles>& items, double fps,
+std::string writePointFrame(host::OutputNames& names, int frame, const std::vector<host::ItemParticles>& items, double fps,
                             ExportTally& tally) {
-    return writeEach(folder, frame, items, "ply", tally, [&](const fs::path& temp, const host::ItemParticles& item) {
+    return writeEach(names, frame, items, "ply", tally, [&](const fs::path& temp, const host::ItemParticles& item) {
         return host::writePointFile(temp, item.particles, fps,
                                     "veltra-host: " + item.item + ", frame " + std::to_string(frame) +
                                         "; age and life are fractions of the life span; vx vy vz in scene units per second");

@@ -15,6 +15,7 @@
 
 namespace veltra::host {
 class Driver;
+class OutputNames;
 class Scene;
 class Services;
 struct ViewSet;
@@ -57,9 +58,6 @@ struct GasBox {
     double extent() const;
 };
 
-// "<item>_NNNN.<ext>" with the item's name made safe for a file name.
-std::string exportFileName(const std::string& item, int frame, const char* ext);
-
 // What a sequence of exports wrote, for the summary.
 struct ExportTally {
     std::vector<std::filesystem::path> files;
@@ -69,10 +67,11 @@ struct ExportTally {
     std::string describe() const;
 };
 
-// One frame's files of every item into `folder`; each answers an empty text or the fault.
-std::string writeVolumeFrame(const std::filesystem::path& folder, int frame, const std::vector<host::ItemParticles>& items,
+// One frame's files of every item, <item>_NNNN.vdb / .ply named by `names` (in its folder);
+// each answers an empty text or the fault.
+std::string writeVolumeFrame(host::OutputNames& names, int frame, const std::vector<host::ItemParticles>& items,
                              const host::VolumeSettings& settings, double fps, ExportTally& tally);
-std::string writePointFrame(const std::filesystem::path& folder, int frame, const std::vector<host::ItemParticles>& items,
+std::string writePointFrame(host::OutputNames& names, int frame, const std::vector<host::ItemParticles>& items,
                             double fps, ExportTally& tally);
 
 }  // namespace veltra::tools

@@ -16,6 +16,7 @@
 
 #include "host/exports/host_particles.h"
 #include "host/exports/volume_file.h"
+#include "host/scene/output_names.h"
 #include "tools/exports.h"
 #include "tools/run_scene.h"
 
@@ -54,6 +55,7 @@ struct ConvertJob {
     std::vector<std::string> summary;  // lines the formats add
     host::VolumeSettings volume;       // resolved before the first frame
     ExportTally volumes, points;
+    host::OutputNames names{out};  // the files' names in `out`
 };
 
 struct ConvertFormat {

@@ -8,7 +8,7 @@ namespace {
 void volumeStart(ConvertJob& job) { job.volume = resolveVolume(job.options.volume, job.extent); }
 
 std::string volumeFrame(ConvertJob& job, int frame, const std::vector<host::ItemParticles>& items) {
-    return writeVolumeFrame(job.out, frame, items, job.volume, job.options.fps, job.volumes);
+    return writeVolumeFrame(job.names, frame, items, job.volume, job.options.fps, job.volumes);
 }
 
 void volumeFinish(ConvertJob& job) {
@@ -16,7 +16,7 @@ void volumeFinish(ConvertJob& job) {
 }
 
 std::string pointFrame(ConvertJob& job, int frame, const std::vector<host::ItemParticles>& items) {
-    return writePointFrame(job.out, frame, items, job.options.fps, job.points);
+    return writePointFrame(job.names, frame, items, job.options.fps, job.points);
 }
 
 void pointFinish(ConvertJob& job) {

@@ -87,7 +87,7 @@ void writeVolumes(Run& run) {
     for (int frame : frames) {
         if (!run.carryOn()) break;
         const std::string f =
-            writeVolumeFrame(run.plan.out, frame, run.hostParticles(frame), settings, run.scene.fps, tally);
+            writeVolumeFrame(run.names, frame, run.hostParticles(frame), settings, run.scene.fps, tally);
         if (!f.empty()) fail(f);
     }
     run.announce(run.plan.frames.last);
@@ -103,7 +103,7 @@ void writePoints(Run& run) {
     ExportTally tally;
     for (int frame : exportFrames(run, run.plan.points)) {
         if (!run.carryOn()) break;
-        const std::string f = writePointFrame(run.plan.out, frame, run.hostParticles(frame), run.scene.fps, tally);
+        const std::string f = writePointFrame(run.names, frame, run.hostParticles(frame), run.scene.fps, tally);
         if (!f.empty()) fail(f);
     }
     run.announce(run.plan.frames.last);
