@@ -120,10 +120,10 @@ std::string writeVolumeFrame(host::OutputNames& names, int frame, const std::vec
     });
 }
 
-std::string writePointFrame(host::OutputNames& names, int frame, const std::vector<host::ItemParticles>& items, double fps,
+std::string writePointFrame(host::OutputNames& names, int frame, const std::vector<host::ItemParticles>& items,
                             ExportTally& tally) {
     return writeEach(names, frame, items, "ply", tally, [&](const fs::path& temp, const host::ItemParticles& item) {
-        return host::writePointFile(temp, item.particles, fps,
+        return host::writePointFile(temp, item.particles,
                                     "veltra-host: " + item.item + ", frame " + std::to_string(frame) +
                                         "; age and life are fractions of the life span; vx vy vz in scene units per second");
     });

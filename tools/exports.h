@@ -72,6 +72,6 @@ struct ExportTally {
 std::string writeVolumeFrame(host::OutputNames& names, int frame, const std::vector<host::ItemParticles>& items,
                              const host::VolumeSettings& settings, double fps, ExportTally& tally);
 std::string writePointFrame(host::OutputNames& names, int frame, const std::vector<host::ItemParticles>& items,
-                            double fps, ExportTally& tally);
+                            ExportTally& tally);
 
 }  // namespace veltra::tools

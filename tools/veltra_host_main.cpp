@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
                         "Start Frame Offset of the player: added to every stored frame number (default 0)")
         ->check(CLI::Range(-100000, 100000));
     convert->add_option("--fps", convertOptions.fps,
-                        "Frames per second of the scene the bake came from, for the velocities (default 30)");
+                        "Frames per second of the scene the bake came from, kept in the volumes' metadata (default 30)");
     convert->add_option("--voxel-size", convertVoxel,
                         "Voxel size of the volumes, scene units (default: half the radius, else a hundredth of the "
                         "gas's extent over the frames, rounded down to 1, 2 or 5 times a power of ten)");

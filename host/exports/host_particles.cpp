@@ -31,10 +31,4 @@ std::vector<HostParticle> readHostParticles(ParticleSystem& system) {
     return out;
 }
 
-std::array<float, 3> velocityPerSecond(const HostParticle& p, double fps) {
-    const double k = fps * fps;
-    return {static_cast<float>(p.velocity[0] * k), static_cast<float>(p.velocity[1] * k),
-            static_cast<float>(p.velocity[2] * k)};
-}
-
 }  // namespace veltra::host

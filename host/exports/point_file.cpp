@@ -19,7 +19,7 @@ void putFloat(std::string& out, float f) {
 
 }  // namespace
 
-std::string writePointFile(const std::filesystem::path& file, const std::vector<HostParticle>& particles, double fps,
+std::string writePointFile(const std::filesystem::path& file, const std::vector<HostParticle>& particles,
                            const std::string& comment) {
     std::string text = "ply\nformat binary_little_endian 1.0\n";
     std::string line;
@@ -44,7 +44,7 @@ std::string writePointFile(const std::filesystem::path& file, const std::vector<
         put32(text, static_cast<std::uint32_t>(p.id));
         putFloat(text, p.age);
         putFloat(text, 1.0f - p.age);
-        for (float c : velocityPerSecond(p, fps)) putFloat(text, c);
+        for (float c : p.velocity) putFloat(text, c);
     }
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));

@@ -18,7 +18,7 @@
 namespace veltra::host {
 
 // Writes the point file; answers an empty text or the fault. `comment` goes into the header.
-std::string writePointFile(const std::filesystem::path& file, const std::vector<HostParticle>& particles, double fps,
+std::string writePointFile(const std::filesystem::path& file, const std::vector<HostParticle>& particles,
                            const std::string& comment);
 
 }  // namespace veltra::host

@@ -61,8 +61,7 @@ std::string writeVolumeFile(const std::filesystem::path& file, const std::vector
         for (const HostParticle& p : particles) {
             const double a = p.rgba[3] / 255.0;
             const openvdb::Vec3s rgb(p.rgba[0] / 255.0f, p.rgba[1] / 255.0f, p.rgba[2] / 255.0f);
-            const std::array<float, 3> vel = velocityPerSecond(p, source.fps);
-            const openvdb::Vec3s speed(vel[0], vel[1], vel[2]);
+            const openvdb::Vec3s speed(p.velocity[0], p.velocity[1], p.velocity[2]);
             const float heat = 1.0f - std::clamp(p.age, 0.0f, 1.0f);
             int lo[3], hi[3], own[3];
             for (int k = 0; k < 3; ++k) {

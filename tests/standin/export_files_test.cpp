@@ -152,17 +152,14 @@ TEST_F(ExportFiles, DensityGrowsWithOpacityAndAddsWhereParticlesOverlap) {
 }
 
 TEST_F(ExportFiles, AOneColourGasIsThatColourAndAGasAtOneSpeedHasThatVelocity) {
-    // 24 frames a second: the host holds the per-frame displacement over the frame rate, so a
-    // gas moving at (3, -1.5, 0.75) units a second holds (3, -1.5, 0.75) / 24².
-    const double fps = 24.0;
+    // The host holds velocities in scene units per second.
     std::vector<HostParticle> particles = cloud(200);
     for (HostParticle& p : particles) {
         p.rgba = {255, 128, 0, p.rgba[3]};
-        p.velocity = {static_cast<float>(3.0 / (fps * fps)), static_cast<float>(-1.5 / (fps * fps)),
-                      static_cast<float>(0.75 / (fps * fps))};
+        p.velocity = {3.0f, -1.5f, 0.75f};
         p.age = 0.25f;
     }
-    const Volume v = readVolume(write(particles, {}, fps));
+    const Volume v = readVolume(write(particles));
     const openvdb::FloatGrid::Ptr density = floatGrid(v, "density");
     const auto colour = vecGrid(v, "color")->getConstAccessor();
     const auto velocity = vecGrid(v, "velocity")->getConstAccessor();
@@ -201,7 +198,7 @@ TEST_F(ExportFiles, AFrameWithoutParticlesGivesAnEmptyVolumeAndAnEmptyPointFile)
     EXPECT_EQ(v.grids.size(), 4u);
     for (const auto& [name, grid] : v.grids) EXPECT_EQ(grid->activeVoxelCount(), 0u) << name;
     const fs::path ply = folder / "gas_0012.ply";
-    ASSERT_EQ(writePointFile(ply, {}, 30.0, "empty"), "");
+    ASSERT_EQ(writePointFile(ply, {}, "empty"), "");
     const testing::PlyFile file = testing::readPly(ply.string());
     EXPECT_EQ(file.format, "binary_little_endian 1.0");
     EXPECT_EQ(file.vertexCount, 0u);
@@ -209,10 +206,9 @@ TEST_F(ExportFiles, AFrameWithoutParticlesGivesAnEmptyVolumeAndAnEmptyPointFile)
 }
 
 TEST_F(ExportFiles, APointFileHasOneTypedVertexPerParticleInOrder) {
-    const double fps = 25.0;
     const std::vector<HostParticle> particles = cloud(40);
     const fs::path ply = folder / "gas_0012.ply";
-    ASSERT_EQ(writePointFile(ply, particles, fps, "line one\nline two"), "");
+    ASSERT_EQ(writePointFile(ply, particles, "line one\nline two"), "");
     const testing::PlyFile file = testing::readPly(ply.string());
     EXPECT_EQ(file.format, "binary_little_endian 1.0");
     EXPECT_EQ(file.comments, (std::vector<std::string>{"line one", "line two"}));
@@ -234,8 +230,9 @@ TEST_F(ExportFiles, APointFileHasOneTypedVertexPerParticleInOrder) {
         EXPECT_EQ(file["id"][i], p.id);
         EXPECT_EQ(file["age"][i], p.age);
         EXPECT_EQ(file["life"][i], 1.0f - p.age);
-        EXPECT_EQ(file["vx"][i], static_cast<float>(p.velocity[0] * fps * fps));
-        EXPECT_EQ(file["vz"][i], static_cast<float>(p.velocity[2] * fps * fps));
+        EXPECT_EQ(file["vx"][i], p.velocity[0]);
+        EXPECT_EQ(file["vy"][i], p.velocity[1]);
+        EXPECT_EQ(file["vz"][i], p.velocity[2]);
     }
 }
 

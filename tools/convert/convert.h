@@ -36,7 +36,7 @@ struct ConvertOptions {
     std::string to;                // "vdb,ply"
     std::optional<FrameRange> frames;  // player frames (stored frames plus the offset); default: all
     int offset = 0;                // "Start Frame Offset": added to every stored frame number
-    double fps = 30.0;             // the frame rate the velocities are taken at
+    double fps = 30.0;             // the frame rate of the scene the bake came from
     VolumeAsked volume;
     bool quiet = false;
 };

@@ -16,7 +16,7 @@ void volumeFinish(ConvertJob& job) {
 }
 
 std::string pointFrame(ConvertJob& job, int frame, const std::vector<host::ItemParticles>& items) {
-    return writePointFrame(job.names, frame, items, job.options.fps, job.points);
+    return writePointFrame(job.names, frame, items, job.points);
 }
 
 void pointFinish(ConvertJob& job) {

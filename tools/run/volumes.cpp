@@ -103,7 +103,7 @@ void writePoints(Run& run) {
     ExportTally tally;
     for (int frame : exportFrames(run, run.plan.points)) {
         if (!run.carryOn()) break;
-        const std::string f = writePointFrame(run.names, frame, run.hostParticles(frame), run.scene.fps, tally);
+        const std::string f = writePointFrame(run.names, frame, run.hostParticles(frame), tally);
         if (!f.empty()) fail(f);
     }
     run.announce(run.plan.frames.last);
