@@ -217,41 +217,35 @@ double ParticleIndex::weightedOpacity(const Vector3& point, LWTextureAccess& acc
     // Candidates near enough by their squared distance (kept without a branch: most are not),
     // gathered cell by cell, then put in array order: the order of the plain scan, whose exact
     // tests and sums they go through, up to the early exit.
-    // On the stack for the usual handful; on the heap for a crowd.
+    // On the stack for the usual handful; on the heap for a crowd. Every entry of a row is
+    // written and only the near ones are kept (the count moves on), so there must be room for
+    // the whole row before it is read.
     constexpr std::size_t kOnStack = 256;
     Candidate onStack[kOnStack];
     std::vector<Candidate> crowd;
     Candidate* near = onStack;
+    std::size_t capacity = kOnStack;
     std::size_t nearCount = 0;
 
     const Entry* entries = entries_.data();
-    constexpr std::uint32_t kChunk = 64;
-    std::uint32_t kept[kChunk];
     for (std::int64_t z = first[2]; z <= last[2]; ++z) {
         for (std::int64_t y = first[1]; y <= last[1]; ++y) {
             const std::int64_t row = (z * cells_[1] + y) * cells_[0];
             const std::uint32_t begin = cellStart_[static_cast<std::size_t>(row + first[0])];
             const std::uint32_t end = cellStart_[static_cast<std::size_t>(row + last[0] + 1)];
-            for (std::uint32_t chunk = begin; chunk < end; chunk += kChunk) {
-                const std::uint32_t stop = std::min(end, chunk + kChunk);
-                std::uint32_t count = 0;
-                for (std::uint32_t e = chunk; e < stop; ++e) {
-                    const double dx = point.x - entries[e].x;
-                    const double dy = point.y - entries[e].y;
-                    const double dz = point.z - entries[e].z;
-                    kept[count] = e;
-                    count += (dx * dx + dy * dy + dz * dz < nearSquared_) ? 1 : 0;
-                }
-                if (nearCount + count > kOnStack && crowd.empty()) {
-                    crowd.assign(onStack, onStack + nearCount);
-                }
-                for (std::uint32_t k = 0; k < count; ++k) {
-                    const Candidate c{entries[kept[k]].index, kept[k]};
-                    if (crowd.empty()) onStack[nearCount] = c;
-                    else crowd.push_back(c);
-                    ++nearCount;
-                }
-                if (!crowd.empty()) near = crowd.data();
+            if (nearCount + (end - begin) > capacity) {
+                capacity = std::max<std::size_t>(2 * capacity, nearCount + (end - begin));
+                std::vector<Candidate> larger(capacity);
+                std::copy(near, near + nearCount, larger.begin());
+                crowd = std::move(larger);
+                near = crowd.data();
+            }
+            for (std::uint32_t e = begin; e < end; ++e) {
+                const double dx = point.x - entries[e].x;
+                const double dy = point.y - entries[e].y;
+                const double dz = point.z - entries[e].z;
+                near[nearCount] = Candidate{entries[e].index, e};
+                nearCount += (dx * dx + dy * dy + dz * dz < nearSquared_) ? 1 : 0;
             }
         }
     }
