@@ -105,16 +105,22 @@ protected:
 // Frame f of a particle born in frame 5 with life span 5 (alive in frames 5..9).
 Vector3 bornAt5(std::int32_t f) { return Vector3(f + 0.5, 2.0 * f, -0.25 * f); }
 
-TEST_F(PfxExportTest, AParticleBornInFrame5ThatLivesToFrame9GivesAPathOfFivePoints) {
-    // An older particle, born in the head frame, lives through every frame at index 0: the
-    // head's births start no path.
+// Frames 0..10: an older particle, born in the head frame, at index 0 in every frame, and the
+// particle born in frame 5 beside it in frames 5..9.
+std::vector<std::vector<Particle>> olderAndBornAt5() {
     std::vector<std::vector<Particle>> frames;
     for (std::int32_t f = 0; f <= 10; ++f) {
         std::vector<Particle> alive{particle(f, 100, up, Vector3(0.0, f, 0.0))};
         if (f >= 5 && f <= 9) alive.push_back(particle(f - 5, 5, side, bornAt5(f)));
         frames.push_back(alive);
     }
-    computed(0, frames);
+    return frames;
+}
+
+TEST_F(PfxExportTest, AParticleBornInFrame5ThatLivesToFrame9GivesAPathOfFivePoints) {
+    // An older particle, born in the head frame, lives through every frame at index 0: the
+    // head's births start no path.
+    computed(0, olderAndBornAt5());
 
     const PfxFile pfx = exported();
     EXPECT_EQ(pfx.format, 3);
@@ -141,13 +147,7 @@ TEST_F(PfxExportTest, AnExportTheHostCannotWriteIsReportedAndLeavesNoFile) {
     // The disk fills after 20 bytes: the export says "Error exporting file" and leaves nothing
     // under the name.
     hostServices.lookup = host::Services::globalFunc();  // "File IO Status" is fetched through it
-    std::vector<std::vector<Particle>> frames;
-    for (std::int32_t f = 0; f <= 10; ++f) {
-        std::vector<Particle> alive{particle(f, 100, up, Vector3(0.0, f, 0.0))};
-        if (f >= 5 && f <= 9) alive.push_back(particle(f - 5, 5, side, bornAt5(f)));
-        frames.push_back(alive);
-    }
-    computed(0, frames);
+    computed(0, olderAndBornAt5());
     const std::string path = file("full.pfx");
     host::FileSaveState::failWritesAfterForTests(20);
     const bool exported = exportPfxTo(emitterItem(), path.c_str());
