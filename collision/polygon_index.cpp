@@ -208,12 +208,20 @@ bool growForSweep(const MeshPolygon& before, const MeshPolygon& now, double reac
 
 // A float at or below x (at or above, for roundedUp): the nearest float moves a double by less
 // than 2^-24 of its value, so stepping 2^-22 of it (and the smallest normal float) outwards
-// first leaves the rounding on the safe side without a branch.
+// first leaves the rounding on the safe side without a branch. Beyond the float range the
+// largest float is the bound on the near side (a cast would give infinity there); the
+// infinities of an empty box stay infinite.
+constexpr double kFloatMax = std::numeric_limits<float>::max();
+
 float roundedDown(double x) {
+    if (x == kInfinity) return std::numeric_limits<float>::infinity();
+    if (x > kFloatMax) return std::numeric_limits<float>::max();
     return static_cast<float>(x - std::fabs(x) * 0x1p-22 - static_cast<double>(std::numeric_limits<float>::min()));
 }
 
 float roundedUp(double x) {
+    if (x == -kInfinity) return -std::numeric_limits<float>::infinity();
+    if (x < -kFloatMax) return -std::numeric_limits<float>::max();
     return static_cast<float>(x + std::fabs(x) * 0x1p-22 + static_cast<double>(std::numeric_limits<float>::min()));
 }
 

@@ -343,6 +343,26 @@ TEST(PolygonIndexPath, EmptyDegenerateAndNonFiniteBuilds) {
     }
 }
 
+TEST(PolygonIndexPath, AMeshBeyondTheRangeOfFloats) {
+    // Coordinates about 1e39, more than a float holds: the float node bounds must still hold
+    // them (the largest float below, infinity above), not round them off to infinity.
+    std::mt19937 random(3);
+    std::vector<MeshPolygon> polygons = scatteredMesh(random, Shape::triangles, 300, 0.3);
+    auto segments = randomSegments(random, polygons, 3000);
+    for (MeshPolygon& p : polygons) {
+        for (int32_t k = 0; k < p.vertexCount; ++k) p.vertices[k] = p.vertices[k] * 1e39;
+    }
+    for (auto& [a, b] : segments) {
+        a = a * 1e39;
+        b = b * 1e39;
+    }
+    CollisionMesh mesh;
+    pushBuild(mesh, buildOf(std::move(polygons)));
+    indexed(mesh);
+    EXPECT_TRUE(mesh.index.covers(5e39));
+    EXPECT_GT(expectSamePaths(mesh, segments), 100);
+}
+
 // Where the previous build moves to the current one.
 struct Motion {
     std::string name;
