@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -12,7 +13,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/services/particles.h"
 
 // The page's template, generated at build time from viewer/ (empty when Node.js was missing).
 namespace veltra::host::viewer_bundle {
@@ -138,25 +138,20 @@ const char* viewerPageUnavailableReason() {
            "built): install them (Debian: apt-get install nodejs npm) and build again";
 }
 
-ViewerFrame hostParticles(const Services& services, const std::vector<const Item*>& items, int frame) {
+ViewerFrame viewerFrame(int frame, const std::vector<ItemParticles>& items, std::vector<std::string>& sources) {
     ViewerFrame out;
     out.frame = frame;
-    for (std::size_t source = 0; source < items.size(); ++source) {
-        for (ParticleSystem* system : services.particleSystemsOf(Scene::idOf(*items[source]))) {
-            const ParticleBuffer* position = system->buffer(LWPSB_POS);
-            if (!position) continue;
-            const ParticleBuffer* color = system->buffer(LWPSB_RGBA);
-            const ParticleBuffer* id = system->buffer(LWPSB_ID);
-            for (int i = 0; i < system->count(); ++i) {
-                ViewerParticle p;
-                p.source = static_cast<std::uint16_t>(source);
-                p.rgba = {255, 255, 255, 255};
-                ParticleSystem::read(*position, i, p.position.data());
-                if (color) ParticleSystem::read(*color, i, p.rgba.data());
-                if (id) ParticleSystem::read(*id, i, &p.id);
-                else p.id = i;
-                out.particles.push_back(p);
-            }
+    for (const ItemParticles& item : items) {
+        auto at = std::find(sources.begin(), sources.end(), item.item);
+        if (at == sources.end()) at = sources.insert(sources.end(), item.item);
+        const auto source = static_cast<std::uint16_t>(at - sources.begin());
+        for (const HostParticle& h : item.particles) {
+            ViewerParticle p;
+            p.position = h.position;
+            p.rgba = h.rgba;
+            p.id = h.id;
+            p.source = source;
+            out.particles.push_back(p);
         }
     }
     return out;
@@ -323,6 +318,17 @@ std::string viewerPage(const ViewerContent& content, const ViewerOptions& option
     r.bytes = out.size();
     if (report) *report = r;
     return out;
+}
+
+std::string viewerSummary(const std::filesystem::path& file, const ViewerReport& report, const ViewerOptions& options) {
+    std::string line = "Viewer: " + file.filename().string() + " (" + std::to_string(report.frames) + " frames, " +
+                       std::to_string(report.shown) + " particle positions";
+    if (report.thinned)
+        line += ", thinned from " + std::to_string(report.total) + " to fit its limit of " + std::to_string(options.maxParticles);
+    if (report.dropped) line += ", " + std::to_string(report.dropped) + " left out as not finite";
+    char size[32];
+    std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(report.bytes) / 1e6);
+    return line + ", " + size + ")";
 }
 
 std::string writeViewerPage(const std::filesystem::path& file, const ViewerContent& content, const ViewerOptions& options,

@@ -21,7 +21,7 @@
 
 #include "host/pictures/png_image.h"
 #include "host/scene/scene.h"
-#include "host/services/services.h"
+#include "host/exports/host_particles.h"
 
 namespace veltra::host {
 
@@ -84,10 +84,10 @@ bool viewerPageAvailable();
 // The message for that case.
 const char* viewerPageUnavailableReason();
 
-// The particles that the host's particle systems attached to `items` hold now, that is what the
-// module handed the host for the frame shown (an emitter or a player fills them while the host
-// renders, or with "Show LW Particles"); `source` numbers the items in the order given.
-ViewerFrame hostParticles(const Services& services, const std::vector<const Item*>& items, int frame);
+// One frame of the page from every item's particles as the host holds them (hostParticlesAt):
+// an item's place in `sources` numbers its particles' source, the same in every frame; an item
+// not yet there is added.
+ViewerFrame viewerFrame(int frame, const std::vector<ItemParticles>& items, std::vector<std::string>& sources);
 
 // The meshes of every item of the scene that has one, posed at each of the frames; an item whose
 // points stay put is given one pose.
@@ -95,6 +95,10 @@ std::vector<ViewerMesh> viewerMeshes(const Scene& scene, const std::vector<int>&
 
 // The whole page. Throws std::runtime_error when the page's script is not built in.
 std::string viewerPage(const ViewerContent& content, const ViewerOptions& options = {}, ViewerReport* report = nullptr);
+
+// The summary's line of a page written: "Viewer: viewer.html (61 frames, 46169 particle
+// positions, 1.2 MB)", with the thinning and what was left out.
+std::string viewerSummary(const std::filesystem::path& file, const ViewerReport& report, const ViewerOptions& options);
 
 // Writes the page to `file`; answers an empty text, or what went wrong.
 std::string writeViewerPage(const std::filesystem::path& file, const ViewerContent& content,

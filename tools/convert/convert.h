@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/exports/host_particles.h"
+#include "host/exports/viewer_page.h"
 #include "host/exports/volume_file.h"
 #include "host/scene/output_names.h"
 #include "tools/exports.h"
@@ -56,6 +57,7 @@ struct ConvertJob {
     host::VolumeSettings volume;       // resolved before the first frame
     ExportTally volumes, points;
     host::OutputNames names{out};  // the files' names in `out`
+    host::ViewerContent viewer{};  // the "viewer" format's page, a frame at a time
 };
 
 struct ConvertFormat {

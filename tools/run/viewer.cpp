@@ -4,7 +4,6 @@
 #include "tools/run/run.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "host/exports/viewer_page.h"
 #include "host/services/driver.h"
@@ -41,35 +40,29 @@ void writeViewer(Run& run) {
     content.title = defaultOutputFolder(run.options.scene).filename().string();
     content.source = run.options.scene.string();
     content.fps = run.scene.fps;
-    std::vector<const host::Item*> sources;  // every emitter and player, in the scene's order
+    // Every emitter and player, in the scene's order: the page's sources.
     for (const host::SceneServer& s : run.servers)
         if (s.attached && (s.name == "VeltraGenerator" || s.name == "VeltraPlayer") &&
-            std::find(sources.begin(), sources.end(), s.item) == sources.end()) {
-            sources.push_back(s.item);
+            std::find(content.emitters.begin(), content.emitters.end(), s.item->name) == content.emitters.end())
             content.emitters.push_back(s.item->name);
-        }
     if (run.disabled) content.emptyReason = "Veltra is switched off in this scene, so nothing was computed.";
-    else if (sources.empty()) content.emptyReason = "The scene has no emitter.";
+    else if (content.emitters.empty()) content.emptyReason = "The scene has no emitter.";
 
     std::vector<int> frames;
     for (int f = run.plan.frames.first; f <= run.plan.frames.last; ++f) frames.push_back(f);
-    // The module hands the host its particles while the host renders. A long range shows the
-    // host's progress bar; Ctrl-C here still finishes the page (the file being written is
-    // finished, the outputs after it are left out).
+    // A long range shows the host's progress bar; Ctrl-C leaves the page out, as not every frame
+    // was taken.
     const auto* monitor = static_cast<const LWLMonFuncs*>(run.standin.services.lookup(LWLMONFUNCS_GLOBAL));
     LWLMonID bar = monitor ? monitor->create() : nullptr;
     if (bar) {
         monitor->setup(bar, "Writing viewer.html", 0, nullptr);
         monitor->init(bar, static_cast<unsigned>(frames.size()), "");
     }
-    for (std::string& f : run.driver.init(LWINIT_RENDER)) run.faults.push_back(std::move(f));
     for (int frame : frames) {
         if (run.interrupted()) break;
-        run.announce(frame);
-        content.frames.push_back(host::hostParticles(run.standin.services, sources, frame));
+        content.frames.push_back(host::viewerFrame(frame, run.hostParticles(frame), content.emitters));
         if (bar) monitor->step(bar, 1, ("Frame: " + std::to_string(frame)).c_str());
     }
-    run.driver.cleanup();
     if (bar) {
         monitor->done(bar);
         monitor->destroy(bar);
@@ -87,14 +80,7 @@ void writeViewer(Run& run) {
         return host::writeViewerPage(temp, content, options, &report);
     });
     if (!f.empty()) fail(f);
-    std::string line = "Viewer: " + file.filename().string() + " (" + std::to_string(report.frames) + " frames, " +
-                       std::to_string(report.shown) + " particle positions";
-    if (report.thinned)
-        line += ", thinned from " + std::to_string(report.total) + " to fit its limit of " + std::to_string(options.maxParticles);
-    if (report.dropped) line += ", " + std::to_string(report.dropped) + " left out as not finite";
-    char size[32];
-    std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(report.bytes) / 1e6);
-    run.outputsWritten.push_back(line + ", " + size + "): open it in a browser");
+    run.outputsWritten.push_back(host::viewerSummary(file, report, options) + ": open it in a browser");
 }
 
 }  // namespace veltra::tools

@@ -23,12 +23,15 @@ const source = process.env.VELTRA_SOURCE ?? resolve(here, '..', '..');
 const host = process.env.VELTRA_HOST ?? join(source, 'build', 'veltra-host');
 const out = process.env.VELTRA_TEST_OUT ?? mkdtempSync(join(tmpdir(), 'veltra-viewer-test-'));
 
-function run(scene, folder, ...extra) {
+// veltra-host run SCENE, or convert BAKE --to viewer, into a fresh folder; answers its page.
+function veltraHost(command, input, folder, ...extra) {
   rmSync(folder, { recursive: true, force: true });
   mkdirSync(folder, { recursive: true });
-  execFileSync(host, ['run', scene, '--out', folder, '--quiet', ...extra], { stdio: ['ignore', 'inherit', 'inherit'] });
+  execFileSync(host, [command, input, '--out', folder, '--quiet', ...extra], { stdio: ['ignore', 'inherit', 'inherit'] });
   return join(folder, 'viewer.html');
 }
+const run = (scene, folder, ...extra) => veltraHost('run', scene, folder, ...extra);
+const convert = (bake, folder) => veltraHost('convert', bake, folder, '--to', 'viewer');
 
 // A page opened from disk; every console error and uncaught exception is kept.
 async function open(browser, file, errors) {
@@ -172,6 +175,60 @@ describe('the fire example', () => {
     await page.waitForFunction((f) => Number(document.body.dataset.frame) !== f, { timeout: 10000 }, from);
     await page.click('#play');
     assert.equal(await page.$eval('#play', (b) => b.textContent), 'Play');
+  });
+
+  test('shows no console error', () => assert.deepEqual(errors, []));
+});
+
+describe('a bake converted', () => {
+  const folder = join(out, 'bake');
+  let counts, errors = [], page;
+  before(async () => {
+    const bake = join(out, 'fire', 'Burner.vlp');  // the fire example's, written above
+    counts = readVlpCounts(bake);
+    page = await open(browser, convert(bake, folder), errors);
+  });
+  after(() => page?.close());
+
+  test('shows every frame with the bake\'s particle counts', async () => {
+    let s = await shown(page);
+    assert.equal(s.state, 'ready');
+    assert.equal(s.title, 'Burner');
+    assert.match(s.summary, /^Bake of Burner: frames 0 to 60/);
+    assert.equal(countOf(s.countText), counts.get(60));
+    await page.keyboard.press('Home');
+    for (let frame = 0; frame <= 60; frame += 12) {
+      s = await shown(page);
+      assert.equal(s.frame, frame);
+      assert.equal(countOf(s.countText), counts.get(frame), `frame ${frame}`);
+      for (let i = 0; i < 12; ++i) await page.keyboard.press('ArrowRight');
+    }
+  });
+
+  test('shows no console error', () => assert.deepEqual(errors, []));
+});
+
+describe('an empty bake converted', () => {
+  const folder = join(out, 'empty-bake');
+  let errors = [], page;
+  before(async () => {
+    // Version 2, no gradient, three frames of no particle, as big-endian 4-byte values.
+    const values = [2, 0, 3, 0, 0, 1, 0, 2, 0];
+    const bytes = Buffer.alloc(values.length * 4);
+    values.forEach((v, i) => bytes.writeInt32BE(v, i * 4));
+    const bake = join(out, 'Nothing.vlp');
+    writeFileSync(bake, bytes);
+    page = await open(browser, convert(bake, folder), errors);
+  });
+  after(() => page?.close());
+
+  test('opens with a clear message', async () => {
+    const s = await shown(page);
+    assert.equal(s.state, 'empty');
+    assert.match(s.message, /This bake holds no particles/);
+    assert.match(s.message, /Frames 0 to 2 of the bake hold no particles/);
+    assert.equal(countOf(s.countText), 0);
+    assert.equal(s.frameText, 'Frame 2');
   });
 
   test('shows no console error', () => assert.deepEqual(errors, []));
