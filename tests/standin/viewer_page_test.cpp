@@ -215,6 +215,28 @@ TEST_F(ViewerPageTest, SceneTextStaysInsideTheDataBlock) {
     EXPECT_EQ(data["emptyReason"], "<b>none</b>");
 }
 
+TEST(ViewerFrameTest, EachItemIsOneSourceInEveryFrame) {
+    HostParticle a;
+    a.position = {1, 2, 3};
+    a.rgba = {10, 20, 30, 40};
+    a.id = 7;
+    HostParticle b = a;
+    b.id = 8;
+    std::vector<std::string> sources = {"Burner"};
+    const ViewerFrame first = viewerFrame(4, {{"Echo", {a}}, {"Burner", {a, b}}}, sources);
+    const ViewerFrame second = viewerFrame(5, {{"Burner", {b}}, {"Echo", {}}}, sources);
+    EXPECT_EQ(sources, (std::vector<std::string>{"Burner", "Echo"}));
+    EXPECT_EQ(first.frame, 4);
+    ASSERT_EQ(first.particles.size(), 3u);
+    EXPECT_EQ(first.particles[0].source, 1);  // Echo
+    EXPECT_EQ(first.particles[1].source, 0);
+    EXPECT_EQ(first.particles[2].id, 8);
+    EXPECT_EQ(first.particles[0].position, a.position);
+    EXPECT_EQ(first.particles[0].rgba, a.rgba);
+    ASSERT_EQ(second.particles.size(), 1u);
+    EXPECT_EQ(second.particles[0].source, 0);
+}
+
 TEST(ViewerMeshesTest, EdgesOnceCollisionRedAndAPosePerPlaceTheItemTakes) {
     Scene scene;
     scene.fps = 10;
