@@ -257,7 +257,7 @@ TEST_F(Exported, UnusableSettingsAreRefusedWithTheirPlaceBeforeAnythingIsCompute
         std::ofstream(folder / "some.vlp") << "x";
         const Outcome o = run("convert '" + (folder / "some.vlp").string() + "' " + flags + " --out '" + (folder / "c").string() + "'");
         EXPECT_EQ(o.status, 1);
-        EXPECT_NE(o.err.find(flags.find("obj") != std::string::npos ? "--to: \"obj\" is not a format (vdb, ply)"
+        EXPECT_NE(o.err.find(flags.find("obj") != std::string::npos ? "--to: \"obj\" is not a format (vdb, ply, viewer)"
                                                                       : "--voxel-size: the voxel size must be above 0"),
                   std::string::npos)
             << o.err;

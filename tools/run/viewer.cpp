@@ -6,7 +6,6 @@
 #include <algorithm>
 
 #include "host/exports/viewer_page.h"
-#include "host/services/driver.h"
 #include "host/services/services.h"
 #include "host/services/standin_host.h"
 
