@@ -115,9 +115,11 @@ int main(int argc, char** argv) {
         "\"settings\": {\"Birth Rate\": 25, \"Particle/Life Span\": {\"keys\": [[0, 60], [60, 45]]}}, \"gradient\":\n"
         "[{\"age\": 0, \"color\": [1, 0.9, 0.6]}, ...]}] by the panels' own labels, and the top-level\n"
         "\"settings\": {\"Enable Veltra\": true} typed into every panel with that label (Veltra starts off).\n"
-        "Ctrl-C while frames are played stops after the current frame and writes the pictures of the frames\n"
-        "reached (exit status 130).\n"
-        "Exit status: 0 when done, 1 for a fault in the scene, the module or the command line.");
+        "Ctrl-C while frames are played stops after the current frame and writes the outputs of the frames\n"
+        "reached; in any other stage it stops that stage, keeping only whole files (exit status 130).\n"
+        "Exit status: 0 when done, 1 for a fault in the scene, the module or the command line, 2 when done\n"
+        "with warnings (a player's bake missing or damaged, an emitter with no polygons; the scene's\n"
+        "\"outputs\": {\"keepGoing\": true} makes them 0), 130 when cancelled.");
 
     veltra::tools::ConvertOptions convertOptions;
     std::string convertFrames, convertGrids;

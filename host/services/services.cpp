@@ -529,7 +529,10 @@ struct ServiceTables {
     static LWLoadState* fileOpenLoad(const char* fileName, int ioMode) {
         if (!gActive || !fileName) return nullptr;
         auto s = openFileLoadState(gActive->fileInContent(fileName), ioMode);
-        if (!s) return nullptr;
+        if (!s) {
+            gActive->unreadFiles_.emplace_back(fileName);
+            return nullptr;
+        }
         LWLoadState* state = s->state();
         gActive->fileLoads_.emplace(state, std::move(s));
         return state;

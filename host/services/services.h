@@ -147,6 +147,9 @@ public:
     const std::filesystem::path& contentFolder() const { return contentFolder_; }
     // The file a "File IO" name opens.
     std::filesystem::path fileInContent(const char* fileName) const;
+    // The names "File IO" was asked to open for reading and could not, in order (as the module
+    // gave them; the module says nothing when a scene's file is missing).
+    const std::vector<std::string>& unreadFiles() const { return unreadFiles_; }
 
     // "Instance Update" calls, in order; the hook (if set) is called for each.
     const std::vector<InstanceUpdate>& instanceUpdates() const { return instanceUpdates_; }
@@ -189,6 +192,7 @@ private:
     std::vector<std::string> vmapNames_;  // answer of the last Scene Objects call
 
     std::filesystem::path contentFolder_;
+    std::vector<std::string> unreadFiles_;
     std::unordered_map<const void*, std::unique_ptr<FileSaveState>> fileSaves_;
     int failedFileWrites_ = 0;
     std::unordered_map<const void*, std::unique_ptr<MemoryLoadState>> fileLoads_;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -759,6 +760,73 @@ TEST_F(VeltraHostRun, ABakeThatCannotBeWrittenFailsTheRunAndLeavesNoFile) {
     EXPECT_TRUE(fs::exists(out / "frame_0024.png")) << "the stages before the bake were written";
     for (const auto& entry : fs::directory_iterator(out))
         EXPECT_EQ(entry.path().filename().string().rfind("Burner.vlp", 0), std::string::npos) << entry.path();
+}
+
+// The summary counts an emitter's particles alone: the vortex centres it draws are not
+// particles (an emitter that bears none used to report its vortices as particles).
+TEST_F(VeltraHostRun, TheSummaryCountsParticlesNotVortices) {
+    json scene = smallFire();
+    json& settings = objectNamed(scene, "Burner")["servers"][0]["settings"];
+    settings["Birth Rate"] = 0;
+    settings["Vortexes probability"] = 3;
+    const fs::path file = write(scene, "vortices.json");
+    const Outcome o = run("run " + quoted(file.string()) + " --out " + quoted((folder / "v").string()) +
+                          " --only saveScene --pictures none --no-sheet", 120);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("Burner: VeltraGenerator, simulated from frame 0, 0 particles at frame 12"), std::string::npos) << o.out;
+}
+
+// What the scene cannot give is a warning in the summary and the exit status 2, unless its
+// outputs say "keepGoing": a player whose bake is missing or damaged (it used to show nothing, or
+// print a line on stderr, and exit 0), an emitter on a mesh of points without polygons (it used
+// to write an empty bake and exit 0).
+TEST_F(VeltraHostRun, WhatTheSceneCannotGiveIsAWarningAndExit2) {
+    const fs::path fire = write(fireWithReplay(), "fire.json");
+    const fs::path first = folder / "first";
+    const Outcome a = run("run " + quoted(fire.string()) + " --out " + quoted(first.string()) +
+                              " --only bake,replay,saveScene --pictures none --no-sheet --views none",
+                          120);
+    ASSERT_EQ(a.status, 0) << a.err;
+    const std::string bake = readText(first / "Burner.vlp");
+    json saved = json::parse(readText(first / "saved-scene.json"));
+    json points = smallFire();
+    objectNamed(points, "Burner")["mesh"] = {{"points", {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}}};
+    objectNamed(points, "Burner").erase("weightMaps");
+    objectNamed(points, "Burner")["servers"][0]["settings"].erase("Emission WeightMap");
+
+    const struct {
+        const char* name;
+        std::function<void(const fs::path& out)> prepare;  // writes scene.json into the folder
+        const char* warning;
+    } cases[] = {
+        {"missing bake", [&](const fs::path& out) { std::ofstream(out / "scene.json") << saved.dump(); },
+         "Warning: the file \"Burner.vlp\" could not be read"},
+        {"damaged bake",
+         [&](const fs::path& out) {
+             std::ofstream(out / "scene.json") << saved.dump();
+             std::ofstream(out / "Burner.vlp", std::ios::binary) << bake.substr(0, bake.size() / 2);
+         },
+         "Warning: Particle file ended early or is damaged: Burner.vlp"},
+        {"points only", [&](const fs::path& out) { std::ofstream(out / "scene.json") << points.dump(); },
+         "Warning: Burner: its mesh has points but no polygons"},
+    };
+    for (const auto& c : cases) {
+        for (const bool keepGoing : {false, true}) {
+            const fs::path out = folder / (std::string(c.name) + (keepGoing ? " going" : ""));
+            fs::create_directories(out);
+            c.prepare(out);
+            if (keepGoing) {
+                json scene = json::parse(readText(out / "scene.json"));
+                scene["outputs"]["keepGoing"] = true;
+                std::ofstream(out / "scene.json") << scene.dump();
+            }
+            const Outcome o = run("run " + quoted((out / "scene.json").string()) + " --out " + quoted((out / "run").string()) +
+                                      " --only saveScene --pictures none --no-sheet --views none",
+                                  120);
+            EXPECT_EQ(o.status, keepGoing ? 0 : 2) << c.name << "\n" << o.out << o.err;
+            EXPECT_NE(o.out.find(c.warning), std::string::npos) << c.name << "\n" << o.out;
+        }
+    }
 }
 
 }  // namespace

@@ -205,10 +205,11 @@ Plan makePlan(const RunOptions& options, const host::LoadedScene& loaded) {
             if (key == "frames" || key == "pictures") continue;
             const Stage* stage = stageOf(key);
             if (key == "sheet") plan.sheet = switchValue(v, place, sceneFault);
+            else if (key == "keepGoing") plan.keepGoing = switchValue(v, place, sceneFault);
             else if (stage && stage->read) stage->read(v, place, plan, *loaded.scene, sceneFault);
             else if (stage && stage->switchOf) *stage->switchOf(plan) = switchValue(v, place, sceneFault);
             else {
-                std::string known = "frames, pictures, sheet";
+                std::string known = "frames, pictures, sheet, keepGoing";
                 for (const std::string& name : outputNames()) known += ", " + name;
                 throw sceneFault(place, "unknown output (known: " + known + ")");
             }

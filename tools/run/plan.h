@@ -102,6 +102,9 @@ struct Plan {
     ExportOutput points;
     bool saveScene = true;
     ViewerOutput viewer;
+    // "keepGoing": a warning of the run (a player whose bake could not be read, an emitter with
+    // nothing to emit from) leaves the exit status 0 instead of 2.
+    bool keepGoing = false;
     std::filesystem::path out;
 };
 

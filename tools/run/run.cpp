@@ -14,6 +14,7 @@
 #include "host/scene/scene_save.h"
 #include "host/services/driver.h"
 #include "host/services/module_loader.h"
+#include "host/services/particles.h"
 #include "host/services/standin_host.h"
 #include "host/services/texture_layers.h"
 #include "host/services/texture_services.h"
@@ -145,6 +146,28 @@ int run(const RunOptions& options) {
             fail(sceneName + ": " + place + ": \"" + *name + "\" has no VeltraGenerator");
     }
 
+    // What the scene holds that will not give what it asks for: warnings in the summary, and
+    // the exit status 2 unless the scene's outputs say "keepGoing". A player's bake that cannot
+    // be read, or is damaged, leaves the player with nothing (or part) to show; the module says
+    // nothing of a missing one, so the host names the files it could not open.
+    std::vector<std::string> warnings;
+    for (const host::HostMessage& m : standin->services.messages()) {
+        const bool refusal = std::any_of(servers.begin(), servers.end(), [&](const host::SceneServer& s) {
+            return !s.attached && s.refusal.find(m.line1) != std::string::npos;
+        });
+        if (!refusal) warnings.push_back(m.line1 + (m.hasLine2 && !m.line2.empty() ? " (" + m.line2 + ")" : ""));
+    }
+    for (const std::string& name : standin->services.unreadFiles())
+        if (name != "no file")
+            warnings.push_back("the file \"" + name + "\" could not be read (looked for " +
+                               standin->services.fileInContent(name.c_str()).string() + ")");
+    for (const host::SceneServer& s : servers)
+        if (s.attached && s.name == "VeltraGenerator" && s.item->mesh && s.item->mesh->polygons.empty())
+            warnings.push_back(s.item->name + ": its mesh has points but no polygons: VeltraGenerator has nothing to emit from");
+    // Several players of one bake meet the same fault: it is said once.
+    for (std::size_t i = 0; i < warnings.size(); ++i)
+        warnings.erase(std::remove(warnings.begin() + static_cast<long>(i) + 1, warnings.end(), warnings[i]), warnings.end());
+
     // The host announces the current time to new instances first (the emitter and the collision
     // object let that first notice pass).
     scene.setFrame(scene.previewStart);
@@ -211,11 +234,23 @@ int run(const RunOptions& options) {
     if (!cancelled) runActions("afterRun");
     if (!cancelledComputing && scene.frame() != plan.frames.last) announce(plan.frames.last);
 
+    // Each emitter's particles at the last frame, counted as it hands them to the host while the
+    // host renders: its viewport drawing also marks the vortex centres with points.
+    std::map<const host::Item*, std::size_t> held;
+    if (!cancelledComputing) {
+        for (std::string& f : driver->init(LWINIT_RENDER)) faults.push_back(std::move(f));
+        announce(plan.frames.last);
+        for (const host::SceneServer& s : servers)
+            for (host::ParticleSystem* system : standin->services.particleSystemsOf(host::Scene::idOf(*s.item)))
+                held[s.item] += static_cast<std::size_t>(system->count());
+        driver->cleanup();
+        announce(plan.frames.last);
+    }
     std::vector<EmitterCount> emitters;
     bool disabled = false;
     for (const host::SceneServer& s : servers) {
         if (!s.attached || s.name != "VeltraGenerator") continue;
-        EmitterCount count{s.item->name, pointsOf(views.front, host::Scene::idOf(*s.item)), scene.previewStart};
+        EmitterCount count{s.item->name, held[s.item], scene.previewStart};
         const host::InterfaceResult ui = driver->openInterface(*s.item, s.index);
         if (host::Panel* panel = ui.result.ok ? standin->panels.panel(ui.panel) : nullptr) {
             try {
@@ -239,6 +274,7 @@ int run(const RunOptions& options) {
     r.disabled = disabled;
     r.nothingComputed = disabled || r.emitters.empty();
     r.faults = std::move(faults);
+    r.warnings = std::move(warnings);
 
     // Ctrl-C while the outputs are written: the stage being written stops at its next step and
     // keeps only what is whole, the outputs after it are left out and the summary says so.
@@ -310,6 +346,7 @@ int run(const RunOptions& options) {
         if (disabled)
             out << "  Veltra is switched off, so nothing was computed: add \"settings\": {\"Enable Veltra\": true} to the scene\n";
         for (const std::string& f : r.faults) out << "  " << f << "\n";
+        for (const std::string& w : r.warnings) out << "  Warning: " << w << "\n";
         for (const std::string& s : r.skipped) out << "  Not written: " << s << "\n";
         if (r.written.empty() && r.outputsWritten.empty()) {
             out << "No pictures written.\n";
@@ -334,8 +371,10 @@ int run(const RunOptions& options) {
         for (const host::SceneServer& s : servers)
             if (!s.attached) std::cerr << "veltra-host: " << s.item->name << ": " << s.name << " left out: " << s.refusal << "\n";
         if (cancelled || r.outputsCancelled) std::cerr << "veltra-host: cancelled\n";
+        for (const std::string& w : r.warnings) std::cerr << "veltra-host: warning: " << w << "\n";
     }
-    return cancelled || r.outputsCancelled ? 130 : 0;  // 130: the shell's status of a run stopped by Ctrl-C
+    if (cancelled || r.outputsCancelled) return 130;  // the shell's status of a run stopped by Ctrl-C
+    return r.warnings.empty() || plan.keepGoing ? 0 : 2;
 }
 
 }  // namespace

@@ -69,6 +69,7 @@ struct Run {
 
     // For the summary.
     std::vector<std::string> faults;
+    std::vector<std::string> warnings;           // what the scene will not give (exit status 2)
     std::vector<std::filesystem::path> written;  // the viewport pictures
     std::vector<std::string> outputsWritten;     // "Bake: Burner.vlp (13 frames)"
     std::vector<std::string> skipped;            // outputs that could not be made, and why
