@@ -157,6 +157,13 @@ int main(int argc, char** argv) {
         "(exit status 130).\n"
         "Exit status: 0 when done, 1 for a fault in the bake, the module or the command line.");
 
+    // A first word that is neither an option nor a command is a mistyped command.
+    if (argc > 1 && argv[1][0] != '-' && std::string(argv[1]) != "run" && std::string(argv[1]) != "convert") {
+        std::fprintf(stderr,
+                     "veltra-host: \"%s\" is not a command (the commands are run and convert: veltra-host run SCENE.json)\n",
+                     argv[1]);
+        return 1;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -188,6 +195,10 @@ int main(int argc, char** argv) {
         }
         options.frames = range;
     }
+    if (run->count("--out") && out.empty()) {
+        std::fprintf(stderr, "veltra-host: --out: expected a folder, not an empty name\n");
+        return 1;
+    }
     options.out = out;
     options.module = module;
     if (noSheet) options.sheet = false;
@@ -210,6 +221,11 @@ int main(int argc, char** argv) {
             if (!on) options.off.push_back(name);
         }
         for (const std::string& name : listed) options.on.push_back(name);
+        for (const Switch& s : switches)
+            if (s.value && std::find(listed.begin(), listed.end(), s.output) != listed.end()) {
+                std::fprintf(stderr, "veltra-host: --only %s and %s contradict each other\n", s.output.c_str(), s.flag.c_str());
+                return 1;
+            }
     }
     return veltra::tools::runScene(options);
 }

@@ -720,7 +720,7 @@ TEST_F(VeltraHostRun, CtrlCStopsEveryStageAndExits130) {
          "Cancelled while the frames were computed: no output was written", {}, {"Burner.vlp"}},
         {"baking", {"--only", "bake"}, "\rWritting Particles Data", "Cancelled: Burner.vlp was not written: the bake was stopped",
          {}, {"Burner.vlp"}},
-        {"rendering", {"--only", "render"}, "\rRendering", "was not written: the render was stopped", {}, {"render_frame_0012.png"}},
+        {"rendering", {"--only", "render"}, "/9100 Frame: ", "was not written: the render was stopped", {}, {"render_frame_0012.png"}},
     };
     for (const auto& c : cases) {
         const fs::path out = folder / (std::string("cancel_") + c.name);
@@ -827,6 +827,63 @@ TEST_F(VeltraHostRun, WhatTheSceneCannotGiveIsAWarningAndExit2) {
             EXPECT_NE(o.out.find(c.warning), std::string::npos) << c.name << "\n" << o.out;
         }
     }
+}
+
+// Mistakes on the command line are refused with the flag they are in, before anything runs: a
+// mistyped command used to read "A subcommand is required", `--out ""` and `--only bake
+// --no-bake` passed silently, and a render frame outside the run blamed the scene file.
+TEST_F(VeltraHostRun, CommandLineMistakesNameTheirFlag) {
+    json withRender = smallFire();
+    withRender["outputs"]["render"] = {{"frames", {500}}};
+    const fs::path fire = write(smallFire(), "fire.json"), rendered = write(withRender, "render.json");
+    const std::string scene = quoted(fire.string());
+    const fs::path out = folder / "mistakes";
+    const struct {
+        std::string arguments;
+        std::string said;
+    } cases[] = {
+        {"rnu " + scene, "\"rnu\" is not a command"},
+        {"run " + scene + " --out ''", "--out: expected a folder"},
+        {"run " + scene + " --out " + quoted(out.string()) + " --only bake --no-bake", "--only bake and --no-bake contradict"},
+        {"run " + scene + " --out " + quoted(out.string()) + " --pictures 500", "--pictures: no frame of the run is asked for"},
+        {"run " + scene + " --out " + quoted(out.string()) + " --render-frames 500",
+         "--render-frames: no frame of the run is asked for (the run computes frames 0 to 12"},
+        {"run " + quoted(rendered.string()) + " --out " + quoted(out.string()),
+         rendered.string() + ": outputs.render.frames: no frame of the run is asked for"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = run(c.arguments, 120);
+        EXPECT_EQ(o.status, 1) << c.arguments << "\n" << o.err;
+        EXPECT_NE(o.err.find(c.said), std::string::npos) << c.arguments << "\n" << o.err;
+        EXPECT_FALSE(fs::exists(out)) << c.arguments;
+    }
+}
+
+// Negative frames keep four digits after the sign in file names, so that they sort and read as
+// the others do (frame_-010.png before).
+TEST_F(VeltraHostRun, NegativeFramesNameTheirPicturesWithFourDigits) {
+    const fs::path scene = write(smallFire(), "fire.json");
+    const fs::path out = folder / "negative";
+    const Outcome o = run("run " + quoted(scene.string()) + " --out " + quoted(out.string()) +
+                              " --frames -12:-10 --pictures all --views none --only none",
+                          120);
+    ASSERT_EQ(o.status, 0) << o.err;
+    for (const char* name : {"frame_-0012.png", "frame_-0011.png", "frame_-0010.png"}) EXPECT_TRUE(fs::exists(out / name)) << name;
+}
+
+// A run whose frames cannot fit in memory is refused with the figure before anything is
+// computed: "Birth Rate" 1,000,000 over 200 frames used to grow until the system killed it.
+TEST_F(VeltraHostRun, ARunThatCannotFitIsRefusedWithTheFigure) {
+    json scene = smallFire();
+    scene["preview"] = {{"start", 0}, {"end", 200}};
+    objectNamed(scene, "Burner")["servers"][0]["settings"]["Birth Rate"] = 1000000;
+    const fs::path file = write(scene, "huge.json");
+    const fs::path out = folder / "huge";
+    const Outcome o = run("run " + quoted(file.string()) + " --out " + quoted(out.string()), 60);
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find("the run would keep about "), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("Burner: 1000000 a frame"), std::string::npos) << o.err;
+    EXPECT_FALSE(fs::exists(out));
 }
 
 }  // namespace

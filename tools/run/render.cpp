@@ -104,7 +104,11 @@ void writeRender(Run& run) {
     if (serverIndex(*data, "VeltraGenerator") < 0 && serverIndex(*data, "VeltraPlayer") < 0)
         fail(run.sceneName + ": outputs.render.data: \"" + data->name + "\" has no emitter and no player");
     const std::vector<int> frames = r.frames.resolve({scene.previewStart, run.plan.frames.last});
-    if (frames.empty()) fail(run.sceneName + ": outputs.render.frames: no frame of the run is asked for");
+    // The frames asked for were checked before the run; a run cut short by Ctrl-C may not reach them.
+    if (frames.empty()) {
+        run.skipped.push_back("render: none of its frames was reached");
+        return;
+    }
 
     // The gas's box over the frames rendered: the particles the data object draws (a player
     // moved and scaled to its item, where the texture weighs them too), widened by the

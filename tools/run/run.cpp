@@ -6,13 +6,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <new>
 #include <sstream>
 
 #include "host/panels/panels.h"
 #include "host/scene/scene_actions.h"
 #include "host/scene/scene_save.h"
 #include "host/services/driver.h"
+#include "host/services/envelopes.h"
 #include "host/services/module_loader.h"
 #include "host/services/particles.h"
 #include "host/services/standin_host.h"
@@ -27,6 +30,73 @@ namespace {
 using nlohmann::json;
 using host::SceneFileError;
 namespace fs = std::filesystem;
+
+// What the computed frames will hold. The module keeps every frame of the run, each with a
+// record of every particle alive in it; a particle lives its life span (plus its variation) from
+// the frame it is born in.
+struct MemoryEstimate {
+    std::uint64_t bytes = 0;
+    std::string why;  // "Burner: 100000 a frame living up to 84 frames, over 201 frames"
+};
+
+// About the memory of one particle in one frame: the module's particle record with its share of
+// the frame's block (measured: 860 MB for 5.4 million records).
+constexpr std::uint64_t kParticleRecordBytes = 160;
+
+MemoryEstimate estimateMemory(const std::vector<host::SceneServer>& servers, host::Driver& driver,
+                              host::StandinHost& standin, const host::Scene& scene, const Plan& plan) {
+    MemoryEstimate m;
+    const int first = scene.previewStart, last = plan.frames.last;
+    for (const host::SceneServer& s : servers) {
+        if (!s.attached || s.name != "VeltraGenerator") continue;
+        const host::InterfaceResult ui = driver.openInterface(*s.item, s.index);
+        host::Panel* panel = ui.result.ok ? standin.panels.panel(ui.panel) : nullptr;
+        if (!panel) continue;
+        double births = 0.0, life = 0.0, spread = 0.0;
+        try {
+            host::Envelope* rate = standin.services.envelope(panel->read("Birth Rate").envelope);
+            host::Envelope* span = standin.services.envelope(panel->read("Particle/Life Span").envelope);
+            spread = std::max(0.0, panel->read("Life Span variations").number[0]);
+            for (int f = first; f <= last && rate && span; ++f) {
+                double v[3] = {0, 0, 0};
+                rate->value(scene.timeOfFrame(f), v);
+                births = std::max(births, v[0]);
+                span->value(scene.timeOfFrame(f), v);
+                life = std::max(life, v[0]);
+            }
+        } catch (const host::PanelError&) {
+        }
+        if (standin.panels.panel(ui.panel)) standin.panels.destroy(ui.panel);
+        // The module's own limits bound both.
+        births = std::min(std::max(births, 0.0), 1e6);
+        const double lives = std::min(std::max(life, 0.0), 1e6) * (1.0 + spread) + 1.0;
+        double records = 0.0;
+        for (int f = first; f <= last; ++f) records += births * std::min(static_cast<double>(f - first + 1), lives);
+        m.bytes += static_cast<std::uint64_t>(records * kParticleRecordBytes);
+        if (!m.why.empty()) m.why += "; ";
+        m.why += s.item->name + ": " + std::to_string(static_cast<long long>(births)) + " a frame living up to " +
+                 std::to_string(static_cast<long long>(lives)) + " frames, over " + std::to_string(last - first + 1) +
+                 " frames";
+    }
+    return m;
+}
+
+// The memory the system can give now (MemAvailable), in bytes; 0 when unknown.
+std::uint64_t availableMemory() {
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    std::uint64_t kb = 0;
+    std::string unit;
+    while (in >> key >> kb >> unit)
+        if (key == "MemAvailable:") return kb * 1024;
+    return 0;
+}
+
+std::string byteText(std::uint64_t bytes) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f GB", static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0));
+    return buf;
+}
 
 fs::path executableFolder() {
     std::error_code ec;
@@ -62,6 +132,20 @@ int run(const RunOptions& options) {
     // carries on from there.
     const bool savedScene = loaded.extra.is_object() && loaded.extra.contains("savedBy");
     Plan plan = makePlan(options, loaded);
+    // Frames asked for outside the run are refused before anything runs, naming where they were
+    // asked for: the command line's flag, else the scene's key.
+    {
+        const int start = std::min(loaded.scene->previewStart, plan.frames.first);
+        const std::string range = " (the run computes frames " + std::to_string(start) + " to " +
+                                  std::to_string(plan.frames.last) + ", pictures are of frames " +
+                                  std::to_string(plan.frames.first) + " to " + std::to_string(plan.frames.last) + ")";
+        if (plan.pictures.kind == PictureFrames::Kind::List && plan.pictures.resolve(plan.frames).empty())
+            fail((options.pictures ? std::string("--pictures") : sceneName + ": outputs.pictures.frames") +
+                 ": no frame of the run is asked for" + range);
+        if (plan.render.on && plan.render.frames.resolve({start, plan.frames.last}).empty())
+            fail((options.renderFrames ? std::string("--render-frames") : sceneName + ": outputs.render.frames") +
+                 ": no frame of the run is asked for" + range);
+    }
 
     const fs::path modulePath = options.module.empty() ? defaultModulePath() : options.module;
     if (!fs::exists(modulePath))
@@ -144,6 +228,15 @@ int run(const RunOptions& options) {
         if (!item) fail(sceneName + ": " + place + ": the scene has no object \"" + *name + "\"");
         if (serverIndex(*item, "VeltraGenerator") < 0)
             fail(sceneName + ": " + place + ": \"" + *name + "\" has no VeltraGenerator");
+    }
+
+    // The frames the run keeps: refused before anything is computed when they cannot fit.
+    if (const MemoryEstimate m = estimateMemory(servers, *driver, *standin, scene, plan); m.bytes > 0) {
+        const std::uint64_t available = availableMemory();
+        if (available > 0 && m.bytes > available)
+            fail(sceneName + ": the run would keep about " + byteText(m.bytes) + " of particles (" + m.why +
+                 "), more than the " + byteText(available) +
+                 " this machine has free: lower \"Birth Rate\", the life span or the frames computed");
     }
 
     // What the scene holds that will not give what it asks for: warnings in the summary, and
@@ -499,7 +592,8 @@ const std::vector<std::pair<int, host::RgbImage>>& Run::perspectiveOfRange() {
 
 std::string frameTag(int frame) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "frame_%04d", frame);
+    // A negative frame keeps four digits after its sign: frame_-0010, not frame_-010.
+    std::snprintf(buf, sizeof buf, "frame_%s%04d", frame < 0 ? "-" : "", frame < 0 ? -frame : frame);
     return buf;
 }
 
@@ -537,6 +631,10 @@ int runScene(const RunOptions& options) {
         std::cerr << "veltra-host: " << e.what() << "\n";
     } catch (const RunError& e) {
         std::cerr << "veltra-host: " << e.what() << "\n";
+    } catch (const std::bad_alloc&) {
+        std::cerr << "veltra-host: " << options.scene.string()
+                  << ": out of memory: the computed frames need more memory than this machine could give (each "
+                     "frame keeps every live particle; lower \"Birth Rate\", the life span or the range)\n";
     } catch (const std::exception& e) {
         std::cerr << "veltra-host: " << options.scene.string() << ": " << e.what() << "\n";
     }
