@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <csignal>
+#include <cstdio>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -196,6 +198,51 @@ TEST_F(Exported, ADamagedBakeConvertsTheFramesReadWholeAndSaysSo) {
     EXPECT_TRUE(files.count("cut_0000.ply"));
     EXPECT_FALSE(files.count("cut_0012.ply"));
     EXPECT_GT(files.size(), 3u);
+}
+
+// Ctrl-C while a long conversion writes: it stops after the frame being written, every file
+// left is whole and no temporary one remains.
+TEST_F(Exported, CtrlCDuringAConversionKeepsEveryFileWrittenWhole) {
+    json scene = fire();
+    scene["preview"] = {{"start", 0}, {"end", 40}};
+    ASSERT_EQ(runScene(scene, "--only bake").status, 0);
+    const fs::path converted = folder / "converted";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const std::string bake = (folder / "out" / "Burner.vlp").string(), out = converted.string();
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        // A fine grid, so that each frame takes a while.
+        ::execl(kHost.c_str(), kHost.c_str(), "convert", bake.c_str(), "--to", "vdb,ply", "--voxel-size", "0.004",
+                "--radius", "0.03", "--out", out.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    auto written = [&] {
+        std::size_t n = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(converted, ec))
+            if (e.path().extension() == ".vdb") ++n;
+        return n;
+    };
+    for (int i = 0; i < 3000 && written() < 2; ++i) ::usleep(10000);
+    ASSERT_GE(written(), 2u) << "the conversion wrote nothing in 30 s";
+    ::kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    std::size_t volumes = 0;
+    for (const auto& e : fs::directory_iterator(converted)) {
+        EXPECT_NE(e.path().extension(), ".part") << e.path();
+        if (e.path().extension() == ".vdb") {
+            EXPECT_EQ(testing::readVdb(e.path()).grids.size(), 4u) << e.path();
+            ++volumes;
+        } else if (e.path().extension() == ".ply") {
+            EXPECT_NO_THROW(testing::readPly(e.path().string())) << e.path();
+        }
+    }
+    EXPECT_LT(volumes, 41u);  // it stopped before the end
 }
 
 TEST_F(Exported, AFrameWithoutParticlesGivesAnEmptyVolumeAndAnEmptyPointFile) {
