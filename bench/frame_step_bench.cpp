@@ -101,21 +101,21 @@ struct SteadyEmitter {
 };
 
 // The benchmarks of a workload continue its one emitter: its warm-up is most of this
-// program's run time.
-SteadyEmitter& steadyEmitter() {
-    static SteadyEmitter emitter(kBenchmark);
-    return emitter;
+// program's run time. One workload's emitter (with its stand-in host) exists at a time.
+SteadyEmitter& emitterOf(const Workload& w) {
+    static std::unique_ptr<SteadyEmitter> emitter;
+    static const Workload* current = nullptr;
+    if (current != &w) {
+        emitter.reset();
+        emitter = std::make_unique<SteadyEmitter>(w);
+        current = &w;
+    }
+    return *emitter;
 }
 
-SteadyEmitter& productionEmitter() {
-    static SteadyEmitter emitter(kProduction);
-    return emitter;
-}
-
-SteadyEmitter& productionEmitterUnderLid() {
-    static SteadyEmitter emitter(kProductionUnderLid);
-    return emitter;
-}
+SteadyEmitter& steadyEmitter() { return emitterOf(kBenchmark); }
+SteadyEmitter& productionEmitter() { return emitterOf(kProduction); }
+SteadyEmitter& productionEmitterUnderLid() { return emitterOf(kProductionUnderLid); }
 
 // The floor of one frame: a fresh array for the carried particles and the births, every
 // particle copied into it and moved by its last displacement. Any frame step does at least
