@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -80,6 +81,7 @@ struct CloudCase {
     float alphaLow;  // below 0: opacities of a damaged bake
     ParticlePlacement placement;
 };
+void PrintTo(const CloudCase& c, std::ostream* os) { *os << c.name; }
 
 class IndexOnRandomClouds : public ::testing::TestWithParam<CloudCase> {};
 
