@@ -27,25 +27,13 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 std::uint64_t bitsOf(double v) { return std::bit_cast<std::uint64_t>(v); }
 
-// The access of one shaded point, with a marker colour that must be overwritten or left alone.
-LWTextureAccess accessAt(const Vector3& point, bool colour) {
-    LWTextureAccess access{};
-    access.wPos[0] = point.x;
-    access.wPos[1] = point.y;
-    access.wPos[2] = point.z;
-    access.flags = colour ? LWTXTRA_COLOR : 0u;
-    access.txColor[0] = 0.1;
-    access.txColor[1] = 0.2;
-    access.txColor[2] = 0.3;
-    access.txColor[3] = 0.4;
-    return access;
-}
+using testing::markedAccessAt;
 
 // The index and the scan at `point` in both modes: same value and colour, bit for bit.
 void expectSameAsScan(const ParticleIndex& index, const Vector3& point, const std::string& where) {
     for (bool colour : {false, true}) {
-        LWTextureAccess scanned = accessAt(point, colour);
-        LWTextureAccess indexed = accessAt(point, colour);
+        LWTextureAccess scanned = markedAccessAt(point, colour);
+        LWTextureAccess indexed = markedAccessAt(point, colour);
         const double expected = scanOpacity(point, index.source(), scanned);
         const double got = index.weightedOpacity(point, indexed);
         ASSERT_EQ(bitsOf(got), bitsOf(expected)) << where << (colour ? " colour" : " value") << ": " << got
@@ -239,8 +227,8 @@ protected:
         for (int k = 0; k < 300; ++k) {
             const Vector3 point(around(random), around(random), around(random));
             for (bool colour : {false, true}) {
-                LWTextureAccess plain = accessAt(point, colour);
-                LWTextureAccess indexed = accessAt(point, colour);
+                LWTextureAccess plain = markedAccessAt(point, colour);
+                LWTextureAccess indexed = markedAccessAt(point, colour);
                 const double expected = evaluateOpacityByScan(texture, plain);
                 ASSERT_EQ(bitsOf(handler.evaluate(&texture, &indexed)), bitsOf(expected)) << where << ", point " << k;
                 for (int c = 0; c < 4; ++c) ASSERT_EQ(bitsOf(indexed.txColor[c]), bitsOf(plain.txColor[c])) << where;
@@ -269,7 +257,7 @@ TEST_F(IndexedTexture, FollowsTheFrameTheRangeAndTheDataItem) {
     simulationStore.frameChain = testing::chainOf(0, 2);
     testing::addBlock(*findFrame(simulationStore.frameChain.get(), 2), other, {{{0, 0, 0}, 0.5f}});
     newTime(texture, 2);
-    LWTextureAccess atTheParticle = accessAt({}, false);
+    LWTextureAccess atTheParticle = markedAccessAt({}, false);
     EXPECT_EQ(evaluateOpacityByScan(texture, atTheParticle), 0.5);
     expectIndexedEqualsPlain(texture, "a new chain");
 }
@@ -292,7 +280,7 @@ TEST_F(IndexedTexture, SeveralRenderThreadsShadeAtOnce) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int k = 0; k < kPoints; ++k) {
-                LWTextureAccess access = accessAt(points[t][k], k % 2 == 1);
+                LWTextureAccess access = markedAccessAt(points[t][k], k % 2 == 1);
                 answers[t][k] = handler.evaluate(&texture, &access) + access.txColor[0];
             }
         });
@@ -300,7 +288,7 @@ TEST_F(IndexedTexture, SeveralRenderThreadsShadeAtOnce) {
     for (std::thread& thread : threads) thread.join();
     for (int t = 0; t < kThreads; ++t) {
         for (int k = 0; k < kPoints; ++k) {
-            LWTextureAccess access = accessAt(points[t][k], k % 2 == 1);
+            LWTextureAccess access = markedAccessAt(points[t][k], k % 2 == 1);
             const double expected = evaluateOpacityByScan(texture, access) + access.txColor[0];
             ASSERT_EQ(bitsOf(answers[t][k]), bitsOf(expected)) << "thread " << t << ", point " << k;
         }

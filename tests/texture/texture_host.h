@@ -44,6 +44,21 @@ inline ParticleBlock* addBlock(FrameNode& node, LWItemID item, std::initializer_
     return block;
 }
 
+// The access of one shaded point, in value or colour mode, with a marker colour (0.1, 0.2,
+// 0.3, 0.4) the texture must overwrite in colour mode and leave alone otherwise.
+inline LWTextureAccess markedAccessAt(Vector3 point, bool colour = false) {
+    LWTextureAccess access{};
+    access.wPos[0] = point.x;
+    access.wPos[1] = point.y;
+    access.wPos[2] = point.z;
+    access.flags = colour ? LWTXTRA_COLOR : 0u;
+    access.txColor[0] = 0.1;
+    access.txColor[1] = 0.2;
+    access.txColor[2] = 0.3;
+    access.txColor[3] = 0.4;
+    return access;
+}
+
 // A chain of frames first .. last (no blocks); answers its head.
 inline std::unique_ptr<FrameNode> chainOf(std::int32_t first, std::int32_t last) {
     auto head = std::make_unique<FrameNode>(first);

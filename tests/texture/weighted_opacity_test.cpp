@@ -12,6 +12,7 @@
 #include "sim/particle_store.h"
 #include "tests/support/test_helpers.h"
 #include "texture/opacity_texture.h"
+#include "texture_host.h"
 
 namespace veltra {
 namespace {
@@ -23,20 +24,9 @@ testing::ParticleSpec tint(float alpha, float r = 0.0f, float g = 0.0f, float b 
     return {.color = {r, g, b, alpha}};
 }
 
-// An access at `point`, in value or colour mode, with a colour the texture must not touch
-// unless it works in colour mode.
-LWTextureAccess accessAt(Vector3 point, bool colour = false) {
-    LWTextureAccess access{};
-    access.wPos[0] = point.x;
-    access.wPos[1] = point.y;
-    access.wPos[2] = point.z;
-    access.flags = colour ? LWTXTRA_COLOR : 0u;
-    access.txColor[0] = 0.1;
-    access.txColor[1] = 0.2;
-    access.txColor[2] = 0.3;
-    access.txColor[3] = 0.4;
-    return access;
-}
+// An access at `point` with a marker colour the texture must not touch unless it works in
+// colour mode.
+LWTextureAccess accessAt(Vector3 point, bool colour = false) { return testing::markedAccessAt(point, colour); }
 
 double valueOf(const std::vector<Particle>& particles, Vector3 point, double range,
                LWTextureAccess* out = nullptr) {
