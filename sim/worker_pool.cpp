@@ -8,7 +8,10 @@ namespace veltra {
 namespace {
 
 // Set while this thread runs ranges of a job: a job started from inside one runs inline.
-thread_local bool insideJob = false;
+// Initial-exec keeps the flag in the static TLS block, not in storage the loader hands out
+// lazily per thread for a dlopened module: the leak checker of the sanitizer build walks that
+// lazily allocated storage of every live thread at exit and crashes on it with this glibc.
+thread_local bool insideJob __attribute__((tls_model("initial-exec"))) = false;
 
 std::int32_t hardwareWorkers() {
     const unsigned n = std::thread::hardware_concurrency();
