@@ -15,20 +15,20 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const int mode = (data[0] & 1) ? LWIO_ASCII : LWIO_BINARY;
-    veltra::fuzz::FuzzHost fuzz;
-    veltra::host::MemoryLoadState direct(std::vector<std::uint8_t>(data + 1, data + size), mode);
-    const veltra::host::DriverResult attached = fuzz.driver->attach(*fuzz.plane, VELTRA_FUZZ_CLASS, VELTRA_FUZZ_SERVER);
-    if (!attached.ok) {
+    veltra::fuzz::FuzzHost& fuzz = veltra::fuzz::fuzzHost();
+    const veltra::fuzz::ScopedServer attached(fuzz, VELTRA_FUZZ_CLASS, VELTRA_FUZZ_SERVER);
+    if (!attached.ok()) {
         // A texture needs render services a stand-in host may not offer yet: its loader is
         // then fed directly.
         if (std::string(VELTRA_FUZZ_SERVER) != "VeltraOpacity") std::abort();
+        veltra::host::MemoryLoadState direct(std::vector<std::uint8_t>(data + 1, data + size), mode);
         veltra::OpacityTexture texture;
         veltra::loadOpacityTexture(texture, *direct.state());
         veltra::host::MemorySaveState save(mode);
         veltra::saveOpacityTexture(texture, *save.state());
         return 0;
     }
-    veltra::host::AttachedServer& server = *attached.server;
+    veltra::host::AttachedServer& server = attached.server();
     {
         veltra::host::MemoryLoadState load(std::vector<std::uint8_t>(data + 1, data + size), mode);
         server.handler->inst.load(server.instance, load.state());

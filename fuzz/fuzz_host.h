@@ -2,8 +2,10 @@
 // What every fuzz target shares: the module linked into the target program (the same sources
 // as veltra.p, adopted through its descriptor rather than dlopened, so the fuzzer sees its
 // coverage), the stand-in host with every service, one scene with a small plane, and a driver.
-// Each input gets a fresh FuzzHost: destroying it destroys every instance, which releases the
-// module's shared stores, so no state leaks from one input into the next.
+// They are set up once per process (fuzzHost()): adopting the module and building the host cost
+// far more than most inputs. Each input attaches its servers through a ScopedServer, which
+// removes them again; removing the last instance releases the module's shared stores, so no
+// state leaks from one input into the next.
 
 #include <unistd.h>
 
@@ -23,10 +25,14 @@ extern "C" const ModuleDescriptor _mod_descrip;
 
 namespace veltra::fuzz {
 
-// A folder of this process's own for the files a target writes.
+// A folder of this process's own for the files a target writes: in memory (/dev/shm) where
+// there is one, as a file rewritten for every input on a disk is flushed on each truncation.
 inline const std::filesystem::path& scratch() {
     static const std::filesystem::path folder = [] {
-        auto f = std::filesystem::temp_directory_path() / ("veltra_fuzz_" + std::to_string(::getpid()));
+        std::error_code ec;
+        const std::filesystem::path base =
+            std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+        auto f = base / ("veltra_fuzz_" + std::to_string(::getpid()));
         std::filesystem::create_directories(f);
         std::atexit([] { std::error_code ec; std::filesystem::remove_all(scratch(), ec); });
         return f;
@@ -75,5 +81,30 @@ struct FuzzHost {
         return *r.server;
     }
 };
+
+// The process's one host; never destroyed (the process ends with it), so nothing of it is
+// torn down between inputs.
+// Each call starts an input: what the host recorded for the last one is forgotten.
+inline FuzzHost& fuzzHost() {
+    static FuzzHost* host = new FuzzHost;
+    host->standin->services.forgetRecords();
+    return *host;
+}
+
+// A server on the plane for one input: removed (its instance destroyed) at the end of the scope.
+struct ScopedServer {
+    FuzzHost& fuzz;
+    host::DriverResult result;
+    ScopedServer(FuzzHost& f, const char* className, const char* name)
+        : fuzz(f), result(f.driver->attach(*f.plane, className, name)) {}
+    ~ScopedServer() {
+        if (result.ok) fuzz.driver->remove(*fuzz.plane, result.index);
+    }
+    ScopedServer(const ScopedServer&) = delete;
+    ScopedServer& operator=(const ScopedServer&) = delete;
+    bool ok() const { return result.ok; }
+    host::AttachedServer& server() const { return *result.server; }
+};
+
 
 }  // namespace veltra::fuzz

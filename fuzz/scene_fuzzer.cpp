@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (std::string(e.what()).find("fuzz.json") == std::string::npos) __builtin_trap();  // unnamed fault
         return 0;
     }
-    veltra::fuzz::FuzzHost fuzz;
+    veltra::fuzz::FuzzHost& fuzz = veltra::fuzz::fuzzHost();
     fuzz.standin->services.setScene(*loaded.scene);
     {
         veltra::host::Driver driver(*fuzz.module, fuzz.standin->services);

@@ -3,19 +3,23 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
 
 #include "fuzz/fuzz_host.h"
 #include "playback/particle_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::filesystem::path file = veltra::fuzz::scratch() / "input.vlp";
+    veltra::fuzz::FuzzHost& fuzz = veltra::fuzz::fuzzHost();
+    static const std::string file = (veltra::fuzz::scratch() / "input.vlp").string();
+    // One player for the whole run: the reader keeps no state of its own in it between files.
+    static veltra::host::AttachedServer& player = fuzz.attach(LWCUSTOMOBJ_HCLASS, "VeltraPlayer");
+    (void)player;
     {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        std::FILE* out = std::fopen(file.c_str(), "wb");
+        if (!out) std::abort();
+        if (size > 0 && std::fwrite(data, 1, size, out) != size) std::abort();
+        std::fclose(out);
     }
-    veltra::fuzz::FuzzHost fuzz;
-    fuzz.attach(LWCUSTOMOBJ_HCLASS, "VeltraPlayer");
     veltra::MovementsRead read =
         veltra::readParticleMovements(file.c_str(), veltra::host::Scene::idOf(*fuzz.plane), 3);
     // What was read must be whole: walk every frame and particle.

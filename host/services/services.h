@@ -157,6 +157,15 @@ public:
 
     std::size_t liveMeshCount() const { return meshes_.size(); }
 
+    // Forgets what the records above kept (messages, closed progress windows, instance
+    // updates), as a long-lived host that keeps no history does: a fuzzer's one host answers
+    // millions of inputs. Progress windows still open keep their records.
+    void forgetRecords() {
+        messages_.clear();
+        instanceUpdates_.clear();
+        if (monitorsLive_.empty()) monitorLog_.clear();
+    }
+
 private:
     friend struct ServiceTables;
 
