@@ -1,5 +1,7 @@
 #include "host/pictures/png_image.h"
 
+#include "host/services/file_faults.h"
+
 #include <png.h>
 
 #include <algorithm>
@@ -138,17 +140,19 @@ std::string writePng(const std::string& path, const RgbImage& image) {
     {
         FileCloser file{std::fopen(temporary.c_str(), "wb")};
         if (!file.f) return "cannot open " + temporary + " for writing: " + std::strerror(errno);
-        bool written = writePngRows(file.f, image, rows);
+        // The rows go out through libpng's own writes: the fault hook fails them as one.
+        bool written = !fileCallFails(FileCall::write) && writePngRows(file.f, image, rows);
         int closed = std::fclose(file.f);
         file.f = nullptr;
-        if (!written || closed != 0) {
+        if (!written || closed != 0 || fileCallFails(FileCall::close)) {
             std::error_code ignored;
             std::filesystem::remove(temporary, ignored);
             return "cannot write the picture " + path;
         }
     }
     std::error_code error;
-    std::filesystem::rename(temporary, path, error);
+    if (fileCallFails(FileCall::rename)) error = std::make_error_code(std::errc::read_only_file_system);
+    else std::filesystem::rename(temporary, path, error);
     if (error) {
         std::filesystem::remove(temporary, error);
         return "cannot rename " + temporary + " to " + path;

@@ -1,5 +1,7 @@
 #include "host/scene/scene_save.h"
 
+#include "host/services/file_faults.h"
+
 #include <fstream>
 #include <system_error>
 
@@ -105,16 +107,19 @@ std::string saveSceneFile(const std::filesystem::path& file, const Scene& scene,
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out) return "cannot write " + file.string();
-        out << doc.dump(1) << '\n';
+        if (fileCallFails(FileCall::write)) out.setstate(std::ios::badbit);
+        else out << doc.dump(1) << '\n';
+        const bool written = static_cast<bool>(out);
         out.close();
-        if (!out) {
+        if (!written || !out || fileCallFails(FileCall::close)) {
             std::error_code ec;
             std::filesystem::remove(temp, ec);
             return "cannot write " + file.string();
         }
     }
     std::error_code ec;
-    std::filesystem::rename(temp, file, ec);
+    if (fileCallFails(FileCall::rename)) ec = std::make_error_code(std::errc::read_only_file_system);
+    else std::filesystem::rename(temp, file, ec);
     if (ec) {
         std::filesystem::remove(temp, ec);
         return "cannot write " + file.string() + ": " + ec.message();

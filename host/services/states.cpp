@@ -1,5 +1,7 @@
 #include "host/services/states.h"
 
+#include "host/services/file_faults.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -276,9 +278,10 @@ void FileSaveState::write(const std::uint8_t* data, std::size_t size) {
         failed_ = true;
         return;  // a failed state drops what follows: it never reaches the system
     }
+    if (size == 0) return;
     std::size_t allowed = size;
     if (budget_ >= 0 && static_cast<unsigned long long>(budget_) < size) allowed = static_cast<std::size_t>(budget_);
-    const std::size_t wrote = std::fwrite(data, 1, allowed, out_);
+    const std::size_t wrote = fileCallFails(FileCall::write) ? 0 : std::fwrite(data, 1, allowed, out_);
     if (budget_ >= 0) budget_ -= static_cast<long long>(wrote);
     if (wrote != size) failed_ = true;
 }
@@ -301,12 +304,13 @@ bool FileSaveState::close() {
     const int closed = std::fclose(out_);
     out_ = nullptr;
     std::error_code ec;
-    if (closed != 0) {
+    if (closed != 0 || fileCallFails(FileCall::close)) {
         failed_ = true;
         std::filesystem::remove(temporary_, ec);
         return false;
     }
-    std::filesystem::rename(temporary_, file_, ec);
+    if (fileCallFails(FileCall::rename)) ec = std::make_error_code(std::errc::read_only_file_system);
+    else std::filesystem::rename(temporary_, file_, ec);
     if (ec) {
         failed_ = true;
         std::filesystem::remove(temporary_, ec);
