@@ -400,7 +400,13 @@ void evaluate(LWInstance instance, const LWCustomObjAccess* access) noexcept {
         drawWind(access, in.wind, worldPositionOf(in.itemId, in.time), in.localWind, in.objectSize);
     } catch (...) {
         // Out of memory while computing: the frames computed so far stay; the window closes.
+        // Computing stops for this frame, as a cancel does (trying again at every redraw would
+        // only fail again), and the artist is told why the frame holds less than asked.
         if (ProgressMonitor* monitor = progressMonitor()) monitor->close();
+        if (m.computeAborted == 0) {
+            m.computeAborted = 1;
+            showError(notEnoughMemoryText, "lower the Birth Rate or the Life Span");
+        }
     }
 }
 

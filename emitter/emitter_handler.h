@@ -29,6 +29,9 @@ inline constexpr const char* disabledDescription = "Veltra DISABLED!";
 // frame just computed.
 inline constexpr const char* computingTitle = "Computing Frames";
 inline constexpr const char* computingStepText = "Frame: ";
+// Error box when computing runs out of memory (a birth rate or life span past what fits): the
+// frames computed before stay.
+inline constexpr const char* notEnoughMemoryText = "Not enough memory to compute the particles";
 
 // Module-wide state of the handler itself.
 struct EmitterHandlerState {

@@ -102,10 +102,11 @@ struct VeltraHostRun : ::testing::Test {
     }
     // Runs veltra-host; with `timeoutSeconds`, a run still going after that long is killed (its
     // status is then 137), so that a test of a hang cannot hang itself.
-    Outcome run(const std::string& arguments, int timeoutSeconds = 0) const {
+    // `shellLimits` goes first (e.g. "ulimit -v 1000000; ").
+    Outcome run(const std::string& arguments, int timeoutSeconds = 0, const std::string& shellLimits = "") const {
         const fs::path out = folder / "stdout.txt", err = folder / "stderr.txt";
         const std::string limit = timeoutSeconds > 0 ? "timeout --signal=KILL " + std::to_string(timeoutSeconds) + " " : "";
-        const std::string command = limit + quoted(kHost.string()) + " " + arguments + " >" + quoted(out.string()) + " 2>" +
+        const std::string command = shellLimits + limit + quoted(kHost.string()) + " " + arguments + " >" + quoted(out.string()) + " 2>" +
                                     quoted(err.string());
         const int raw = std::system(command.c_str());
         Outcome o;
@@ -608,6 +609,32 @@ TEST_F(VeltraHostRun, AbsurdSettingsNeitherHangNorBakeNaN) {
         std::size_t points = 0;
         EXPECT_EQ(nonFinitePfxPoints(readText(out / "Burner.pfx"), &points), 0u) << c.label << " " << c.value;
         EXPECT_GT(points, 100u) << c.label;
+    }
+}
+
+// A scene asking for more particles than the memory holds (every "Birth Rate" and "Life Span" at
+// the module's limits, a million of each) under a 1 GB address-space limit: played frame by
+// frame and caught up in one go, the run ends with a clear message and status 1, not a crash or
+// a hang, and writes no bake. The sanitizers reserve terabytes of address space: not there.
+TEST_F(VeltraHostRun, AScenePastTheMemoryEndsWithAClearMessage) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit and a sanitizer's shadow memory do not mix";
+#endif
+    json scene = smallFire();
+    json& settings = objectNamed(scene, "Burner")["servers"][0]["settings"];
+    settings["Birth Rate"] = 1000000;
+    settings["Particle/Life Span"] = 1000000;
+    const fs::path file = write(scene, "huge.json");
+    for (const char* mode : {"", " --catch-up"}) {
+        const fs::path out = folder / "huge";
+        fs::remove_all(out);
+        const Outcome o = run("run " + quoted(file.string()) + " --out " + quoted(out.string()) +
+                                  " --only bake --pictures none --no-sheet" + mode,
+                              300, "ulimit -v 1000000; ");
+        EXPECT_EQ(o.status, 1) << mode << ": " << o.err;
+        EXPECT_NE(o.err.find("out of memory"), std::string::npos) << mode << ": " << o.err;
+        EXPECT_NE(o.err.find("Birth Rate"), std::string::npos) << mode << ": what to lower";
+        EXPECT_FALSE(fs::exists(out / "Burner.vlp")) << mode;
     }
 }
 

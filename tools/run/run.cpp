@@ -283,7 +283,14 @@ int run(const RunOptions& options) {
     std::vector<std::string> faults;
     auto announce = [&](int frame) {
         views.clear();
+        const std::size_t shown = standin->services.messages().size();
         for (std::string& f : driver->goToFrame(frame)) faults.push_back(std::move(f));
+        // The module tells of memory it could not get in its error box ("Not enough memory
+        // ...") and keeps the frames computed before: every output would hold less than the
+        // scene asks, and every later frame would only fail again.
+        const std::vector<host::HostMessage>& messages = standin->services.messages();
+        for (std::size_t i = shown; i < messages.size(); ++i)
+            if (messages[i].line1.rfind("Not enough memory", 0) == 0) throw std::bad_alloc();
     };
     bool cancelled = false;
     // Cancelled inside the module's own "Computing Frames" window: which frames each emitter
