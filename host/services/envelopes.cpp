@@ -1,6 +1,7 @@
 #include "host/services/envelopes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +39,9 @@ void Envelope::setValue(double time, const double* values) {
 }
 
 void Envelope::setKey(double time, const double* values) {
-    if (!values) return;
+    // Keys are kept in time order; a time that is not a number has no place in it (and would
+    // break the order every look-up relies on).
+    if (!values || !std::isfinite(time)) return;
     EnvelopeKey key;
     key.time = time;
     for (int i = 0; i < components(); ++i) key.value[i] = values[i];
@@ -96,6 +99,7 @@ const char* Envelope::load(const LWLoadState& state) {
     for (std::int32_t k = 0; k < head[1]; ++k) {
         EnvelopeKey key;
         if (!readNumber(state, key.time)) return "Animated parameter data is cut short";
+        if (!std::isfinite(key.time)) return "Animated parameter key at a time that is not a number";
         for (int i = 0; i < loaded.components(); ++i)
             if (!readNumber(state, key.value[i])) return "Animated parameter data is cut short";
         loaded.setKey(key.time, key.value.data());

@@ -354,6 +354,30 @@ TEST_F(HostFixture, EnvelopeSetValueCopyAndBadData) {
     MemoryLoadState cutLoad(cut, LWIO_BINARY);
     EXPECT_NE(vp->load(b, cutLoad.state()), nullptr);
 
+    // A key at a time that is not a number (found by the vortex block's fuzzer: the look-up
+    // read past the keys) is refused on load and never set.
+    for (const char* time : {"nan", "inf", "-inf"}) {
+        MemorySaveState bad(LWIO_ASCII);
+        bad.writeStr("VeltraVParm 1");
+        const std::int32_t head[2] = {LWVP_FLOAT, 2};
+        bad.writeI4(head, 2);
+        for (const char* number : {"1", "0", "1", time, "2"}) bad.writeStr(number);
+        MemoryLoadState badLoad(bad);
+        EXPECT_NE(vp->load(b, badLoad.state()), nullptr) << time;
+        for (double t : {-1.0, 0.5, 1.0, 3.0}) {
+            double before = 0;
+            vp->getVal(a, t, &before);  // b was copied from a
+            vp->getVal(b, t, &v);
+            EXPECT_EQ(v, before) << time << " at " << t << ": the envelope is as it was";
+        }
+    }
+    const double five = 5.0;
+    host->envelope(a)->setKey(std::nan(""), &five);
+    for (double t : {-1.0, 0.5, 1.0, 3.0}) {
+        vp->getVal(a, t, &v);
+        EXPECT_NE(v, 5.0) << t;
+    }
+
     EXPECT_EQ(host->envelopes().size(), 2u);
     vp->destroy(a);
     EXPECT_EQ(host->envelopes().size(), 1u);
