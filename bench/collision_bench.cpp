@@ -75,7 +75,7 @@ std::vector<Particle> fallingParticles() {
 int collideAndMove(Particle& p) {
     int bounces = 0;
     Vector3 prev;
-    if (collideInPlace(p, prev) == collisionResponseBounced) {
+    if (collideInPlace(p, prev) == kCollisionResponseBounced) {
         ++bounces;
         bounces += collideAlongPath(p, prev);
     }

@@ -217,8 +217,8 @@ int32_t CollisionMesh::testPath(Vector3 p1, Vector3 p2) {
 }
 
 int32_t CollisionMesh::testPath(Vector3 p1, Vector3 p2, CollisionHit& hit) const {
-    if (!polygons) return collisionNotBuilt;
-    if (!segmentMayHitBox(boxMin, boxMax, p1, p2)) return collisionNone;
+    if (!polygons) return kCollisionNotBuilt;
+    if (!segmentMayHitBox(boxMin, boxMax, p1, p2)) return kCollisionNone;
     if (!index.describes(polygons.get(), polygonCount, previousPolygons.get(), previousPolygonCount) ||
         !finitePoint(p1) || !finitePoint(p2) || !index.covers(std::max(magnitude(p1), magnitude(p2)))) {
         return testPathPlain(p1, p2, hit);
@@ -260,12 +260,12 @@ int32_t CollisionMesh::testPath(Vector3 p1, Vector3 p2, CollisionHit& hit) const
             bestPolygon = &polygons[crossings[k].polygon];
         }
     }
-    if (!any) return collisionNone;
+    if (!any) return kCollisionNone;
 
     hit.point = bestPoint;
-    if (killParticles == 1) return collisionKill;
+    if (killParticles == 1) return kCollisionKill;
     hit.response = computeResponse(p2, bestPoint, *bestPolygon);
-    return collisionDeflect;
+    return kCollisionDeflect;
 }
 
 int32_t CollisionMesh::testPathPlain(Vector3 p1, Vector3 p2) {
@@ -276,8 +276,8 @@ int32_t CollisionMesh::testPathPlain(Vector3 p1, Vector3 p2) {
 }
 
 int32_t CollisionMesh::testPathPlain(Vector3 p1, Vector3 p2, CollisionHit& hit) const {
-    if (!polygons) return collisionNotBuilt;
-    if (!segmentMayHitBox(boxMin, boxMax, p1, p2)) return collisionNone;
+    if (!polygons) return kCollisionNotBuilt;
+    if (!segmentMayHitBox(boxMin, boxMax, p1, p2)) return kCollisionNone;
 
     // The polygon tests leave their plane intersection in a geometry of this call's own.
     CollisionGeometry probe;
@@ -297,12 +297,12 @@ int32_t CollisionMesh::testPathPlain(Vector3 p1, Vector3 p2, CollisionHit& hit) 
             bestPolygon = &polygons[i];
         }
     }
-    if (!found) return collisionNone;
+    if (!found) return kCollisionNone;
 
     hit.point = bestPoint;
-    if (killParticles == 1) return collisionKill;
+    if (killParticles == 1) return kCollisionKill;
     hit.response = computeResponse(p2, bestPoint, *bestPolygon);
-    return collisionDeflect;
+    return kCollisionDeflect;
 }
 
 int32_t CollisionMesh::testSweep(Vector3 x) {
@@ -329,8 +329,8 @@ void CollisionMesh::prepareSweepFrames() {
 }
 
 int32_t CollisionMesh::testSweep(Vector3 x, CollisionHit& hit) const {
-    if (!polygons || !previousPolygons) return collisionNone;
-    if (!pointMayHitBoxes(boxMin, boxMax, previousBoxMin, previousBoxMax, x)) return collisionNone;
+    if (!polygons || !previousPolygons) return kCollisionNone;
+    if (!pointMayHitBoxes(boxMin, boxMax, previousBoxMin, previousBoxMax, x)) return kCollisionNone;
     if (!index.describes(polygons.get(), polygonCount, previousPolygons.get(), previousPolygonCount) ||
         !finitePoint(x) || !index.covers(magnitude(x))) {
         return testSweepPlain(x, hit);
@@ -359,12 +359,12 @@ int32_t CollisionMesh::testSweep(Vector3 x, CollisionHit& hit) const {
             firstPoint = probe.hitPoint;
         }
     });
-    if (first == pairs) return collisionNone;
+    if (first == pairs) return kCollisionNone;
 
     hit.point = firstPoint;
-    if (killParticles == 1) return collisionKill;
+    if (killParticles == 1) return kCollisionKill;
     hit.response = computeResponse(x, firstPoint, polygons[first]);
-    return collisionDeflect;
+    return kCollisionDeflect;
 }
 
 int32_t CollisionMesh::testSweepPlain(Vector3 x) {
@@ -376,8 +376,8 @@ int32_t CollisionMesh::testSweepPlain(Vector3 x) {
 }
 
 int32_t CollisionMesh::testSweepPlain(Vector3 x, CollisionHit& hit) const {
-    if (!polygons || !previousPolygons) return collisionNone;
-    if (!pointMayHitBoxes(boxMin, boxMax, previousBoxMin, previousBoxMax, x)) return collisionNone;
+    if (!polygons || !previousPolygons) return kCollisionNone;
+    if (!pointMayHitBoxes(boxMin, boxMax, previousBoxMin, previousBoxMax, x)) return kCollisionNone;
 
     // Element i of both builds is the same host polygon only while the host mesh is unchanged.
     // After an edit between two builds, only elements present in both builds are paired, and
@@ -402,17 +402,17 @@ int32_t CollisionMesh::testSweepPlain(Vector3 x, CollisionHit& hit) const {
 
         if (probe.segmentCrossesPolygon(y, x, now)) {
             hit.point = probe.hitPoint;
-            if (killParticles == 1) return collisionKill;
+            if (killParticles == 1) return kCollisionKill;
             hit.response = computeResponse(x, probe.hitPoint, now);
-            return collisionDeflect;
+            return kCollisionDeflect;
         }
     }
-    return collisionNone;
+    return kCollisionNone;
 }
 
 void CollisionMesh::keep(int32_t result, const CollisionHit& hit) {
-    if (result == collisionDeflect || result == collisionKill) hitPoint = hit.point;
-    if (result == collisionDeflect) response = hit.response;
+    if (result == kCollisionDeflect || result == kCollisionKill) hitPoint = hit.point;
+    if (result == kCollisionDeflect) response = hit.response;
 }
 
 Vector3 CollisionMesh::computeResponse(Vector3 p, const MeshPolygon& polygon) const {

@@ -21,13 +21,15 @@
 
 namespace veltra {
 
-// Results of testPath and testSweep.
-enum CollisionResult : int32_t {
-    collisionNotBuilt = -1,  // testPath only: the mesh has no current build
-    collisionNone = 0,       // no hit; hitPoint may hold any plane intersection met on the way
-    collisionDeflect = 1,    // hit: hitPoint is the hit, response the displacement
-    collisionKill = 2,       // hit on a "Kill Particles" mesh: hitPoint is the hit, response kept
-};
+// Results of testPath and testSweep: whole numbers, as the callers compare and pass them.
+// testPath only: the mesh has no current build.
+inline constexpr int32_t kCollisionNotBuilt = -1;
+// No hit; hitPoint may hold any plane intersection met on the way.
+inline constexpr int32_t kCollisionNone = 0;
+// Hit: hitPoint is the hit, response the displacement.
+inline constexpr int32_t kCollisionDeflect = 1;
+// Hit on a "Kill Particles" mesh: hitPoint is the hit, response kept.
+inline constexpr int32_t kCollisionKill = 2;
 
 // What one test found, kept by the caller rather than in the mesh: several threads may test
 // one mesh at once. `point` is set on a hit (results 1 and 2), `response` on a deflection.

@@ -144,7 +144,7 @@ void cleanup(LWInstance) noexcept {}
 LWError newTime(LWInstance instance, LWFrame frame, LWTime time) noexcept {
     CollisionInstance* self = asCollision(instance);
     if (!self) return nullptr;
-    serveCopyPaste(kindCollision, self->itemId, *static_cast<ObjectInstance*>(self),
+    serveCopyPaste(ControlKind::collision, self->itemId, *static_cast<ObjectInstance*>(self),
                    controlRequests.collisionCopySource, [](ObjectInstance& to, ObjectInstance& from) {
                        copyCollisionSettings(*asCollision(&to), *asCollision(&from));
                    });

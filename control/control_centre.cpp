@@ -123,10 +123,10 @@ LWItemID shownItem() noexcept {
 // The copy source of the current kind, as "----enable paste----" reads it. Vortex controllers
 // and unused items have none: their settings are not pasted from this panel.
 bool pasteAvailable() noexcept {
-    switch (controlRequests.selection) {
-        case kindEmitter: return controlRequests.emitterCopySource != nullptr;
-        case kindCollision: return controlRequests.collisionCopySource != nullptr;
-        case kindPlayer: return playbackState.playerCopySource != nullptr;
+    switch (static_cast<ControlKind>(controlRequests.selection)) {
+        case ControlKind::emitter: return controlRequests.emitterCopySource != nullptr;
+        case ControlKind::collision: return controlRequests.collisionCopySource != nullptr;
+        case ControlKind::player: return playbackState.playerCopySource != nullptr;
         default: return false;
     }
 }
@@ -196,11 +196,11 @@ LWXPanelHint popStringsHint(unsigned int id, const char* const* entries) {
 }  // namespace
 
 const char* kindServer(std::int32_t kind) noexcept {
-    switch (kind) {
-        case kindEmitter: return kEmitterServer;
-        case kindCollision: return kCollisionServer;
-        case kindVortex: return kVortexServer;
-        case kindPlayer: return kPlayerServer;
+    switch (static_cast<ControlKind>(kind)) {
+        case ControlKind::emitter: return kEmitterServer;
+        case ControlKind::collision: return kCollisionServer;
+        case ControlKind::vortex: return kVortexServer;
+        case ControlKind::player: return kPlayerServer;
         default: return nullptr;
     }
 }
@@ -220,8 +220,8 @@ int serverIndex(LWItemID item, const char* name) noexcept {
 }
 
 bool isOfKind(LWItemID item, std::int32_t kind) noexcept {
-    if (kind == kindUnused) {
-        for (std::int32_t k = kindEmitter; k < kindCount; ++k)
+    if (kind == kindNumber(ControlKind::unused)) {
+        for (std::int32_t k = kindNumber(ControlKind::emitter); k < kControlKindCount; ++k)
             if (serverIndex(item, kindServer(k)) != 0) return false;
         return true;
     }
@@ -317,7 +317,7 @@ int controlCentreSet(void* state, unsigned int id, void* value) noexcept {
             break;
         case ccSelection: {
             const std::int32_t kind = *static_cast<const std::int32_t*>(value);
-            if (kind >= kindUnused && kind < kindCount) r.selection = kind;
+            if (kind >= kindNumber(ControlKind::unused) && kind < kControlKindCount) r.selection = kind;
             break;
         }
         case ccObject: {
@@ -514,7 +514,7 @@ int setUpControlCentre(GlobalFunc* global, LWLayoutGeneric* generic) {
     r.evaluate = generic->evaluate;
     r.commandData = generic->data;
     r.objectIndex = 0;
-    r.selection = kindEmitter;
+    r.selection = kindNumber(ControlKind::emitter);
     r.pluginType = 0;
     return openControlCentre() ? AFUNC_OK : AFUNC_BADGLOBAL;
 }

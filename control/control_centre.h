@@ -18,7 +18,7 @@ namespace veltra {
 
 // Controls of the panel, in their order.
 inline constexpr unsigned int ccEnableVeltra = 0x8002;        // "Enable Veltra"
-inline constexpr unsigned int ccLastComputedFrame = controlLastComputedFrame;  // 0x801b
+inline constexpr unsigned int ccLastComputedFrame = kControlLastComputedFrame;  // 0x801b
 inline constexpr unsigned int ccResetSimulation = 0x8004;     // "Reset Simulation"
 inline constexpr unsigned int ccStartStop = 0x8018;           // "START/STOP Simulation"
 inline constexpr unsigned int ccSelection = 0x8003;           // "Selection"
@@ -30,7 +30,7 @@ inline constexpr unsigned int ccIncludeGradient = 0x800c;     // "Include Gradie
 inline constexpr unsigned int ccDetachPlugin = 0x800d;        // "Detach plugin"
 inline constexpr unsigned int ccPluginType = 0x8013;          // "Plugin Type"
 inline constexpr unsigned int ccAttachPlugin = 0x800e;        // "Attach plugin"
-inline constexpr unsigned int ccShowHostParticles = controlShowHostParticles;  // 0x8016
+inline constexpr unsigned int ccShowHostParticles = kControlShowHostParticles;  // 0x8016
 inline constexpr unsigned int ccShowVortexes = 0x8015;        // "Show Vortexes"
 inline constexpr unsigned int ccShowWindVector = 0x8017;      // "Show Wind Vector"
 inline constexpr unsigned int ccShowCollisionMesh = 0x801a;   // "Show Collision Mesh"

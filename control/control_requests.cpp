@@ -26,8 +26,8 @@ void refreshControlCentre() noexcept {
     const LWXPanelFuncs* panels = hostServices.panelFuncs;
     if (!r.panel || !panels) return;
     if (panels->formSet) {
-        panels->formSet(r.panel, controlLastComputedFrame, r.lastFrameText.c_str());
-        panels->formSet(r.panel, controlShowHostParticles, &moduleSettings.showHostParticles);
+        panels->formSet(r.panel, kControlLastComputedFrame, r.lastFrameText.c_str());
+        panels->formSet(r.panel, kControlShowHostParticles, &moduleSettings.showHostParticles);
     }
     if (panels->viewRefresh) panels->viewRefresh(r.panel);
 }

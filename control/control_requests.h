@@ -15,26 +15,30 @@ namespace veltra {
 
 class ObjectInstance;
 
-// The kinds of the "Selection" popup, by index; each of kinds 1..4 is one custom-object server.
-enum ControlKind : std::int32_t {
-    kindUnused = 0,     // "Unused Objects": none of the four servers
-    kindEmitter = 1,    // "Emitters": VeltraGenerator
-    kindCollision = 2,  // "Colision Objects": VeltraCollision
-    kindVortex = 3,     // "Vortex Controllers": VeltraVortex
-    kindPlayer = 4,     // "Players": VeltraPlayer
+// The kinds of the "Selection" popup; a kind's number is its popup index (the panel's value),
+// and each of kinds 1..4 is one custom-object server.
+enum class ControlKind : std::int32_t {
+    unused = 0,     // "Unused Objects": none of the four servers
+    emitter = 1,    // "Emitters": VeltraGenerator
+    collision = 2,  // "Colision Objects": VeltraCollision
+    vortex = 3,     // "Vortex Controllers": VeltraVortex
+    player = 4,     // "Players": VeltraPlayer
 };
-inline constexpr std::int32_t kindCount = 5;
+inline constexpr std::int32_t kControlKindCount = 5;
 // A request any kind's instance serves (requests not made by the panel's buttons).
-inline constexpr std::int32_t kindAny = -1;
+inline constexpr std::int32_t kAnyControlKind = -1;
+
+// The popup index of `kind`, as the panel's "Selection" value holds it.
+constexpr std::int32_t kindNumber(ControlKind kind) noexcept { return static_cast<std::int32_t>(kind); }
 
 // Controls of the control centre's panel that are pushed from outside the panel.
-inline constexpr unsigned int controlLastComputedFrame = 0x801b;  // "Last Computed Frame"
-inline constexpr unsigned int controlShowHostParticles = 0x8016;  // "Show LW Particles"
+inline constexpr unsigned int kControlLastComputedFrame = 0x801b;  // "Last Computed Frame"
+inline constexpr unsigned int kControlShowHostParticles = 0x8016;  // "Show LW Particles"
 
 struct ControlRequests {
     // The panel's choices: index into the kinds, index of the entry of "Object", index into the
     // "Plugin Type" servers.
-    std::int32_t selection = kindEmitter;
+    std::int32_t selection = kindNumber(ControlKind::emitter);
     std::int32_t objectIndex = 0;
     std::int32_t pluginType = 0;
     // The item of the "Object" entry whose name was produced last; the item buttons act on it.
@@ -52,7 +56,7 @@ struct ControlRequests {
     // The kind whose instances serve copyFromItem and pasteToItem: the kind shown when the
     // button was pressed. An item carrying both an emitter and a collision object then gives
     // the request to the kind the artist chose, not to whichever instance the host asks first.
-    std::int32_t requestKind = kindAny;
+    std::int32_t requestKind = kAnyControlKind;
     // Copy sources of the emitter and the collision object, recorded by the new-time callbacks
     // and cleared by the destroy of the instance they name (a paste never reads a destroyed
     // instance). Not owned. The vortex controller's and the player's sources are
@@ -79,7 +83,9 @@ struct ControlRequests {
     void* commandData = nullptr;
 
     // Whether an instance of `kind` serves the pending copy and paste requests.
-    bool servedBy(std::int32_t kind) const { return requestKind == kindAny || requestKind == kind; }
+    bool servedBy(ControlKind kind) const {
+        return requestKind == kAnyControlKind || requestKind == kindNumber(kind);
+    }
 
     // Unit tests only: back to the values the module starts with.
     void resetForTests() { *this = ControlRequests{}; }
@@ -102,7 +108,7 @@ void refreshControlCentre() noexcept;
 // the item copies `source` into `self` through `paste(self, source)` when there is a source
 // other than `self`, and is cleared either way. Requests left for another kind are not touched.
 template <class Instance, class Paste>
-void serveCopyPaste(std::int32_t kind, LWItemID item, Instance& self, Instance*& source,
+void serveCopyPaste(ControlKind kind, LWItemID item, Instance& self, Instance*& source,
                     Paste&& paste) {
     ControlRequests& r = controlRequests;
     if (!item || !r.servedBy(kind)) return;

@@ -45,7 +45,7 @@ void drawList(const LWCustomObjAccess* access, const Vortex* first) {
 void drawVortex(const LWCustomObjAccess* access, const Vector3& p, double area, double radius) {
     if (!access) return;
     const LWCustomObjAccess& a = *access;
-    setColor(a, vortexGuideColor);
+    setColor(a, kVortexGuideColor);
     point(a, p);
     switch (a.view) {
         case LWVIEW_XY: edgeOnRing(a, p, Vector3(area, 0.0, 0.0), radius); break;
@@ -69,7 +69,7 @@ void drawWind(const LWCustomObjAccess* access, const Vector3& wind, const Vector
               std::int32_t localWind, double objectSize) {
     if (!access || moduleSettings.showWindVectors == 0) return;
     const LWCustomObjAccess& a = *access;
-    setColor(a, windGuideColor);
+    setColor(a, kWindGuideColor);
     if (localWind != 1) {
         setPattern(a, LWLPAT_DOT);
         line(a, Vector3(), wind);

@@ -14,8 +14,8 @@ class FrameNode;
 class Vortex;
 
 // Red, half transparent: vortices. Blue, half transparent: the wind.
-inline constexpr float vortexGuideColor[4] = {1.0f, 0.0f, 0.0f, 0.5f};
-inline constexpr float windGuideColor[4] = {0.0f, 0.0f, 1.0f, 0.5f};
+inline constexpr float kVortexGuideColor[4] = {1.0f, 0.0f, 0.0f, 0.5f};
+inline constexpr float kWindGuideColor[4] = {0.0f, 0.0f, 1.0f, 0.5f};
 
 // Draws every vortex of node's list (none for a null node) in list order, then every vortex of
 // the controllers' list `controllerVortices` (null for none). The vortices are shared by all

@@ -26,7 +26,7 @@ namespace veltra {
 
 namespace {
 
-constexpr int particleBufferFlags = LWPSB_POS | LWPSB_VEL | LWPSB_AGE | LWPSB_TEMP | LWPSB_ID |
+constexpr int kParticleBufferFlags = LWPSB_POS | LWPSB_VEL | LWPSB_AGE | LWPSB_TEMP | LWPSB_ID |
                                     LWPSB_ENABLE | LWPSB_RGBA;  // 0x3931
 
 ObjectInstance& instanceOf(LWInstance instance) { return *static_cast<ObjectInstance*>(instance); }
@@ -90,7 +90,7 @@ void forgetVortexOwner(const ObjectInstance& in) {
 // The control centre's requests, served at every new time of an emitter.
 void serveControlCentre(ObjectInstance& in) {
     ControlRequests& r = controlRequests;
-    if (!r.servedBy(kindEmitter)) return;  // a request the artist made for another kind
+    if (!r.servedBy(ControlKind::emitter)) return;  // a request the artist made for another kind
     if (r.copyFromItem && r.copyFromItem == in.itemId) {
         r.emitterCopySource = &in;
         r.copyFromItem = nullptr;
@@ -134,7 +134,7 @@ LWInstance create(void*, void* context, LWError*) noexcept {
         const LWObjectFuncs* objects = hostServices.objectFuncs;
         in->meshInfo = objects && item ? objects->meshInfo(item, 1) : nullptr;
         if (!in->meshInfo) {
-            showError(noPolygonsLine1, noPolygonsLine2);
+            showError(kNoPolygonsLine1, kNoPolygonsLine2);
             in.reset();
             if (m.liveInstanceCount == 0) releaseProgressMonitor();
             return nullptr;
@@ -148,7 +148,7 @@ LWInstance create(void*, void* context, LWError*) noexcept {
         in->updateMeshBounds();
 
         if (const LWPSysFuncs* particles = hostServices.particleFuncs) {
-            in->particleSystem = particles->create(particleBufferFlags, LWPST_PRTCL);
+            in->particleSystem = particles->create(kParticleBufferFlags, LWPST_PRTCL);
             if (in->particleSystem) {
                 registerFilledSystem(in->particleSystem);
                 particles->attach(in->particleSystem, item);
@@ -215,7 +215,7 @@ LWError save(LWInstance instance, const LWSaveState* state) noexcept {
 }
 
 const char* describe(LWInstance) noexcept {
-    return moduleSettings.simulationEnabled == 1 ? enabledDescription : disabledDescription;
+    return moduleSettings.simulationEnabled == 1 ? kEnabledDescription : kDisabledDescription;
 }
 
 // ---- item callbacks ----
@@ -352,12 +352,12 @@ FrameNode* computeMissingFrames(ObjectInstance& in) {
     FrameNode* node = lastComputedFor(simulationStore.frameChain.get(), in.itemId);
     refetchMesh(in);
     ProgressMonitor* monitor = progressMonitor();
-    if (monitor) monitor->open(computingTitle, in.frame - node->frame);
+    if (monitor) monitor->open(kComputingTitle, in.frame - node->frame);
     if (!findBlock(node->blocks.get(), in.itemId)) node = step(*node, in);
     while (node->frame < in.frame) {
         node = step(*node, in);
         refreshControlCentre();
-        const String text = String(computingStepText) + String(node->frame);
+        const String text = String(kComputingStepText) + String(node->frame);
         if (monitor && monitor->step(text.c_str(), 1) == 1) {
             m.computeAborted = 1;
             break;
@@ -405,7 +405,7 @@ void evaluate(LWInstance instance, const LWCustomObjAccess* access) noexcept {
         if (ProgressMonitor* monitor = progressMonitor()) monitor->close();
         if (m.computeAborted == 0) {
             m.computeAborted = 1;
-            showError(notEnoughMemoryText, "lower the Birth Rate or the Life Span");
+            showError(kNotEnoughMemoryText, "lower the Birth Rate or the Life Span");
         }
     }
 }

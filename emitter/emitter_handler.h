@@ -20,18 +20,18 @@ namespace veltra {
 class ObjectInstance;
 
 // Texts of the error box when the emitter is added to an item without geometry.
-inline constexpr const char* noPolygonsLine1 = "Need some polygons to emit particles from.";
-inline constexpr const char* noPolygonsLine2 = "Don't add this plugin to a NULL";
+inline constexpr const char* kNoPolygonsLine1 = "Need some polygons to emit particles from.";
+inline constexpr const char* kNoPolygonsLine2 = "Don't add this plugin to a NULL";
 // Titles of the emitter in the host's item lists (descln).
-inline constexpr const char* enabledDescription = "Veltra Generator";
-inline constexpr const char* disabledDescription = "Veltra DISABLED!";
+inline constexpr const char* kEnabledDescription = "Veltra Generator";
+inline constexpr const char* kDisabledDescription = "Veltra DISABLED!";
 // Title of the progress window while frames are computed; each step shows "Frame: " and the
 // frame just computed.
-inline constexpr const char* computingTitle = "Computing Frames";
-inline constexpr const char* computingStepText = "Frame: ";
+inline constexpr const char* kComputingTitle = "Computing Frames";
+inline constexpr const char* kComputingStepText = "Frame: ";
 // Error box when computing runs out of memory (a birth rate or life span past what fits): the
 // frames computed before stay.
-inline constexpr const char* notEnoughMemoryText = "Not enough memory to compute the particles";
+inline constexpr const char* kNotEnoughMemoryText = "Not enough memory to compute the particles";
 
 // Module-wide state of the handler itself.
 struct EmitterHandlerState {

@@ -17,18 +17,18 @@ namespace veltra {
 namespace {
 
 // Texts are read into buffers of this size: at most 29 characters and the terminator.
-constexpr int textBufferSize = 30;
-constexpr const char* keyTag = "color_data";
+constexpr int kTextBufferSize = 30;
+constexpr const char* kKeyTag = "color_data";
 
-constexpr int oldestReadable = 14;
-constexpr int withAppearAndWeightMap = 15;
-constexpr int withEmitterVelocity = 16;
-constexpr int withObjectSizeAndLocalWind = 17;
-constexpr int withWindObjectAndRange = 18;
-constexpr int withWindPower = 19;
+constexpr int kOldestReadable = 14;
+constexpr int kWithAppearAndWeightMap = 15;
+constexpr int kWithEmitterVelocity = 16;
+constexpr int kWithObjectSizeAndLocalWind = 17;
+constexpr int kWithWindObjectAndRange = 18;
+constexpr int kWithWindPower = 19;
 
 // The first fourteen envelopes in the order the block stores them (not the record's order).
-constexpr std::array<EnvelopeIndex, 14> storedEnvelopeOrder = {
+constexpr std::array<EnvelopeIndex, 14> kStoredEnvelopeOrder = {
     envBirthRate,      envExpand,          envHeatPower,          envInertia,
     envLifeSpan,       envMaxSpeed,        envTurbulenceSpeed,    envTurbulenceSpin,
     envTurbulenceSwirl, envTurbulenceSize, envTurbulences,        envTurbulenceLifeSpan,
@@ -70,10 +70,10 @@ class BlockReader {
 public:
     explicit BlockReader(const LWLoadState& state) : s_(state) {}
 
-    // The next text into a buffer of textBufferSize bytes; false when there is none.
-    bool text(char (&buffer)[textBufferSize]) const {
+    // The next text into a buffer of kTextBufferSize bytes; false when there is none.
+    bool text(char (&buffer)[kTextBufferSize]) const {
         buffer[0] = '\0';
-        return s_.readStr(s_.readData, buffer, textBufferSize) >= 0;
+        return s_.readStr(s_.readData, buffer, kTextBufferSize) >= 0;
     }
     bool i4(std::int32_t& field) const {
         std::int32_t v = 0;
@@ -106,7 +106,7 @@ private:
 void writeGradient(const ObjectInstance& in, const BlockWriter& w) {
     w.i4(keyCount(in.gradient.get()));
     for (const ColorKey* key = in.gradient.get(); key; key = key->next.get()) {
-        w.text(keyTag);
+        w.text(kKeyTag);
         w.f4(key->age);
         w.f4(key->red);
         w.f4(key->green);
@@ -123,7 +123,7 @@ void readGradient(ObjectInstance& in, const BlockReader& r) {
         // Only keys read whole are rebuilt; a count beyond the data ends with the data. The
         // stored count is not trusted for an allocation.
         std::vector<StoredColorKey> keys;
-        char tag[textBufferSize];
+        char tag[kTextBufferSize];
         for (std::int32_t k = 0; k < n; ++k) {
             StoredColorKey key;
             const bool whole = r.text(tag) && r.f4(key.age) && r.f4(key.red) && r.f4(key.green) &&
@@ -145,7 +145,7 @@ void readGradient(ObjectInstance& in, const BlockReader& r) {
 LWError saveEmitter(ObjectInstance& in, const LWSaveState& state) noexcept {
     const BlockWriter w(state);
     const bool full = in.gradientOnlySave != 1;
-    w.text(emitterBlockVersion);
+    w.text(kEmitterBlockVersion);
     w.i4(full ? 0 : 1);
     if (full) {
         w.f4(in.areaVariation);
@@ -164,7 +164,7 @@ LWError saveEmitter(ObjectInstance& in, const LWSaveState& state) noexcept {
         w.f4(in.spareVariation);
         w.f4(in.spinVariation);
         w.f4(in.areaVariation);
-        for (EnvelopeIndex index : storedEnvelopeOrder) w.envelope(in.envelopes[index]);
+        for (EnvelopeIndex index : kStoredEnvelopeOrder) w.envelope(in.envelopes[index]);
         w.envelope(in.envelopes[envEmitterVelocity]);
         w.envelope(in.envelopes[envObjectSize]);
         w.envelope(in.envelopes[envWindPower]);
@@ -189,10 +189,10 @@ LWError saveEmitter(ObjectInstance& in, const LWSaveState& state) noexcept {
 LWError loadEmitter(ObjectInstance& in, const LWLoadState& state) noexcept {
     try {
         const BlockReader r(state);
-        char version[textBufferSize];
+        char version[kTextBufferSize];
         r.text(version);
         const int v = versionNumber(version);
-        if (v < oldestReadable) return olderVersionError;
+        if (v < kOldestReadable) return kOlderVersionError;
 
         std::int32_t gradientOnly = 0;
         r.i4(gradientOnly);
@@ -214,24 +214,24 @@ LWError loadEmitter(ObjectInstance& in, const LWLoadState& state) noexcept {
             r.f4(in.spareVariation);
             r.f4(in.spinVariation);
             r.f4(in.areaVariation);
-            for (EnvelopeIndex index : storedEnvelopeOrder) r.envelope(in.envelopes[index]);
-            if (v >= withEmitterVelocity) r.envelope(in.envelopes[envEmitterVelocity]);
-            if (v >= withObjectSizeAndLocalWind) r.envelope(in.envelopes[envObjectSize]);
-            if (v >= withWindPower) r.envelope(in.envelopes[envWindPower]);
+            for (EnvelopeIndex index : kStoredEnvelopeOrder) r.envelope(in.envelopes[index]);
+            if (v >= kWithEmitterVelocity) r.envelope(in.envelopes[envEmitterVelocity]);
+            if (v >= kWithObjectSizeAndLocalWind) r.envelope(in.envelopes[envObjectSize]);
+            if (v >= kWithWindPower) r.envelope(in.envelopes[envWindPower]);
         }
         readGradient(in, r);
         if (full) {
             r.i4(moduleSettings.showHostParticles);
-            if (v >= withAppearAndWeightMap) {
+            if (v >= kWithAppearAndWeightMap) {
                 r.i4(in.appear);
-                char name[textBufferSize];
+                char name[kTextBufferSize];
                 // The empty text stands for "no weight map".
                 if (r.text(name)) in.setWeightMapName(name[0] != '\0' ? name : nullptr);
                 r.i4(in.weightMapIndex);
             }
             moduleSettings.simulationEnabled = 0;
-            if (v >= withObjectSizeAndLocalWind) r.i4(in.localWind);
-            if (v >= withWindObjectAndRange) {
+            if (v >= kWithObjectSizeAndLocalWind) r.i4(in.localWind);
+            if (v >= kWithWindObjectAndRange) {
                 r.i4(in.propagation);
                 r.i4(in.weightCutOff);
                 r.i4(in.windObjectIndex);

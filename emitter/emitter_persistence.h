@@ -17,9 +17,9 @@ namespace veltra {
 class ObjectInstance;
 
 // The version text that opens every block written.
-inline constexpr const char* emitterBlockVersion = "1, 1, 20, 1469";
+inline constexpr const char* kEmitterBlockVersion = "1, 1, 20, 1469";
 // The one error text answered to the host: the block is older than this module reads.
-inline constexpr const char* olderVersionError = "Saved from older plugin version. Skipping data.";
+inline constexpr const char* kOlderVersionError = "Saved from older plugin version. Skipping data.";
 
 // Writes the instance's block: the whole block, or only the gradient part while
 // gradientOnlySave is 1. The caller of a scene save clears gradientOnlySave first. Envelopes go
@@ -27,7 +27,7 @@ inline constexpr const char* olderVersionError = "Saved from older plugin versio
 LWError saveEmitter(ObjectInstance& instance, const LWSaveState& state) noexcept;
 
 // Reads a block written by saveEmitter (or by an older module, version 14 on). Answers
-// olderVersionError (and reads nothing more) for older data, otherwise null. A value missing at
+// kOlderVersionError (and reads nothing more) for older data, otherwise null. A value missing at
 // the end of the data leaves its field as it was. A full block switches the simulation off.
 LWError loadEmitter(ObjectInstance& instance, const LWLoadState& state) noexcept;
 

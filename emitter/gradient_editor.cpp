@@ -19,10 +19,10 @@ struct Rgb {
     int r = 0, g = 0, b = 0;
 };
 
-constexpr Rgb white{255, 255, 255};
-constexpr Rgb black{0, 0, 0};
+constexpr Rgb kWhite{255, 255, 255};
+constexpr Rgb kBlack{0, 0, 0};
 // The selected key's markers: (0, 0.9, 0) as bytes.
-constexpr Rgb selectedGreen{0, 229, 0};
+constexpr Rgb kSelectedGreen{0, 229, 0};
 
 // A colour component 0..1 as a pixel byte: × 255 truncated toward zero. Components outside
 // 0..1 (the last key's colour is evaluated unclamped) are held to the byte range.
@@ -81,26 +81,26 @@ void drawKeyShapes(const PreviewPainter& p, int x, const Rgb& k) {
     p.row(k, x - 1, x + 1, 7);
     p.row(k, x - 1, x + 1, 8);
     p.pixel(k, x, 9);
-    p.row(white, x - 5, x + 5, 0);
+    p.row(kWhite, x - 5, x + 5, 0);
     for (int half = 5, y = 1; half >= 1; --half, y += 2) {
-        p.pixel(white, x - half, y);
-        p.pixel(white, x + half, y);
-        p.pixel(white, x - half, y + 1);
-        p.pixel(white, x + half, y + 1);
+        p.pixel(kWhite, x - half, y);
+        p.pixel(kWhite, x + half, y);
+        p.pixel(kWhite, x - half, y + 1);
+        p.pixel(kWhite, x + half, y + 1);
     }
-    p.pixel(white, x, 10);
+    p.pixel(kWhite, x, 10);
 
     // Bottom marker: rows h-9..h-1, columns x-4..x+4, with a white frame.
     for (int y = h - 9; y <= h - 1; ++y) p.row(k, x - 4, x + 4, y);
-    p.row(white, x - 4, x + 4, h - 1);
-    p.row(white, x - 4, x + 4, h - 9);
-    p.column(white, x - 4, h - 9, h - 1);
-    p.column(white, x + 4, h - 9, h - 1);
+    p.row(kWhite, x - 4, x + 4, h - 1);
+    p.row(kWhite, x - 4, x + 4, h - 9);
+    p.column(kWhite, x - 4, h - 9, h - 1);
+    p.column(kWhite, x + 4, h - 9, h - 1);
 
     // Key line.
     p.column(k, x, 11, h - 10);
-    p.column(white, x - 1, 11, h - 10);
-    p.column(white, x + 1, 11, h - 10);
+    p.column(kWhite, x - 1, 11, h - 10);
+    p.column(kWhite, x + 1, 11, h - 10);
 }
 
 int keyColumn(const ColorKey& key, int width) {
@@ -150,20 +150,20 @@ void drawPreview(const ObjectInstance* instance, LWXPDrAreaID area, int width, i
         // 1. The gradient as the particles take it, column by column.
         for (int x = 0; x < width; ++x) {
             const std::unique_ptr<Vector3> c = evaluateColumn(start, x, width, mixing);
-            const Rgb rgb = c ? pixelColor(c->x, c->y, c->z) : black;
+            const Rgb rgb = c ? pixelColor(c->x, c->y, c->z) : kBlack;
             p.column(rgb, x, kPreviewTopBand, height - 1 - kPreviewBottomBand);
         }
         // 2. The black bands that carry the markers.
         for (int x = 0; x < width; ++x) {
-            p.column(black, x, 0, kPreviewTopBand);
-            p.column(black, x, height - 1 - kPreviewBottomBand, height - 1);
+            p.column(kBlack, x, 0, kPreviewTopBand);
+            p.column(kBlack, x, height - 1 - kPreviewBottomBand, height - 1);
         }
         // 3. Every key in its own colour, then 4. the selected key again in green.
         for (const ColorKey* k = start; k; k = k->next.get()) {
             drawKeyShapes(p, keyColumn(*k, width), pixelColor(k->red, k->green, k->blue));
         }
         if (const ColorKey* selected = keyAt(start, instance->selectedKey)) {
-            drawKeyShapes(p, keyColumn(*selected, width), selectedGreen);
+            drawKeyShapes(p, keyColumn(*selected, width), kSelectedGreen);
         }
     } catch (...) {
         // Out of memory while evaluating: the strip stays partly drawn.

@@ -9,7 +9,7 @@
 
 namespace veltra {
 
-const std::array<EnvelopeChannel, envelopeCount> envelopeChannels = {{
+const std::array<EnvelopeChannel, envelopeCount> kEnvelopeChannels = {{
     {"BirthRate", LWVP_FLOAT},
     {"LifeSpan", LWVP_FLOAT},
     {"MaxSpeed", LWVP_PERCENT},
@@ -31,7 +31,7 @@ const std::array<EnvelopeChannel, envelopeCount> envelopeChannels = {{
 
 namespace {
 
-constexpr const char* ownerName = "VeltraGenerator";
+constexpr const char* kOwnerName = "VeltraGenerator";
 
 // Whole-number settings: truncated toward zero, negatives and NaN become 0, values above
 // `largest` become `largest`.
@@ -127,10 +127,10 @@ bool ObjectInstance::createEnvelopes() {
     LWChanGroupID group = items && itemId ? items->chanGroup(itemId) : nullptr;
     for (std::int32_t i = 0; i < envelopeCount; ++i) {
         const auto index = static_cast<EnvelopeIndex>(i);
-        LWVParmID parm = vparm->create(envelopeChannels[i].valueType, LWVPDT_NOTXTR);
+        LWVParmID parm = vparm->create(kEnvelopeChannels[i].valueType, LWVPDT_NOTXTR);
         if (!parm) return false;
         envelopes[i] = parm;
-        vparm->setup(parm, envelopeChannels[i].name, group, ownerName, this);
+        vparm->setup(parm, kEnvelopeChannels[i].name, group, kOwnerName, this);
         if (index == envWind) {
             vparm->setVal(parm, time, wind.data());
         } else {

@@ -56,7 +56,7 @@ struct EnvelopeChannel {
     const char* name;
     int valueType;  // LWVP_FLOAT, LWVP_PERCENT, LWVP_DIST or LWVP_FLOAT_XYZ
 };
-extern const std::array<EnvelopeChannel, envelopeCount> envelopeChannels;
+extern const std::array<EnvelopeChannel, envelopeCount> kEnvelopeChannels;
 
 class ObjectInstance {
 public:

@@ -18,8 +18,8 @@ namespace {
 
 // Colours of the particles in a picture while "Use Color Gradient" is off: the frame before
 // lighter, so that the shown frame stands out where both overlap.
-constexpr float previousFrameGreen[3] = {0.0f, 0.9f, 0.0f};
-constexpr float shownFrameGreen[3] = {0.0f, 0.7f, 0.0f};
+constexpr float kPreviousFrameGreen[3] = {0.0f, 0.9f, 0.0f};
+constexpr float kShownFrameGreen[3] = {0.0f, 0.7f, 0.0f};
 
 ObjectInstance* instanceOf(LWXPanelID panel) {
     const LWXPanelFuncs* xp = hostServices.panelFuncs;
@@ -125,7 +125,7 @@ void addPreset(ObjectInstance& in, std::int32_t gradientOnly,
     if (!shelf) return;
     openShelf(*shelf, in.shelfClient);
     in.gradientOnlySave = gradientOnly;
-    Picture pic = picture(in, presetPictureSize, presetPictureSize);
+    Picture pic = picture(in, kPresetPictureSize, kPresetPictureSize);
     // The shelf calls presetSave from inside addPreset and keeps its own copy of the picture.
     if (pic && shelf->addPreset) shelf->addPreset(in.shelfClient, pic.get(), nullptr);
 }
@@ -137,7 +137,7 @@ void addPreset(ObjectInstance& in, std::int32_t gradientOnly,
 void subscribePresetShelf(ObjectInstance& in) noexcept {
     const LWShelfFuncs* shelf = hostServices.shelfFuncs;
     if (!shelf || !shelf->subscribe) return;
-    in.shelfClient = shelf->subscribe(shelfName, shelfSubName, &in, shelfFlags, &presetLoadOk,
+    in.shelfClient = shelf->subscribe(kShelfName, kShelfSubName, &in, kShelfFlags, &presetLoadOk,
                                       &presetLoad, &presetSave);
 }
 
@@ -201,8 +201,8 @@ Picture particlePicture(const ObjectInstance& in, int width, int height) noexcep
     const FrameNode* before = frame > head->frame ? findFrame(head, frame - 1) : nullptr;
     const ParticleBlock* previous = before ? findBlock(before->blocks.get(), in.itemId) : nullptr;
     if (previous && previous->particles)
-        plot(images, picture.get(), view, *previous, width, height, ownColours, previousFrameGreen);
-    plot(images, picture.get(), view, *block, width, height, ownColours, shownFrameGreen);
+        plot(images, picture.get(), view, *previous, width, height, ownColours, kPreviousFrameGreen);
+    plot(images, picture.get(), view, *block, width, height, ownColours, kShownFrameGreen);
     return picture;
 }
 

@@ -24,11 +24,11 @@ namespace veltra {
 class ObjectInstance;
 
 // The subscription of every emitter: name, sub-name, flags (presets go through binary states).
-inline constexpr const char* shelfName = "MasterHandler";
-inline constexpr const char* shelfSubName = "Veltra";
-inline constexpr int shelfFlags = LWSHELF_BINARY;  // 4
+inline constexpr const char* kShelfName = "MasterHandler";
+inline constexpr const char* kShelfSubName = "Veltra";
+inline constexpr int kShelfFlags = LWSHELF_BINARY;  // 4
 // Side of every preset picture, pixels.
-inline constexpr int presetPictureSize = 128;
+inline constexpr int kPresetPictureSize = 128;
 
 // Subscribes the emitter to the shelf with the callbacks below and the instance as their user
 // data, keeping the subscription in shelfClient. Without the shelf service the emitter simply

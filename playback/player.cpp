@@ -216,7 +216,7 @@ void servePlayerCopyRequests(PlayerInstance& player, LWItemID& copyFromItem,
 
 void playerNewTime(PlayerInstance& player, std::int32_t frame, double time) noexcept {
     ControlRequests& requests = controlRequests;
-    if (requests.servedBy(kindPlayer)) servePlayerCopyRequests(player, requests.copyFromItem, requests.pasteToItem);
+    if (requests.servedBy(ControlKind::player)) servePlayerCopyRequests(player, requests.copyFromItem, requests.pasteToItem);
     player.frame = frame;
     if (const LWSceneInfo* scene = hostServices.sceneInfo) {
         moduleSettings.sceneFps = scene->framesPerSecond;

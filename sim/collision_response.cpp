@@ -17,7 +17,7 @@ enum class Pass { inPlace, alongPath };
 // order wins, except that a candidate at distance exactly 0 counts as "no candidate yet" and
 // is replaced by any later hit.
 int resolve(Particle& particle, Vector3& prev, Pass pass) {
-    if (particle.killed) return collisionResponseNone;
+    if (particle.killed) return kCollisionResponseNone;
 
     double best = 0.0;
     Vector3 candidateHit;
@@ -28,7 +28,7 @@ int resolve(Particle& particle, Vector3& prev, Pass pass) {
         if (mesh->collisionEnabled != 1) continue;
         const CollisionMesh& tested = *mesh;
         CollisionHit hit;
-        int32_t result = collisionNone;
+        int32_t result = kCollisionNone;
         if (pass == Pass::inPlace) {
             // A static mesh does not move during the frame, so it cannot sweep over anything.
             if (mesh->staticObject != 0) continue;
@@ -37,7 +37,7 @@ int resolve(Particle& particle, Vector3& prev, Pass pass) {
             result = tested.testPath(prev, particle.position, hit);
         }
 
-        if (result == collisionDeflect) {
+        if (result == kCollisionDeflect) {
             const double dist = (prev - hit.point).length();
             if (best == 0.0 || dist < best) {
                 candidateHit = hit.point;
@@ -46,7 +46,7 @@ int resolve(Particle& particle, Vector3& prev, Pass pass) {
                 particle.killed = 0;
             }
             bounced = true;
-        } else if (result == collisionKill) {
+        } else if (result == kCollisionKill) {
             const double dist = (prev - hit.point).length();
             if (best == 0.0 || dist < best) {
                 particle.killed = 1;
@@ -63,15 +63,15 @@ int resolve(Particle& particle, Vector3& prev, Pass pass) {
         particle.age = particle.lifeSpan < std::numeric_limits<std::int32_t>::max()
                            ? particle.lifeSpan + 1
                            : particle.lifeSpan;
-        return collisionResponseNone;
+        return kCollisionResponseNone;
     }
     if (bounced) {
         particle.velocity = candidateResponse;
         particle.position = candidateHit + candidateResponse;
         prev = candidateHit;  // the next path test checks the stretch from the hit point on
-        return collisionResponseBounced;
+        return kCollisionResponseBounced;
     }
-    return collisionResponseNone;
+    return kCollisionResponseNone;
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 namespace veltra {
 
 // Results of the two operations below.
-inline constexpr int collisionResponseNone = 0;     // untouched, or killed
-inline constexpr int collisionResponseBounced = 1;  // moved to hit point + response
+inline constexpr int kCollisionResponseNone = 0;     // untouched, or killed
+inline constexpr int kCollisionResponseBounced = 1;  // moved to hit point + response
 
 // Tests the particle's resting `position` against every enabled, moving (non-static) mesh:
 // did a mesh sweep over it during the frame? Static meshes cannot sweep and take no part.

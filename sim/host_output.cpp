@@ -12,7 +12,7 @@ namespace veltra {
 
 namespace {
 
-const Vector3 zero{};
+const Vector3 kZero{};
 
 void writeBuffer(const LWPSysFuncs& ps, LWPSBufID buffer, int index, const void* data) {
     if (buffer) ps.setParticle(buffer, index, data);
@@ -38,7 +38,7 @@ double subFrameFraction(const ObjectInstance& in) {
 }  // namespace
 
 Vector3 hostPosition(const Vector3& position, const Vector3& worldPosition, const Vector3& worldScale) {
-    if (worldScale == zero) return position + worldPosition;
+    if (worldScale == kZero) return position + worldPosition;
     return Vector3(position.x * worldScale.x, position.y * worldScale.y, position.z * worldScale.z) +
            worldPosition;
 }
@@ -61,7 +61,7 @@ void drawParticles(FrameNode& node, const LWCustomObjAccess* access, std::int32_
         block->colorsDirty = 0;
         for (std::int32_t i = 0; i < count; ++i) applyGradientColor(particles[i], gradient, colorMixing);
     }
-    const bool scaled = !(scale == zero);
+    const bool scaled = !(scale == kZero);
     const bool colored = showColor == 1 && useGradient == 1;
     for (std::int32_t i = 0; i < count; ++i) {
         const Particle& p = particles[i];

@@ -100,7 +100,7 @@ void collideAtRest(Particle& p, const Particle& s, Vector3& prev) {
     prev = {};
     p.position = s.position;
     p.velocity = {};
-    if (collideInPlace(p, prev) == collisionResponseBounced) collideAlongPath(p, prev);
+    if (collideInPlace(p, prev) == kCollisionResponseBounced) collideAlongPath(p, prev);
 }
 
 // What the spread pass keeps between its phases and from one frame to the next (so that a

@@ -23,26 +23,26 @@ void RandomGenerator::seed(std::int32_t n) {
     // Negate in unsigned arithmetic: |INT32_MIN| = 2^31 has no int32 form but fits the word.
     const std::uint32_t magnitude =
         n < 0 ? 0u - static_cast<std::uint32_t>(n) : static_cast<std::uint32_t>(n);
-    seedWith(magnitude == 0 ? defaultSeed : magnitude);
+    seedWith(magnitude == 0 ? kDefaultSeed : magnitude);
 }
 
 void RandomGenerator::seedWith(std::uint32_t s) {
     // Two congruential steps per word: the high half of the first, the high half of the second
     // in the low bits. Unsigned arithmetic wraps modulo 2^32 as the seeding requires.
-    for (std::int32_t i = 0; i < stateSize; ++i) {
+    for (std::int32_t i = 0; i < kStateSize; ++i) {
         state_[i] = s & 0xffff0000u;
         s = 69069u * s + 1u;
         state_[i] |= s >> 16;
         s = 69069u * s + 1u;
     }
-    index_ = stateSize;
+    index_ = kStateSize;
 }
 
 void RandomGenerator::regenerate() {
-    if (index_ == unseededIndex) seedWith(defaultSeed);
-    for (std::int32_t i = 0; i < stateSize; ++i) {
-        const std::uint32_t joined = (state_[i] & kUpperMask) | (state_[(i + 1) % stateSize] & kLowerMask);
-        std::uint32_t word = state_[(i + kShift) % stateSize] ^ (joined >> 1);
+    if (index_ == kUnseededIndex) seedWith(kDefaultSeed);
+    for (std::int32_t i = 0; i < kStateSize; ++i) {
+        const std::uint32_t joined = (state_[i] & kUpperMask) | (state_[(i + 1) % kStateSize] & kLowerMask);
+        std::uint32_t word = state_[(i + kShift) % kStateSize] ^ (joined >> 1);
         if (joined & 1u) word ^= kMatrixA;
         state_[i] = word;
     }
@@ -50,7 +50,7 @@ void RandomGenerator::regenerate() {
 }
 
 std::uint32_t RandomGenerator::nextWord() {
-    if (index_ >= stateSize) regenerate();
+    if (index_ >= kStateSize) regenerate();
     std::uint32_t y = state_[index_++];
     y ^= y >> 11;
     y ^= (y << 7) & 0x9d2c5680u;

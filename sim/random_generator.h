@@ -11,11 +11,11 @@ namespace veltra {
 
 class RandomGenerator {
 public:
-    static constexpr std::int32_t stateSize = 624;
+    static constexpr std::int32_t kStateSize = 624;
     // `index` value of a generator whose state has never been filled.
-    static constexpr std::int32_t unseededIndex = 625;
+    static constexpr std::int32_t kUnseededIndex = 625;
     // Seed used for a seed of 0 and for a draw from a never seeded state.
-    static constexpr std::uint32_t defaultSeed = 4357;
+    static constexpr std::uint32_t kDefaultSeed = 4357;
 
     // Seeds with the current calendar time in seconds; the owning emitter reseeds with its
     // "Random Seed" before the first draw.
@@ -48,8 +48,8 @@ private:
     void seedWith(std::uint32_t s);
     void regenerate();
 
-    std::array<std::uint32_t, stateSize> state_{};
-    std::int32_t index_ = unseededIndex;
+    std::array<std::uint32_t, kStateSize> state_{};
+    std::int32_t index_ = kUnseededIndex;
 };
 
 }  // namespace veltra

@@ -19,7 +19,7 @@ namespace {
 
 // A vortex caught between two surfaces could be bounced back and forth for ever; the repeated
 // path tests of one vortex motion stop after this many passes so the host never hangs.
-constexpr int maxPathPasses = 8;
+constexpr int kMaxPathPasses = 8;
 
 // A vortex ignores kill objects: a kill leaves the probe where it stood before that test, and
 // clearing the mark lets the following tests still deflect it.
@@ -209,7 +209,7 @@ void moveVortex(Vortex& vortex, Vortex* list) {
     probe.position = vortex.position;
     int result = collideInPlace(probe, prev);
     forgiveKill(probe);
-    for (int pass = 0; result == collisionResponseBounced && pass < maxPathPasses; ++pass) {
+    for (int pass = 0; result == kCollisionResponseBounced && pass < kMaxPathPasses; ++pass) {
         result = collideAlongPath(probe, prev);
         forgiveKill(probe);
     }
@@ -218,10 +218,10 @@ void moveVortex(Vortex& vortex, Vortex* list) {
     stepVortex(vortex, list, prev);
 
     probe.position = vortex.position;
-    for (int pass = 0; pass < maxPathPasses; ++pass) {
+    for (int pass = 0; pass < kMaxPathPasses; ++pass) {
         result = collideAlongPath(probe, prev);
         forgiveKill(probe);
-        if (result != collisionResponseBounced) break;
+        if (result != kCollisionResponseBounced) break;
     }
     vortex.position = probe.position;
 

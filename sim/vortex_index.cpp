@@ -10,13 +10,13 @@ namespace {
 
 // Coordinates and extents beyond this are not boxed: the displacement's own arithmetic could
 // overflow there, so such a vortex is visited everywhere and such a point visits every vortex.
-constexpr double largestPlaced = 1e300;
+constexpr double kLargestPlaced = 1e300;
 
 // A vortex whose box would cover more cells than this is visited everywhere instead: a few
 // huge rings must not make the build cost more than the pass it saves.
-constexpr double mostCellsPerVortex = 4096.0;
+constexpr double kMostCellsPerVortex = 4096.0;
 
-bool placeable(double value) { return std::fabs(value) <= largestPlaced; }  // false for NaN
+bool placeable(double value) { return std::fabs(value) <= kLargestPlaced; }  // false for NaN
 
 double component(const Vector3& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
 
@@ -178,7 +178,7 @@ void VortexIndex::build(Vortex* list) {
     };
     for (std::size_t i = 0; i < n; ++i) {
         if (bounded_[i]) {
-            if (cellsOf(spanOf(boxes_[i])) <= mostCellsPerVortex) {
+            if (cellsOf(spanOf(boxes_[i])) <= kMostCellsPerVortex) {
                 forEachCell(i, [&](std::size_t c) { ++start_[c + 1]; });
                 continue;
             }

@@ -197,7 +197,7 @@ void serveCopyRequests(VortexController& controller, LWItemID& copyFromItem,
 
 void vortexControllerNewTime(VortexController& controller, double time) noexcept {
     ControlRequests& requests = controlRequests;
-    if (requests.servedBy(kindVortex)) serveCopyRequests(controller, requests.copyFromItem, requests.pasteToItem);
+    if (requests.servedBy(ControlKind::vortex)) serveCopyRequests(controller, requests.copyFromItem, requests.pasteToItem);
     controller.evaluateEnvelopes(time);
     controller.updateVortex(time);
 }

@@ -26,7 +26,7 @@ const double rootHalf = std::sqrt(0.5);
 
 TEST(CollisionMeshPath, WithoutABuildAnswersMinusOne) {
     CollisionMesh mesh;
-    EXPECT_EQ(mesh.testPath({0, 1, 0}, {0, -1, 0}), collisionNotBuilt);
+    EXPECT_EQ(mesh.testPath({0, 1, 0}, {0, -1, 0}), kCollisionNotBuilt);
 }
 
 TEST(CollisionMeshPath, TakesTheCrossingNearestToTheStart) {
@@ -37,7 +37,7 @@ TEST(CollisionMeshPath, TakesTheCrossingNearestToTheStart) {
     floors.push_back(groundSquare(-1));
     floors.push_back(groundSquare(0));
     pushBuild(mesh, buildOf(std::move(floors)));
-    ASSERT_EQ(mesh.testPath({0.25, 1, 0.5}, {0.25, -2, 0.5}), collisionDeflect);
+    ASSERT_EQ(mesh.testPath({0.25, 1, 0.5}, {0.25, -2, 0.5}), kCollisionDeflect);
     expectNear(mesh.hitPoint, {0.25, 0, 0.5});
     // Response from the upper floor, straight down: the overshoot of 2 turned straight up.
     expectNear(mesh.response, {0, 2, 0});
@@ -65,7 +65,7 @@ TEST(CollisionMeshPath, OfEquallyNearHitsTheEarlierPolygonWins) {
         polygons.push_back(c.floorFirst ? ramp() : groundSquare(0));
         CollisionMesh mesh;
         pushBuild(mesh, buildOf(std::move(polygons)));
-        ASSERT_EQ(mesh.testPath(p1, p2), collisionDeflect);
+        ASSERT_EQ(mesh.testPath(p1, p2), kCollisionDeflect);
         EXPECT_EQ(mesh.hitPoint, Vector3(0, 0, 0.25));
         expectNear(mesh.response, c.response);
     }
@@ -77,16 +77,16 @@ TEST(CollisionMeshPath, PassesFromBehindAndOutsideTheBox) {
     floor.push_back(groundSquare(0));
     pushBuild(mesh, buildOf(std::move(floor)));
     mesh.response = {7, 7, 7};
-    EXPECT_EQ(mesh.testPath({0.5, -1, 0.25}, {0.5, 1, 0.25}), collisionNone);  // from below
-    EXPECT_EQ(mesh.testPath({3, 1, 0}, {3, -1, 0}), collisionNone);          // beside it
+    EXPECT_EQ(mesh.testPath({0.5, -1, 0.25}, {0.5, 1, 0.25}), kCollisionNone);  // from below
+    EXPECT_EQ(mesh.testPath({3, 1, 0}, {3, -1, 0}), kCollisionNone);          // beside it
     EXPECT_EQ(mesh.response, Vector3(7, 7, 7));
 
     // The box is checked before any polygon: with a box that (wrongly) misses the floor, a step
     // through the floor is not even looked at.
-    ASSERT_EQ(mesh.testPath({0.5, 1, 0.25}, {0.5, -1, 0.25}), collisionDeflect);
+    ASSERT_EQ(mesh.testPath({0.5, 1, 0.25}, {0.5, -1, 0.25}), kCollisionDeflect);
     mesh.boxMin = {5, 5, 5};
     mesh.boxMax = {6, 6, 6};
-    EXPECT_EQ(mesh.testPath({0.5, 1, 0.25}, {0.5, -1, 0.25}), collisionNone);
+    EXPECT_EQ(mesh.testPath({0.5, 1, 0.25}, {0.5, -1, 0.25}), kCollisionNone);
 }
 
 TEST(CollisionMeshPath, KillMeshAnswersTwoAndKeepsTheResponse) {
@@ -96,7 +96,7 @@ TEST(CollisionMeshPath, KillMeshAnswersTwoAndKeepsTheResponse) {
     std::vector<MeshPolygon> floor;
     floor.push_back(groundSquare(0));
     pushBuild(mesh, buildOf(std::move(floor)));
-    EXPECT_EQ(mesh.testPath({0.5, 1, 0.25}, {0.5, -1, 0.25}), collisionKill);
+    EXPECT_EQ(mesh.testPath({0.5, 1, 0.25}, {0.5, -1, 0.25}), kCollisionKill);
     expectNear(mesh.hitPoint, {0.5, 0, 0.25});
     EXPECT_EQ(mesh.response, Vector3(7, 7, 7));
 }
@@ -158,7 +158,7 @@ TEST(CollisionMeshSweep, RisingFloorSweepsOverAStillParticle) {
     // overshoot 0.5 straight up.
     CollisionMesh mesh;
     moveFloor(mesh, -0.5, 0.5);
-    ASSERT_EQ(mesh.testSweep({0.25, 0, -0.25}), collisionDeflect);
+    ASSERT_EQ(mesh.testSweep({0.25, 0, -0.25}), kCollisionDeflect);
     expectNear(mesh.hitPoint, {0.25, 0.5, -0.25});
     expectNear(mesh.response, {0, 0.5, 0});
 }
@@ -179,7 +179,7 @@ TEST(CollisionMeshSweep, TurningFloorCarriesTheParticleAlong) {
     ASSERT_EQ(mesh.polygons[0].normal, Vector3(0, 1, 0));
 
     const Vector3 x(0.5, -0.5, -0.25);
-    ASSERT_EQ(mesh.testSweep(x), collisionDeflect);
+    ASSERT_EQ(mesh.testSweep(x), kCollisionDeflect);
     expectNear(mesh.hitPoint, {0.125, 0, -0.375});
     // Overshoot L = |X − hit| = |(0.375, −0.5, 0.125)|: L straight up plus L along the floor in
     // the direction (0.375, 0, 0.125).
@@ -190,25 +190,25 @@ TEST(CollisionMeshSweep, TurningFloorCarriesTheParticleAlong) {
 
 TEST(CollisionMeshSweep, SilentWithoutTwoBuildsOrWhenNothingPassed) {
     CollisionMesh mesh;
-    EXPECT_EQ(mesh.testSweep({0, 0, 0}), collisionNone);  // not built
+    EXPECT_EQ(mesh.testSweep({0, 0, 0}), kCollisionNone);  // not built
     std::vector<MeshPolygon> first;
     first.push_back(groundSquare(0.5));
     pushBuild(mesh, buildOf(std::move(first)));
-    EXPECT_EQ(mesh.testSweep({0, 0, 0}), collisionNone);  // first build only
+    EXPECT_EQ(mesh.testSweep({0, 0, 0}), kCollisionNone);  // first build only
 
     CollisionMesh falling;
     // Falling past the particle: it was behind the floor and ends in front, back to front.
     moveFloor(falling, 0.5, -0.5);
-    EXPECT_EQ(falling.testSweep({0.25, 0, -0.5}), collisionNone);
+    EXPECT_EQ(falling.testSweep({0.25, 0, -0.5}), kCollisionNone);
 
     CollisionMesh still;
     moveFloor(still, 0.5, 0.5);
-    EXPECT_EQ(still.testSweep({0.25, 0, -0.5}), collisionNone);
+    EXPECT_EQ(still.testSweep({0.25, 0, -0.5}), kCollisionNone);
 
     CollisionMesh rising;
     moveFloor(rising, -0.5, 0.5);
-    EXPECT_EQ(rising.testSweep({0.25, 0.75, -0.5}), collisionNone);  // above both placements
-    EXPECT_EQ(rising.testSweep({3, 0, 0.25}), collisionNone);        // beside both boxes
+    EXPECT_EQ(rising.testSweep({0.25, 0.75, -0.5}), kCollisionNone);  // above both placements
+    EXPECT_EQ(rising.testSweep({3, 0, 0.25}), kCollisionNone);        // beside both boxes
 }
 
 TEST(CollisionMeshSweep, KillMeshAnswersTwo) {
@@ -216,7 +216,7 @@ TEST(CollisionMeshSweep, KillMeshAnswersTwo) {
     mesh.killParticles = 1;
     mesh.response = {7, 7, 7};
     moveFloor(mesh, -0.5, 0.5);
-    EXPECT_EQ(mesh.testSweep({0.25, 0, -0.25}), collisionKill);
+    EXPECT_EQ(mesh.testSweep({0.25, 0, -0.25}), kCollisionKill);
     expectNear(mesh.hitPoint, {0.25, 0.5, -0.25});
     EXPECT_EQ(mesh.response, Vector3(7, 7, 7));
 }
@@ -247,7 +247,7 @@ TEST(CollisionMeshSweep, EditedMeshPairsOnlyWhatBothBuildsHave) {
              v.push_back(groundSquare(0.5));
              return v;
          },
-         collisionNone},
+         kCollisionNone},
         {"polygon removed: the remaining pair still sweeps",
          [] {
              std::vector<MeshPolygon> v;
@@ -261,7 +261,7 @@ TEST(CollisionMeshSweep, EditedMeshPairsOnlyWhatBothBuildsHave) {
              v.push_back(groundSquare(0.5));
              return v;
          },
-         collisionDeflect},
+         kCollisionDeflect},
         {"triangle became a quad: not the same polygon",
          [] {
              std::vector<MeshPolygon> v;
@@ -273,7 +273,7 @@ TEST(CollisionMeshSweep, EditedMeshPairsOnlyWhatBothBuildsHave) {
              v.push_back(groundSquare(0.5));
              return v;
          },
-         collisionNone},
+         kCollisionNone},
         {"two-vertex polygon became a quad",
          [] {
              std::vector<MeshPolygon> v;
@@ -285,7 +285,7 @@ TEST(CollisionMeshSweep, EditedMeshPairsOnlyWhatBothBuildsHave) {
              v.push_back(groundSquare(0.5));
              return v;
          },
-         collisionNone},
+         kCollisionNone},
         {"previous build empty",
          [] { return std::vector<MeshPolygon>(); },
          [] {
@@ -293,7 +293,7 @@ TEST(CollisionMeshSweep, EditedMeshPairsOnlyWhatBothBuildsHave) {
              v.push_back(groundSquare(0.5));
              return v;
          },
-         collisionNone},
+         kCollisionNone},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -436,7 +436,7 @@ TEST_F(CollisionMeshList, DiscardingBuildsKeepsSettings) {
     discardAllBuilds();
     EXPECT_EQ(a->polygons, nullptr);
     EXPECT_EQ(b->polygons, nullptr);
-    EXPECT_EQ(a->testPath({0.5, 1, 0.25}, {0.5, -1, 0.25}), collisionNotBuilt);
+    EXPECT_EQ(a->testPath({0.5, 1, 0.25}, {0.5, -1, 0.25}), kCollisionNotBuilt);
     EXPECT_EQ(a->collisionBounce, 0.25);
 }
 

@@ -150,7 +150,7 @@ TEST_F(CollisionRefresh, CopiesThePolygonsInWorldSpaceWithUnitNormals) {
     EXPECT_EQ(mesh->boxMax, Vector3(5, 3, 1));
     EXPECT_EQ(scannedPointCount, 8);
 
-    EXPECT_EQ(mesh->testPath({0.5, 2, 0.25}, {0.5, 0, 0.25}), collisionDeflect);
+    EXPECT_EQ(mesh->testPath({0.5, 2, 0.25}, {0.5, 0, 0.25}), kCollisionDeflect);
 }
 
 TEST_F(CollisionRefresh, BuildsNothingWhenNotDue) {
@@ -181,8 +181,8 @@ TEST_F(CollisionRefresh, ItemWithoutGeometryStaysUnbuilt) {
     EXPECT_EQ(objects.fetches, 1);
     EXPECT_EQ(mesh->meshInfo, nullptr);
     EXPECT_EQ(mesh->polygons, nullptr);
-    EXPECT_EQ(mesh->testPath({0, 1, 0}, {0, -1, 0}), collisionNotBuilt);
-    EXPECT_EQ(mesh->testSweep({0, 0, 0}), collisionNone);
+    EXPECT_EQ(mesh->testPath({0, 1, 0}, {0, -1, 0}), kCollisionNotBuilt);
+    EXPECT_EQ(mesh->testSweep({0, 0, 0}), kCollisionNone);
 }
 
 TEST_F(CollisionRefresh, StaticMeshKeepsItsFirstBuildWhileItsItemMoves) {
@@ -197,8 +197,8 @@ TEST_F(CollisionRefresh, StaticMeshKeepsItsFirstBuildWhileItsItemMoves) {
     EXPECT_EQ(objects.live, 1);     // ...the previous one given back
     EXPECT_EQ(mesh->polygons[0].vertices[0], Vector3(-1, 0, -1));
     EXPECT_EQ(mesh->previousPolygons, nullptr);
-    EXPECT_EQ(mesh->testPath({0.5, 1, 0.25}, {0.5, -1, 0.25}), collisionDeflect);  // where it was
-    EXPECT_EQ(mesh->testPath({0.5, 6, 0.25}, {0.5, 4, 0.25}), collisionNone);      // not where it is
+    EXPECT_EQ(mesh->testPath({0.5, 1, 0.25}, {0.5, -1, 0.25}), kCollisionDeflect);  // where it was
+    EXPECT_EQ(mesh->testPath({0.5, 6, 0.25}, {0.5, 4, 0.25}), kCollisionNone);      // not where it is
 }
 
 TEST_F(CollisionRefresh, MovingMeshSweepsOverAStillParticle) {
@@ -206,7 +206,7 @@ TEST_F(CollisionRefresh, MovingMeshSweepsOverAStillParticle) {
     CollisionMesh* mesh = addMesh(1);
     mesh->staticObject = 0;
     refresh(item(1), &objectFuncs);
-    EXPECT_EQ(mesh->testSweep({0.25, 0, -0.5}), collisionNone);  // one build only
+    EXPECT_EQ(mesh->testSweep({0.25, 0, -0.5}), kCollisionNone);  // one build only
 
     moveBy(objects.meshes[item(1)], {0, 1, 0});  // the floor rises from y = −0.5 to 0.5
     collisionMeshesCurrent = 0;
@@ -219,7 +219,7 @@ TEST_F(CollisionRefresh, MovingMeshSweepsOverAStillParticle) {
 
     // The particle at y = 0 was passed by the rising floor: pushed onto it (y = 0.5) and on by
     // the overshoot straight up.
-    ASSERT_EQ(mesh->testSweep({0.25, 0, -0.5}), collisionDeflect);
+    ASSERT_EQ(mesh->testSweep({0.25, 0, -0.5}), kCollisionDeflect);
     EXPECT_EQ(mesh->hitPoint, Vector3(0.25, 0.5, -0.5));
     EXPECT_EQ(mesh->response, Vector3(0, 0.5, 0));
 }
@@ -252,13 +252,13 @@ TEST_F(CollisionRefresh, EachSweepCarriesAlongTheTwoLatestBuilds) {
     build(-1, false);
     // (0.75, −1.5, 0.5) sat at local (0.75, 0.5, 0.5) of the first square; carried with the turn
     // to (−0.5, −0.5, 0.75), the step back to it meets the second square at (0.125, −1, 0.625).
-    ASSERT_EQ(mesh->testSweep({0.75, -1.5, 0.5}), collisionDeflect);
+    ASSERT_EQ(mesh->testSweep({0.75, -1.5, 0.5}), kCollisionDeflect);
     expectHit(mesh->hitPoint, {0.125, -1, 0.625});
 
     build(0, true);
     // X = (0.5, −0.5, −0.25) sits at local (−0.25, 0.5, −0.5) of the second square; carried to the
     // third it is at (−0.25, 0.5, −0.5), and the step to X meets the floor at (0.125, 0, −0.375).
-    ASSERT_EQ(mesh->testSweep({0.5, -0.5, -0.25}), collisionDeflect);
+    ASSERT_EQ(mesh->testSweep({0.5, -0.5, -0.25}), kCollisionDeflect);
     expectHit(mesh->hitPoint, {0.125, 0, -0.375});
 }
 
@@ -298,7 +298,7 @@ TEST_F(CollisionRefresh, DiscardedBuildIsRebuiltAndTheSweepWaitsForASecondBuild)
     refresh(item(1), &objectFuncs);
     ASSERT_NE(mesh->polygons, nullptr);
     EXPECT_EQ(mesh->previousPolygons, nullptr);
-    EXPECT_EQ(mesh->testSweep({0.25, 0, -0.5}), collisionNone);
+    EXPECT_EQ(mesh->testSweep({0.25, 0, -0.5}), kCollisionNone);
 
     // A static mesh is rebuilt too after a discard.
     mesh->staticObject = 1;
@@ -329,7 +329,7 @@ TEST_F(CollisionRefresh, PolygonCountThatDisagreesWithTheScanIsSafe) {
     EXPECT_EQ(over->polygonCount, 5);
     EXPECT_EQ(over->scanIndex, 3);
     EXPECT_EQ(over->polygons[4].vertexCount, 0);
-    EXPECT_EQ(over->testPath({0.5, 1, 0.25}, {0.5, -1, 0.25}), collisionDeflect);
+    EXPECT_EQ(over->testPath({0.5, 1, 0.25}, {0.5, -1, 0.25}), kCollisionDeflect);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ bool expectSameAnswer(CollisionMesh& mesh, const std::function<int32_t(Collision
     const Answer expected = ask(mesh, plain);
     const Answer got = ask(mesh, indexed);
     EXPECT_EQ(got.result, expected.result) << what;
-    const bool hit = expected.result == collisionDeflect || expected.result == collisionKill;
+    const bool hit = expected.result == kCollisionDeflect || expected.result == kCollisionKill;
     if (hit) {
         EXPECT_TRUE(sameBits(got.hitPoint, expected.hitPoint)) << what;
         EXPECT_TRUE(sameBits(got.response, expected.response)) << what;
@@ -278,7 +278,7 @@ TEST(PolygonIndexPath, HitsARoundingOutsideThePolygonsOwnBoxAreStillFound) {
         pushBuild(mesh, buildOf(std::move(one)));
         indexed(mesh);
         for (const auto& [p1, p2] : segments) {
-            if (mesh.testPathPlain(p1, p2) != collisionDeflect) continue;
+            if (mesh.testPathPlain(p1, p2) != kCollisionDeflect) continue;
             const Vector3 h = mesh.hitPoint;
             outside += h.x < mesh.boxMin.x || h.y < mesh.boxMin.y || h.z < mesh.boxMin.z || h.x > mesh.boxMax.x ||
                        h.y > mesh.boxMax.y || h.z > mesh.boxMax.z;
@@ -482,11 +482,11 @@ TEST(PolygonIndex, AReplacedOrDiscardedBuildIsNotAnsweredFromTheOldIndex) {
     mesh.indexBuilds();
     // Replaced by other means (no indexBuilds): the tests scan the build they see.
     pushBuild(mesh, buildOf(gridMesh(4, false)));
-    EXPECT_EQ(mesh.testPath({0.25, 1, 0.5}, {0.25, -1, 0.5}), collisionNone);  // down through a floor facing down
-    EXPECT_EQ(mesh.testPath({0.25, -1, 0.5}, {0.25, 1, 0.5}), collisionDeflect);
+    EXPECT_EQ(mesh.testPath({0.25, 1, 0.5}, {0.25, -1, 0.5}), kCollisionNone);  // down through a floor facing down
+    EXPECT_EQ(mesh.testPath({0.25, -1, 0.5}, {0.25, 1, 0.5}), kCollisionDeflect);
     mesh.discardBuild();
     EXPECT_EQ(mesh.index.nodeCount(), 0u);
-    EXPECT_EQ(mesh.testPath({0.25, -1, 0.5}, {0.25, 1, 0.5}), collisionNotBuilt);
+    EXPECT_EQ(mesh.testPath({0.25, -1, 0.5}, {0.25, 1, 0.5}), kCollisionNotBuilt);
 }
 
 }  // namespace

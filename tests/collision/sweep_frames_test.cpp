@@ -23,7 +23,7 @@ using testing::polygonOf;
 using testing::pushBuild;
 
 struct SweepAnswer {
-    int32_t result = collisionNone;
+    int32_t result = kCollisionNone;
     Vector3 hitPoint;
     Vector3 response;
 };
@@ -57,9 +57,9 @@ SweepAnswer freshSweep(const CollisionMesh& mesh, Vector3 x) {
         frameOf(before).toLocal(&y, before.vertices[0], 1);
         frameOf(now).toWorld(&y, now.vertices[0], 1);
         if (scratch.segmentCrossesPolygon(y, x, now)) {
-            answer.result = mesh.killParticles == 1 ? collisionKill : collisionDeflect;
+            answer.result = mesh.killParticles == 1 ? kCollisionKill : kCollisionDeflect;
             answer.hitPoint = scratch.hitPoint;
-            answer.response = answer.result == collisionDeflect ? scratch.computeResponse(x, now) : mesh.response;
+            answer.response = answer.result == kCollisionDeflect ? scratch.computeResponse(x, now) : mesh.response;
             return answer;
         }
     }
@@ -83,16 +83,16 @@ int expectFreshAnswers(CollisionMesh& mesh, const std::vector<Vector3>& particle
         CollisionHit hit;
         const int32_t shared = std::as_const(mesh).testSweep(x, hit);
         EXPECT_EQ(shared, expected.result);
-        if (shared != collisionNone) {
+        if (shared != kCollisionNone) {
             EXPECT_TRUE(sameBits(hit.point, expected.hitPoint));
         }
-        if (shared == collisionDeflect) {
+        if (shared == kCollisionDeflect) {
             EXPECT_TRUE(sameBits(hit.response, expected.response));
         }
 
         const int32_t result = mesh.testSweep(x);
         EXPECT_EQ(result, expected.result);
-        if (result != collisionNone) {
+        if (result != kCollisionNone) {
             ++hits;
             EXPECT_TRUE(sameBits(mesh.hitPoint, expected.hitPoint));
             EXPECT_TRUE(sameBits(mesh.response, expected.response));

@@ -105,9 +105,9 @@ TEST_F(ControlCentre, ListsAnItemUnderEachKindItCarriesAndNeverAsUnused) {
         panel.set("Selection", c.kind);
         EXPECT_EQ(panel.popupEntries("Object"), c.entries) << c.kind;
     }
-    EXPECT_FALSE(isOfKind(idOf(*both), kindUnused));
-    EXPECT_TRUE(isOfKind(idOf(*both), kindEmitter));
-    EXPECT_TRUE(isOfKind(idOf(*both), kindCollision));
+    EXPECT_FALSE(isOfKind(idOf(*both), kindNumber(ControlKind::unused)));
+    EXPECT_TRUE(isOfKind(idOf(*both), kindNumber(ControlKind::emitter)));
+    EXPECT_TRUE(isOfKind(idOf(*both), kindNumber(ControlKind::collision)));
 }
 
 TEST_F(ControlCentre, AnEmptyKindSelectsNothingAndDisablesTheItemButtons) {

@@ -88,7 +88,7 @@ TEST_F(EmitterCreate, AttachesAPointParticleSystemWithItsBuffersAndMakesTheEnvel
     for (std::int32_t i = 0; i < envelopeCount; ++i) {
         host::Envelope* env = services->envelope(e->envelopes[i]);
         ASSERT_NE(env, nullptr);
-        EXPECT_EQ(env->channelName, envelopeChannels[i].name);
+        EXPECT_EQ(env->channelName, kEnvelopeChannels[i].name);
         EXPECT_EQ(env->ownerName, "VeltraGenerator");
     }
     EXPECT_EQ(e->shelfClient, nullptr) << "this host has no shelf: no subscription";
@@ -283,7 +283,7 @@ TEST_F(ControlCentreRequests, LastComputedFrameIsPushedIntoAnOpenPanelWhileCompu
     panelLog = PanelLog{};
     LWXPanelFuncs panels{};
     panels.formSet = [](LWXPanelID, unsigned cid, const void* value) {
-        if (cid == controlLastComputedFrame) panelLog.texts.emplace_back(cid, static_cast<const char*>(value));
+        if (cid == kControlLastComputedFrame) panelLog.texts.emplace_back(cid, static_cast<const char*>(value));
         else panelLog.integers.emplace_back(cid, *static_cast<const int*>(value));
     };
     panels.viewRefresh = [](LWXPanelID) { ++panelLog.refreshes; };
@@ -302,7 +302,7 @@ TEST_F(ControlCentreRequests, LastComputedFrameIsPushedIntoAnOpenPanelWhileCompu
     EXPECT_EQ(panelLog.texts[0].second, "4");
     EXPECT_EQ(panelLog.texts[1].second, "5");
     ASSERT_EQ(panelLog.integers.size(), 2u);
-    EXPECT_EQ(panelLog.integers[1], std::make_pair(controlShowHostParticles, 1));
+    EXPECT_EQ(panelLog.integers[1], std::make_pair(kControlShowHostParticles, 1));
     EXPECT_EQ(panelLog.refreshes, 2);
     controlRequests.panel = nullptr;
     hostServices.panelFuncs = nullptr;

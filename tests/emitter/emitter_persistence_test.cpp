@@ -197,10 +197,10 @@ TEST_P(EmitterPersistence, SaveThenLoadRestoresEverySettingAtFloatPrecision) {
     for (int i = 0; i < envelopeCount; ++i) {
         const auto index = static_cast<EnvelopeIndex>(i);
         const host::Envelope& got = envelope(target, index);
-        EXPECT_EQ(got.channelName, envelopeChannels[i].name);
-        ASSERT_EQ(got.keys().size(), 2u) << envelopeChannels[i].name;
-        EXPECT_EQ(envelopeValue(target, index, 0.0), i + 0.1) << envelopeChannels[i].name;
-        EXPECT_EQ(envelopeValue(target, index, 1.0), i + 0.6) << envelopeChannels[i].name;
+        EXPECT_EQ(got.channelName, kEnvelopeChannels[i].name);
+        ASSERT_EQ(got.keys().size(), 2u) << kEnvelopeChannels[i].name;
+        EXPECT_EQ(envelopeValue(target, index, 0.0), i + 0.1) << kEnvelopeChannels[i].name;
+        EXPECT_EQ(envelopeValue(target, index, 1.0), i + 0.6) << kEnvelopeChannels[i].name;
     }
     double wind[3] = {};
     envelope(target, envWind).value(1.0, wind);
@@ -456,7 +456,7 @@ TEST_P(EmitterBlockLayout, ASaveWritesEveryRowOfTheTableInOrder) {
                 break;
             }
             case RowKind::Envelope: {
-                host::Envelope stored(envelopeChannels[row.envelope].valueType);
+                host::Envelope stored(kEnvelopeChannels[row.envelope].valueType);
                 ASSERT_EQ(stored.load(*in.state()), nullptr);
                 double at0[3], at1[3], got[3] = {};
                 rowKeys(row, at0, at1);
@@ -979,7 +979,7 @@ TEST_P(EmitterPersistence, CopyTakesTheSettingsAndEnvelopesButNotTheListedFields
     for (int i = 0; i < envelopeCount; ++i) {
         const auto index = static_cast<EnvelopeIndex>(i);
         EXPECT_NE(target.envelopes[i], source.envelopes[i]);
-        EXPECT_EQ(envelopeValue(target, index, 1.0), i + 0.6) << envelopeChannels[i].name;
+        EXPECT_EQ(envelopeValue(target, index, 1.0), i + 0.6) << kEnvelopeChannels[i].name;
     }
 
     // Not copied.

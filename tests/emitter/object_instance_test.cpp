@@ -199,8 +199,8 @@ TEST_P(SettingDefinition, HasItsDefaultItsEnvelopeAndItsRange) {
 
     const int index = s.envelopeNumber - 1;
     ASSERT_TRUE(index >= 0 && index < envelopeCount);
-    EXPECT_STREQ(envelopeChannels[index].name, s.channel) << "the record's envelope " << s.envelopeNumber;
-    EXPECT_EQ(envelopeChannels[index].valueType, s.hostType) << "the host value type";
+    EXPECT_STREQ(kEnvelopeChannels[index].name, s.channel) << "the record's envelope " << s.envelopeNumber;
+    EXPECT_EQ(kEnvelopeChannels[index].valueType, s.hostType) << "the host value type";
 
     host::Item& item = addObject("Emitter", {0, 0, 0});
     auto r = emitterOn(item);
@@ -270,8 +270,8 @@ TEST_F(InstanceFixture, EnvelopesAreCreatedInTheItemsChannelGroupWithTheirTypes)
     ASSERT_EQ(services->envelopes().size(), static_cast<std::size_t>(envelopeCount));
     for (int i = 0; i < envelopeCount; ++i) {
         host::Envelope& e = envelope(*r, static_cast<EnvelopeIndex>(i));
-        EXPECT_EQ(e.channelName, envelopeChannels[i].name);
-        EXPECT_EQ(e.valueType(), envelopeChannels[i].valueType) << e.channelName;
+        EXPECT_EQ(e.channelName, kEnvelopeChannels[i].name);
+        EXPECT_EQ(e.valueType(), kEnvelopeChannels[i].valueType) << e.channelName;
         EXPECT_EQ(e.ownerName, "VeltraGenerator");
         EXPECT_EQ(e.userData, r.get());
         EXPECT_EQ(e.group, services->channelGroup(item));
@@ -325,7 +325,7 @@ TEST_F(InstanceFixture, EnvelopeValuesAreConvertedIntoTheirFields) {
     for (const Conversion& c : cases) {
         envelope(*r, c.channel).setKey(2.0, &c.value);
         r->evaluateAnimatedSettings(2.0);
-        EXPECT_EQ(fieldOf(c.channel), c.expected) << envelopeChannels[c.channel].name << " " << c.value;
+        EXPECT_EQ(fieldOf(c.channel), c.expected) << kEnvelopeChannels[c.channel].name << " " << c.value;
     }
 }
 

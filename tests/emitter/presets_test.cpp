@@ -142,7 +142,7 @@ TEST_P(GradientStripTest, ColumnsShowTheGradientAtColumnOver128) {
     ASSERT_NE(e, nullptr);
     blackToWhite(*e);
     e->colorMixing = c.mixing;
-    const Picture pic = gradientPicture(*e, presetPictureSize, presetPictureSize);
+    const Picture pic = gradientPicture(*e, kPresetPictureSize, kPresetPictureSize);
     ASSERT_TRUE(pic);
     const host::HostImage& img = imageOf(pic);
     ASSERT_EQ(img.width, 128);
