@@ -1,13 +1,13 @@
-# veltra_add_module(<name> OBJECTS <object-library>)
+# veltra_add_module(<name> OBJECTS <object file>...)
 #
 # Makes a host plug-in file <name>.p in the build directory: a MODULE library without the "lib"
 # prefix, hidden visibility, and a linker version script that leaves exactly one exported symbol,
 # the module descriptor _mod_descrip.
 function(veltra_add_module name)
-  cmake_parse_arguments(ARG "" "OBJECTS" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "OBJECTS" ${ARGN})
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports)
   file(WRITE ${script} "{\n  global: _mod_descrip;\n  local: *;\n};\n")
-  add_library(${name}_module MODULE $<TARGET_OBJECTS:${ARG_OBJECTS}>)
+  add_library(${name}_module MODULE ${ARG_OBJECTS})
   target_link_libraries(${name}_module PRIVATE veltra_flags)
   target_link_options(${name}_module PRIVATE
     -Wl,--version-script=${script} -Wl,--no-undefined)

@@ -1,0 +1,1 @@
+#include "low/low_a.h"

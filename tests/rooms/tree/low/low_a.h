@@ -1,0 +1,2 @@
+#pragma once
+// Includes nothing of the tree.

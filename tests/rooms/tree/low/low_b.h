@@ -1,0 +1,3 @@
+#pragma once
+// Fault: reaches up into room high, which low does not use.
+#include "high/high_a.h"

@@ -1,0 +1,2 @@
+#pragma once
+// Fault: a folder of sources that no room declares.
