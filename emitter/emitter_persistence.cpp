@@ -29,10 +29,10 @@ constexpr int kWithWindPower = 19;
 
 // The first fourteen envelopes in the order the block stores them (not the record's order).
 constexpr std::array<EnvelopeIndex, 14> kStoredEnvelopeOrder = {
-    envBirthRate,      envExpand,          envHeatPower,          envInertia,
-    envLifeSpan,       envMaxSpeed,        envTurbulenceSpeed,    envTurbulenceSpin,
-    envTurbulenceSwirl, envTurbulenceSize, envTurbulences,        envTurbulenceLifeSpan,
-    envVectNormInfluence, envWind,
+    EnvelopeIndex::birthRate,      EnvelopeIndex::expand,          EnvelopeIndex::heatPower,          EnvelopeIndex::inertia,
+    EnvelopeIndex::lifeSpan,       EnvelopeIndex::maxSpeed,        EnvelopeIndex::turbulenceSpeed,    EnvelopeIndex::turbulenceSpin,
+    EnvelopeIndex::turbulenceSwirl, EnvelopeIndex::turbulenceSize, EnvelopeIndex::turbulences,        EnvelopeIndex::turbulenceLifeSpan,
+    EnvelopeIndex::vectNormInfluence, EnvelopeIndex::wind,
 };
 
 // ---- writing ----
@@ -165,9 +165,9 @@ LWError saveEmitter(ObjectInstance& in, const LWSaveState& state) noexcept {
         w.f4(in.spinVariation);
         w.f4(in.areaVariation);
         for (EnvelopeIndex index : kStoredEnvelopeOrder) w.envelope(in.envelopes[index]);
-        w.envelope(in.envelopes[envEmitterVelocity]);
-        w.envelope(in.envelopes[envObjectSize]);
-        w.envelope(in.envelopes[envWindPower]);
+        w.envelope(in.envelopes[EnvelopeIndex::emitterVelocity]);
+        w.envelope(in.envelopes[EnvelopeIndex::objectSize]);
+        w.envelope(in.envelopes[EnvelopeIndex::windPower]);
     }
     writeGradient(in, w);
     if (full) {
@@ -215,9 +215,9 @@ LWError loadEmitter(ObjectInstance& in, const LWLoadState& state) noexcept {
             r.f4(in.spinVariation);
             r.f4(in.areaVariation);
             for (EnvelopeIndex index : kStoredEnvelopeOrder) r.envelope(in.envelopes[index]);
-            if (v >= kWithEmitterVelocity) r.envelope(in.envelopes[envEmitterVelocity]);
-            if (v >= kWithObjectSizeAndLocalWind) r.envelope(in.envelopes[envObjectSize]);
-            if (v >= kWithWindPower) r.envelope(in.envelopes[envWindPower]);
+            if (v >= kWithEmitterVelocity) r.envelope(in.envelopes[EnvelopeIndex::emitterVelocity]);
+            if (v >= kWithObjectSizeAndLocalWind) r.envelope(in.envelopes[EnvelopeIndex::objectSize]);
+            if (v >= kWithWindPower) r.envelope(in.envelopes[EnvelopeIndex::windPower]);
         }
         readGradient(in, r);
         if (full) {
@@ -293,7 +293,7 @@ LWError copyEmitter(ObjectInstance& target, const ObjectInstance& source, bool i
         target.wind = source.wind;
 
         if (const LWVParmFuncs* vparm = hostServices.vparmFuncs) {
-            for (std::int32_t i = 0; i < envelopeCount; ++i) {
+            for (std::int32_t i = 0; i < kEnvelopeCount; ++i) {
                 if (target.envelopes[i] && source.envelopes[i]) {
                     vparm->copy(target.envelopes[i], source.envelopes[i]);
                 }

@@ -9,7 +9,7 @@
 
 namespace veltra {
 
-const std::array<EnvelopeChannel, envelopeCount> kEnvelopeChannels = {{
+const PerEnvelope<EnvelopeChannel> kEnvelopeChannels = {{{
     {"BirthRate", LWVP_FLOAT},
     {"LifeSpan", LWVP_FLOAT},
     {"MaxSpeed", LWVP_PERCENT},
@@ -27,7 +27,7 @@ const std::array<EnvelopeChannel, envelopeCount> kEnvelopeChannels = {{
     {"EmitterVelocity", LWVP_PERCENT},
     {"ObjectSize", LWVP_DIST},
     {"WindPower", LWVP_DIST},
-}};
+}}};
 
 namespace {
 
@@ -75,48 +75,48 @@ void ObjectInstance::setWeightMapName(const char* name) {
 
 double ObjectInstance::envelopeInitialValue(EnvelopeIndex index) const {
     switch (index) {
-        case envBirthRate: return birthRate;
-        case envLifeSpan: return lifeSpan;
-        case envMaxSpeed: return maxSpeed;
-        case envInertia: return inertia;
-        case envHeatPower: return heatPower;
-        case envTurbulences: return vortexProbability;
-        case envTurbulenceSpin: return vortexSpin;
-        case envTurbulenceSize: return vortexArea;
-        case envTurbulenceSpeed: return heatPropagation;
-        case envTurbulenceSwirl: return vortexRadius;
-        case envTurbulenceLifeSpan: return vortexLifeSpan;
-        case envExpand: return expand;
-        case envVectNormInfluence: return vectNormInfluence;
-        case envWind: return wind.x;  // the vector envelope starts from all of `wind`
-        case envEmitterVelocity: return emitterVelocity;
-        case envObjectSize: return objectSize;
-        case envWindPower: return windPower;
-        case envelopeCount: break;
+        case EnvelopeIndex::birthRate: return birthRate;
+        case EnvelopeIndex::lifeSpan: return lifeSpan;
+        case EnvelopeIndex::maxSpeed: return maxSpeed;
+        case EnvelopeIndex::inertia: return inertia;
+        case EnvelopeIndex::heatPower: return heatPower;
+        case EnvelopeIndex::turbulences: return vortexProbability;
+        case EnvelopeIndex::turbulenceSpin: return vortexSpin;
+        case EnvelopeIndex::turbulenceSize: return vortexArea;
+        case EnvelopeIndex::turbulenceSpeed: return heatPropagation;
+        case EnvelopeIndex::turbulenceSwirl: return vortexRadius;
+        case EnvelopeIndex::turbulenceLifeSpan: return vortexLifeSpan;
+        case EnvelopeIndex::expand: return expand;
+        case EnvelopeIndex::vectNormInfluence: return vectNormInfluence;
+        case EnvelopeIndex::wind: return wind.x;  // the vector envelope starts from all of `wind`
+        case EnvelopeIndex::emitterVelocity: return emitterVelocity;
+        case EnvelopeIndex::objectSize: return objectSize;
+        case EnvelopeIndex::windPower: return windPower;
+        case EnvelopeIndex::count: break;
     }
     return 0.0;
 }
 
 void ObjectInstance::storeEnvelopeValue(EnvelopeIndex index, const double* v) {
     switch (index) {
-        case envBirthRate: birthRate = wholeCount(v[0], kLargestBirthRate); break;
-        case envLifeSpan: lifeSpan = wholeCount(v[0], kLargestLifeSpan); break;
-        case envMaxSpeed: maxSpeed = nonNegative(v[0]); break;
-        case envInertia: inertia = bounded(v[0]); break;
-        case envHeatPower: heatPower = bounded(v[0]); break;
-        case envTurbulences: vortexProbability = std::min(nonNegative(v[0]), kLargestVortexProbability); break;
-        case envTurbulenceSpin: vortexSpin = bounded(v[0]); break;
-        case envTurbulenceSize: vortexArea = bounded(v[0]); break;
-        case envTurbulenceSpeed: heatPropagation = nonNegative(v[0]); break;
-        case envTurbulenceSwirl: vortexRadius = bounded(v[0]); break;
-        case envTurbulenceLifeSpan: vortexLifeSpan = wholeCount(v[0], kLargestLifeSpan); break;
-        case envExpand: expand = bounded(v[0]); break;
-        case envVectNormInfluence: vectNormInfluence = bounded(v[0]); break;
-        case envWind: wind = Vector3(bounded(v[0]), bounded(v[1]), bounded(v[2])); break;
-        case envEmitterVelocity: emitterVelocity = bounded(v[0]); break;
-        case envObjectSize: objectSize = bounded(v[0]); break;
-        case envWindPower: windPower = bounded(v[0]); break;
-        case envelopeCount: break;
+        case EnvelopeIndex::birthRate: birthRate = wholeCount(v[0], kLargestBirthRate); break;
+        case EnvelopeIndex::lifeSpan: lifeSpan = wholeCount(v[0], kLargestLifeSpan); break;
+        case EnvelopeIndex::maxSpeed: maxSpeed = nonNegative(v[0]); break;
+        case EnvelopeIndex::inertia: inertia = bounded(v[0]); break;
+        case EnvelopeIndex::heatPower: heatPower = bounded(v[0]); break;
+        case EnvelopeIndex::turbulences: vortexProbability = std::min(nonNegative(v[0]), kLargestVortexProbability); break;
+        case EnvelopeIndex::turbulenceSpin: vortexSpin = bounded(v[0]); break;
+        case EnvelopeIndex::turbulenceSize: vortexArea = bounded(v[0]); break;
+        case EnvelopeIndex::turbulenceSpeed: heatPropagation = nonNegative(v[0]); break;
+        case EnvelopeIndex::turbulenceSwirl: vortexRadius = bounded(v[0]); break;
+        case EnvelopeIndex::turbulenceLifeSpan: vortexLifeSpan = wholeCount(v[0], kLargestLifeSpan); break;
+        case EnvelopeIndex::expand: expand = bounded(v[0]); break;
+        case EnvelopeIndex::vectNormInfluence: vectNormInfluence = bounded(v[0]); break;
+        case EnvelopeIndex::wind: wind = Vector3(bounded(v[0]), bounded(v[1]), bounded(v[2])); break;
+        case EnvelopeIndex::emitterVelocity: emitterVelocity = bounded(v[0]); break;
+        case EnvelopeIndex::objectSize: objectSize = bounded(v[0]); break;
+        case EnvelopeIndex::windPower: windPower = bounded(v[0]); break;
+        case EnvelopeIndex::count: break;
     }
 }
 
@@ -125,13 +125,13 @@ bool ObjectInstance::createEnvelopes() {
     if (!vparm) return false;
     const LWItemInfo* items = hostServices.itemInfo;
     LWChanGroupID group = items && itemId ? items->chanGroup(itemId) : nullptr;
-    for (std::int32_t i = 0; i < envelopeCount; ++i) {
+    for (std::int32_t i = 0; i < kEnvelopeCount; ++i) {
         const auto index = static_cast<EnvelopeIndex>(i);
         LWVParmID parm = vparm->create(kEnvelopeChannels[i].valueType, LWVPDT_NOTXTR);
         if (!parm) return false;
         envelopes[i] = parm;
         vparm->setup(parm, kEnvelopeChannels[i].name, group, kOwnerName, this);
-        if (index == envWind) {
+        if (index == EnvelopeIndex::wind) {
             vparm->setVal(parm, time, wind.data());
         } else {
             const double value = envelopeInitialValue(index);
@@ -151,7 +151,7 @@ void ObjectInstance::destroyEnvelopes() {
 
 void ObjectInstance::evaluateAnimatedSettings(double atTime) {
     if (const LWVParmFuncs* vparm = hostServices.vparmFuncs) {
-        for (std::int32_t i = 0; i < envelopeCount; ++i) {
+        for (std::int32_t i = 0; i < kEnvelopeCount; ++i) {
             if (!envelopes[i]) continue;
             double values[3] = {0.0, 0.0, 0.0};
             vparm->getVal(envelopes[i], atTime, values);

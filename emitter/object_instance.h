@@ -7,6 +7,7 @@
 // ages and life spans in whole frames, times in seconds, colours 0..1.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -30,25 +31,43 @@ inline constexpr double kLargestVortexProbability = 100.0;  // vortex births per
 inline constexpr double kLargestSettingMagnitude = 1e9;
 
 // The animatable settings, in the order the record holds their envelopes.
-enum EnvelopeIndex : std::int32_t {
-    envBirthRate,
-    envLifeSpan,
-    envMaxSpeed,
-    envInertia,
-    envHeatPower,
-    envTurbulences,
-    envTurbulenceSpin,
-    envTurbulenceSize,
-    envTurbulenceSpeed,
-    envTurbulenceSwirl,
-    envTurbulenceLifeSpan,
-    envExpand,
-    envVectNormInfluence,
-    envWind,
-    envEmitterVelocity,
-    envObjectSize,
-    envWindPower,
-    envelopeCount
+enum class EnvelopeIndex : std::int32_t {
+    birthRate,
+    lifeSpan,
+    maxSpeed,
+    inertia,
+    heatPower,
+    turbulences,
+    turbulenceSpin,
+    turbulenceSize,
+    turbulenceSpeed,
+    turbulenceSwirl,
+    turbulenceLifeSpan,
+    expand,
+    vectNormInfluence,
+    wind,
+    emitterVelocity,
+    objectSize,
+    windPower,
+    count
+};
+inline constexpr std::int32_t kEnvelopeCount = static_cast<std::int32_t>(EnvelopeIndex::count);
+
+// One T per envelope: indexed by EnvelopeIndex, or by the envelope's number (0 .. kEnvelopeCount
+// - 1, the record's order) where code walks all of them.
+template <class T>
+struct PerEnvelope {
+    std::array<T, kEnvelopeCount> items;
+
+    constexpr T& operator[](EnvelopeIndex index) { return items[static_cast<std::size_t>(index)]; }
+    constexpr const T& operator[](EnvelopeIndex index) const { return items[static_cast<std::size_t>(index)]; }
+    constexpr T& operator[](std::size_t number) { return items[number]; }
+    constexpr const T& operator[](std::size_t number) const { return items[number]; }
+    constexpr auto begin() { return items.begin(); }
+    constexpr auto end() { return items.end(); }
+    constexpr auto begin() const { return items.begin(); }
+    constexpr auto end() const { return items.end(); }
+    static constexpr std::size_t size() { return kEnvelopeCount; }
 };
 
 // Channel name and host value type of each envelope, indexed by EnvelopeIndex.
@@ -56,7 +75,7 @@ struct EnvelopeChannel {
     const char* name;
     int valueType;  // LWVP_FLOAT, LWVP_PERCENT, LWVP_DIST or LWVP_FLOAT_XYZ
 };
-extern const std::array<EnvelopeChannel, envelopeCount> kEnvelopeChannels;
+extern const PerEnvelope<EnvelopeChannel> kEnvelopeChannels;
 
 class ObjectInstance {
 public:
@@ -102,7 +121,7 @@ public:
     std::int32_t weightMapIndex = 0;   // "Emission WeightMap": k-th weight map, 0 = none
     std::int32_t gradientOnlySave = 0; // 1 while a gradient-only preset is written
     LWShelfCltID shelfClient = nullptr;
-    std::array<LWVParmID, envelopeCount> envelopes{};
+    PerEnvelope<LWVParmID> envelopes{};
     Vector3 meshCentre;                // centre of the emitter mesh's box: origin of heat and wind
     LWMeshInfoID meshInfo = nullptr;   // the item's frozen mesh, fetched at every new time
     std::int32_t showColorInViewports = 1;  // "Show Color in Viewports"

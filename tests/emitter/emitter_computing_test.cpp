@@ -168,7 +168,7 @@ TEST_F(EmitterComputing, ASettingChangedLaterOnlyAppliesToFramesComputedAfterIt)
     ASSERT_EQ(blockAt(10, e)->count, 110);
 
     const double none = 0.0;
-    services->envelope(e->envelopes[envBirthRate])->setValue(0.0, &none);
+    services->envelope(e->envelopes[EnvelopeIndex::birthRate])->setValue(0.0, &none);
     showFrame(e, 5);
     EXPECT_EQ(blockAt(5, e)->count, 60) << "cached frames are not recomputed";
     showFrame(e, 12);
@@ -281,7 +281,7 @@ TEST_F(EmitterComputing, TheWindArrowStartsAtTheEmitter) {
     moduleSettings.showWindVectors = 1;
     ObjectInstance* e = emitterOn(addPlane("Emitter", {2.0, 0.0, 0.0}));
     const double wind[3] = {1.0, 0.0, 0.0};
-    services->envelope(e->envelopes[envWind])->setValue(0.0, wind);
+    services->envelope(e->envelopes[EnvelopeIndex::wind])->setValue(0.0, wind);
     e->localWind = 1;  // no dotted line from the origin
     newTimeAll(3);
     std::vector<DrawCall> lines;
@@ -298,7 +298,7 @@ TEST_F(EmitterComputing, OnlyTheFirstEmitterDrawsTheSharedVortices) {
     ObjectInstance* ea = emitterOn(addPlane("A"));
     ObjectInstance* eb = emitterOn(addPlane("B", {4.0, 0.0, 0.0}));
     const double threeVorticesPerFrame = 3.0;
-    services->envelope(ea->envelopes[envTurbulences])->setValue(0.0, &threeVorticesPerFrame);
+    services->envelope(ea->envelopes[EnvelopeIndex::turbulences])->setValue(0.0, &threeVorticesPerFrame);
     showFrame(ea, 6);
     showFrame(eb, 6);
     ASSERT_NE(findFrame(simulationStore.frameChain.get(), 6)->vortices, nullptr);

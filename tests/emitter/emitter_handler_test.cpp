@@ -84,8 +84,8 @@ TEST_F(EmitterCreate, AttachesAPointParticleSystemWithItsBuffersAndMakesTheEnvel
     EXPECT_EQ(e->meshMax, Vector3(1.0, 1.0, 1.0));
     EXPECT_EQ(e->meshCentre, Vector3(0.0, 1.0, 0.0));
 
-    ASSERT_EQ(services->envelopes().size(), static_cast<std::size_t>(envelopeCount));
-    for (std::int32_t i = 0; i < envelopeCount; ++i) {
+    ASSERT_EQ(services->envelopes().size(), static_cast<std::size_t>(kEnvelopeCount));
+    for (std::int32_t i = 0; i < kEnvelopeCount; ++i) {
         host::Envelope* env = services->envelope(e->envelopes[i]);
         ASSERT_NE(env, nullptr);
         EXPECT_EQ(env->channelName, kEnvelopeChannels[i].name);
@@ -165,7 +165,7 @@ TEST_F(EmitterDestroy, VorticesOfADestroyedEmitterLoseTheirOwner) {
     ObjectInstance* eb = emitterOn(b);
     const double threeVorticesPerFrame = 3.0;
     for (ObjectInstance* e : {ea, eb}) {
-        services->envelope(e->envelopes[envTurbulences])->setValue(0.0, &threeVorticesPerFrame);
+        services->envelope(e->envelopes[EnvelopeIndex::turbulences])->setValue(0.0, &threeVorticesPerFrame);
     }
     showFrame(ea, 10);
     showFrame(eb, 10);
@@ -189,7 +189,7 @@ TEST_F(EmitterNewTime, TheFirstNewTimeStoresNeitherFrameNorTime) {
     ObjectInstance* e = createOn(addPlane("Emitter"));
     ASSERT_NE(e, nullptr);
     const double seven = 7.0;
-    services->envelope(e->envelopes[envBirthRate])->setValue(0.0, &seven);
+    services->envelope(e->envelopes[EnvelopeIndex::birthRate])->setValue(0.0, &seven);
 
     rend.newTime(e, 12, 12.0 / 30.0);
     EXPECT_EQ(e->frame, 0);
@@ -207,7 +207,7 @@ TEST_F(EmitterNewTime, TheFirstNewTimeStoresNeitherFrameNorTime) {
 TEST_F(EmitterNewTime, SettingsAreNotEvaluatedWhileTheSimulationIsOffOrOutOfRange) {
     ObjectInstance* e = emitterOn(addPlane("Emitter"));
     const double seven = 7.0;
-    services->envelope(e->envelopes[envBirthRate])->setValue(0.0, &seven);
+    services->envelope(e->envelopes[EnvelopeIndex::birthRate])->setValue(0.0, &seven);
 
     moduleSettings.simulationEnabled = 0;
     newTimeAll(5);

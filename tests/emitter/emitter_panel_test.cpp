@@ -85,10 +85,10 @@ TEST_F(EmitterPanelTest, ChangingTabsRefreshesThePanel) {
 // ---- get and set ----
 
 TEST_F(EmitterPanelTest, GetAnswersFieldsEnvelopesAndModuleSwitches) {
-    EXPECT_EQ(panel->read(pid::birthRate), static_cast<void*>(instance->envelopes[envBirthRate]));
+    EXPECT_EQ(panel->read(pid::birthRate), static_cast<void*>(instance->envelopes[EnvelopeIndex::birthRate]));
     EXPECT_EQ(panel->read(pid::vortexLifeSpan),
-              static_cast<void*>(instance->envelopes[envTurbulenceLifeSpan]));
-    EXPECT_EQ(panel->read(pid::windPower), static_cast<void*>(instance->envelopes[envWindPower]));
+              static_cast<void*>(instance->envelopes[EnvelopeIndex::turbulenceLifeSpan]));
+    EXPECT_EQ(panel->read(pid::windPower), static_cast<void*>(instance->envelopes[EnvelopeIndex::windPower]));
     EXPECT_EQ(panel->read(pid::startFrame), &instance->startFrame);
     EXPECT_EQ(panel->read(pid::dissolve), &instance->dissolve);
     EXPECT_EQ(panel->read(pid::keyColor), instance->keyColor.data());
@@ -172,9 +172,9 @@ TEST_P(WholeCountTest, EveryCountIsWrittenBackWhole) {
     const struct {
         unsigned int cid;
         EnvelopeIndex env;
-    } counts[] = {{pid::birthRate, envBirthRate},
-                  {pid::lifeSpan, envLifeSpan},
-                  {pid::vortexLifeSpan, envTurbulenceLifeSpan}};
+    } counts[] = {{pid::birthRate, EnvelopeIndex::birthRate},
+                  {pid::lifeSpan, EnvelopeIndex::lifeSpan},
+                  {pid::vortexLifeSpan, EnvelopeIndex::turbulenceLifeSpan}};
     for (const auto& count : counts) {
         setEnvelopeValue(count.env, c.typed);
         panel->notifyChange(count.cid, LWXPEVENT_VALUE);
@@ -192,22 +192,22 @@ INSTANTIATE_TEST_SUITE_P(Counts, WholeCountTest,
                          [](const ::testing::TestParamInfo<CountCase>& info) { return nameOf(info.param); });
 
 TEST_F(EmitterPanelTest, OtherEnvelopesStayFractional) {
-    setEnvelopeValue(envMaxSpeed, 0.37);
+    setEnvelopeValue(EnvelopeIndex::maxSpeed, 0.37);
     panel->notifyChange(pid::maxSpeed, LWXPEVENT_VALUE);
-    EXPECT_EQ(envelopeValue(envMaxSpeed), 0.37);
+    EXPECT_EQ(envelopeValue(EnvelopeIndex::maxSpeed), 0.37);
 }
 
 TEST_F(EmitterPanelTest, AKeyedCountIsMadeWholeAtTheInstancesTime) {
     // Keys 10 at 0 s and 30 at 2 s: at 1.03 s the envelope reads 20.3, its key there becomes 20;
     // the keys elsewhere keep their values.
-    host::Envelope* e = services->envelope(instance->envelopes[envBirthRate]);
+    host::Envelope* e = services->envelope(instance->envelopes[EnvelopeIndex::birthRate]);
     ASSERT_NE(e, nullptr);
     const double ten = 10.0, thirty = 30.0;
     e->setKey(0.0, &ten);
     e->setKey(2.0, &thirty);
     instance->time = 1.03;
     panel->notifyChange(pid::birthRate, LWXPEVENT_VALUE);
-    EXPECT_DOUBLE_EQ(envelopeValue(envBirthRate), 20.0);
+    EXPECT_DOUBLE_EQ(envelopeValue(EnvelopeIndex::birthRate), 20.0);
     double v = 0.0;
     e->value(0.0, &v);
     EXPECT_EQ(v, 10.0);

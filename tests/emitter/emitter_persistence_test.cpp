@@ -115,7 +115,7 @@ void setNonDefaults(ObjectInstance& e) {
 
 // Keys on every envelope: value i + 0.1 at time 0 and i + 0.6 at time 1 (i the record index).
 void keyEnvelopes(ObjectInstance& e, host::Services& services) {
-    for (int i = 0; i < envelopeCount; ++i) {
+    for (int i = 0; i < kEnvelopeCount; ++i) {
         host::Envelope* env = services.envelope(e.envelopes[i]);
         ASSERT_NE(env, nullptr);
         const double a[3] = {i + 0.1, i + 0.2, i + 0.3};
@@ -194,7 +194,7 @@ TEST_P(EmitterPersistence, SaveThenLoadRestoresEverySettingAtFloatPrecision) {
     EXPECT_EQ(k2->blue, 0.125);
 
     // All 17 envelopes, each back on its own channel with its keys.
-    for (int i = 0; i < envelopeCount; ++i) {
+    for (int i = 0; i < kEnvelopeCount; ++i) {
         const auto index = static_cast<EnvelopeIndex>(i);
         const host::Envelope& got = envelope(target, index);
         EXPECT_EQ(got.channelName, kEnvelopeChannels[i].name);
@@ -203,8 +203,8 @@ TEST_P(EmitterPersistence, SaveThenLoadRestoresEverySettingAtFloatPrecision) {
         EXPECT_EQ(envelopeValue(target, index, 1.0), i + 0.6) << kEnvelopeChannels[i].name;
     }
     double wind[3] = {};
-    envelope(target, envWind).value(1.0, wind);
-    EXPECT_EQ(wind[2], static_cast<int>(envWind) + 0.8);
+    envelope(target, EnvelopeIndex::wind).value(1.0, wind);
+    EXPECT_EQ(wind[2], static_cast<int>(EnvelopeIndex::wind) + 0.8);
 }
 
 TEST_P(EmitterPersistence, NoWeightMapIsStoredAsTheEmptyTextAndLoadsAsNone) {
@@ -241,7 +241,7 @@ struct BlockRow {
     std::int32_t ObjectInstance::*i4 = nullptr;
     std::int32_t ModuleSettings::*moduleI4 = nullptr;
     double ObjectInstance::*f4 = nullptr;
-    EnvelopeIndex envelope = envelopeCount;
+    EnvelopeIndex envelope = EnvelopeIndex::count;
     bool superseded = false;  // read, then overwritten by a later row of the same field
 };
 
@@ -265,23 +265,23 @@ const BlockRow blockRows[] = {
     {.number = 16, .content = "spareVariation", .kind = RowKind::F4, .f4 = &OI::spareVariation},
     {.number = 17, .content = "spinVariation", .kind = RowKind::F4, .f4 = &OI::spinVariation},
     {.number = 18, .content = "areaVariation", .kind = RowKind::F4, .f4 = &OI::areaVariation},
-    {.number = 19, .content = "BirthRate", .kind = RowKind::Envelope, .envelope = envBirthRate},
-    {.number = 20, .content = "Expand", .kind = RowKind::Envelope, .envelope = envExpand},
-    {.number = 21, .content = "HeatPower", .kind = RowKind::Envelope, .envelope = envHeatPower},
-    {.number = 22, .content = "Inertia", .kind = RowKind::Envelope, .envelope = envInertia},
-    {.number = 23, .content = "LifeSpan", .kind = RowKind::Envelope, .envelope = envLifeSpan},
-    {.number = 24, .content = "MaxSpeed", .kind = RowKind::Envelope, .envelope = envMaxSpeed},
-    {.number = 25, .content = "TurbulenceSpeed", .kind = RowKind::Envelope, .envelope = envTurbulenceSpeed},
-    {.number = 26, .content = "TurbulenceSpin", .kind = RowKind::Envelope, .envelope = envTurbulenceSpin},
-    {.number = 27, .content = "TurbulenceSwirl", .kind = RowKind::Envelope, .envelope = envTurbulenceSwirl},
-    {.number = 28, .content = "TurbulenceSize", .kind = RowKind::Envelope, .envelope = envTurbulenceSize},
-    {.number = 29, .content = "Turbulences", .kind = RowKind::Envelope, .envelope = envTurbulences},
-    {.number = 30, .content = "TurbulenceLifeSpan", .kind = RowKind::Envelope, .envelope = envTurbulenceLifeSpan},
-    {.number = 31, .content = "VectNormInfluence", .kind = RowKind::Envelope, .envelope = envVectNormInfluence},
-    {.number = 32, .content = "Wind", .kind = RowKind::Envelope, .envelope = envWind},
-    {.number = 33, .content = "EmitterVelocity", .kind = RowKind::Envelope, .since = 16, .envelope = envEmitterVelocity},
-    {.number = 34, .content = "ObjectSize", .kind = RowKind::Envelope, .since = 17, .envelope = envObjectSize},
-    {.number = 35, .content = "WindPower", .kind = RowKind::Envelope, .since = 19, .envelope = envWindPower},
+    {.number = 19, .content = "BirthRate", .kind = RowKind::Envelope, .envelope = EnvelopeIndex::birthRate},
+    {.number = 20, .content = "Expand", .kind = RowKind::Envelope, .envelope = EnvelopeIndex::expand},
+    {.number = 21, .content = "HeatPower", .kind = RowKind::Envelope, .envelope = EnvelopeIndex::heatPower},
+    {.number = 22, .content = "Inertia", .kind = RowKind::Envelope, .envelope = EnvelopeIndex::inertia},
+    {.number = 23, .content = "LifeSpan", .kind = RowKind::Envelope, .envelope = EnvelopeIndex::lifeSpan},
+    {.number = 24, .content = "MaxSpeed", .kind = RowKind::Envelope, .envelope = EnvelopeIndex::maxSpeed},
+    {.number = 25, .content = "TurbulenceSpeed", .kind = RowKind::Envelope, .envelope = EnvelopeIndex::turbulenceSpeed},
+    {.number = 26, .content = "TurbulenceSpin", .kind = RowKind::Envelope, .envelope = EnvelopeIndex::turbulenceSpin},
+    {.number = 27, .content = "TurbulenceSwirl", .kind = RowKind::Envelope, .envelope = EnvelopeIndex::turbulenceSwirl},
+    {.number = 28, .content = "TurbulenceSize", .kind = RowKind::Envelope, .envelope = EnvelopeIndex::turbulenceSize},
+    {.number = 29, .content = "Turbulences", .kind = RowKind::Envelope, .envelope = EnvelopeIndex::turbulences},
+    {.number = 30, .content = "TurbulenceLifeSpan", .kind = RowKind::Envelope, .envelope = EnvelopeIndex::turbulenceLifeSpan},
+    {.number = 31, .content = "VectNormInfluence", .kind = RowKind::Envelope, .envelope = EnvelopeIndex::vectNormInfluence},
+    {.number = 32, .content = "Wind", .kind = RowKind::Envelope, .envelope = EnvelopeIndex::wind},
+    {.number = 33, .content = "EmitterVelocity", .kind = RowKind::Envelope, .since = 16, .envelope = EnvelopeIndex::emitterVelocity},
+    {.number = 34, .content = "ObjectSize", .kind = RowKind::Envelope, .since = 17, .envelope = EnvelopeIndex::objectSize},
+    {.number = 35, .content = "WindPower", .kind = RowKind::Envelope, .since = 19, .envelope = EnvelopeIndex::windPower},
     {.number = 36, .content = "gradient keys", .kind = RowKind::Gradient, .always = true},
     {.number = 38, .content = "useColorGradient", .kind = RowKind::I4, .always = true, .i4 = &OI::useColorGradient},
     {.number = 39, .content = "colorMixing", .kind = RowKind::I4, .always = true, .i4 = &OI::colorMixing},
@@ -512,7 +512,7 @@ TEST_P(EmitterBlockOfVersion, EveryRowLandsInItsFieldAndLaterRowsKeepTheirValues
     ObjectInstance& target = newEmitter("target");
     target.setWeightMapName("before");
     const double marker[3] = {-3.0, -3.0, -3.0};
-    for (int k = 0; k < envelopeCount; ++k) services->envelope(target.envelopes[k])->setKey(2.0, marker);
+    for (int k = 0; k < kEnvelopeCount; ++k) services->envelope(target.envelopes[k])->setKey(2.0, marker);
     ObjectInstance before;  // the same defaults as the target
     const ModuleSettings settingsBefore = moduleSettings;
 
@@ -618,14 +618,14 @@ void writeBlockOfVersion(const ObjectInstance& source, int version, host::Memory
     f4(source.spareVariation);
     f4(source.spinVariation);
     f4(source.areaVariation);
-    for (EnvelopeIndex i : {envBirthRate, envExpand, envHeatPower, envInertia, envLifeSpan, envMaxSpeed,
-                            envTurbulenceSpeed, envTurbulenceSpin, envTurbulenceSwirl, envTurbulenceSize,
-                            envTurbulences, envTurbulenceLifeSpan, envVectNormInfluence, envWind}) {
+    for (EnvelopeIndex i : {EnvelopeIndex::birthRate, EnvelopeIndex::expand, EnvelopeIndex::heatPower, EnvelopeIndex::inertia, EnvelopeIndex::lifeSpan, EnvelopeIndex::maxSpeed,
+                            EnvelopeIndex::turbulenceSpeed, EnvelopeIndex::turbulenceSpin, EnvelopeIndex::turbulenceSwirl, EnvelopeIndex::turbulenceSize,
+                            EnvelopeIndex::turbulences, EnvelopeIndex::turbulenceLifeSpan, EnvelopeIndex::vectNormInfluence, EnvelopeIndex::wind}) {
         env(i);
     }
-    if (version >= 16) env(envEmitterVelocity);
-    if (version >= 17) env(envObjectSize);
-    if (version >= 19) env(envWindPower);
+    if (version >= 16) env(EnvelopeIndex::emitterVelocity);
+    if (version >= 17) env(EnvelopeIndex::objectSize);
+    if (version >= 19) env(EnvelopeIndex::windPower);
     i4(1);  // the starting key only
     out.writeStr("color_data");
     f4(0.0);
@@ -659,9 +659,9 @@ TEST_P(OlderBlocks, Version15LoadsAppearAndWeightMapAndKeepsLaterSettings) {
 
     ObjectInstance& target = newEmitter("target");
     const double velocityKey[1] = {0.42};
-    envelope(target, envEmitterVelocity).setKey(0.0, velocityKey);
+    envelope(target, EnvelopeIndex::emitterVelocity).setKey(0.0, velocityKey);
     const double sizeKey[1] = {2.5};
-    envelope(target, envObjectSize).setKey(0.0, sizeKey);
+    envelope(target, EnvelopeIndex::objectSize).setKey(0.0, sizeKey);
     target.localWind = 0;
     target.propagation = 7;
     target.weightCutOff = 1;
@@ -676,12 +676,12 @@ TEST_P(OlderBlocks, Version15LoadsAppearAndWeightMapAndKeepsLaterSettings) {
     ASSERT_NE(target.weightMapName, nullptr);
     EXPECT_STREQ(target.weightMapName.get(), "smoke_weights");
     EXPECT_EQ(target.weightMapIndex, 2);
-    EXPECT_EQ(envelopeValue(target, envBirthRate, 1.0), static_cast<int>(envBirthRate) + 0.6);
-    EXPECT_EQ(envelopeValue(target, envWind, 1.0), static_cast<int>(envWind) + 0.6);
+    EXPECT_EQ(envelopeValue(target, EnvelopeIndex::birthRate, 1.0), static_cast<int>(EnvelopeIndex::birthRate) + 0.6);
+    EXPECT_EQ(envelopeValue(target, EnvelopeIndex::wind, 1.0), static_cast<int>(EnvelopeIndex::wind) + 0.6);
     // Not in a version-15 block: previous envelopes and values stay.
-    EXPECT_EQ(envelope(target, envEmitterVelocity).keys().size(), 1u);
-    EXPECT_EQ(envelopeValue(target, envEmitterVelocity, 1.0), 0.42);
-    EXPECT_EQ(envelopeValue(target, envObjectSize, 1.0), 2.5);
+    EXPECT_EQ(envelope(target, EnvelopeIndex::emitterVelocity).keys().size(), 1u);
+    EXPECT_EQ(envelopeValue(target, EnvelopeIndex::emitterVelocity, 1.0), 0.42);
+    EXPECT_EQ(envelopeValue(target, EnvelopeIndex::objectSize, 1.0), 2.5);
     EXPECT_EQ(target.localWind, 0);
     EXPECT_EQ(target.propagation, 7);
     EXPECT_EQ(target.weightCutOff, 1);
@@ -702,9 +702,9 @@ TEST_P(OlderBlocks, Version18ReadsEverythingButTheWindPowerEnvelope) {
     host::MemoryLoadState load(saved);
     EXPECT_EQ(loadEmitter(target, *load.state()), nullptr);
     EXPECT_TRUE(load.atEnd());
-    EXPECT_EQ(envelopeValue(target, envEmitterVelocity, 1.0), static_cast<int>(envEmitterVelocity) + 0.6);
-    EXPECT_EQ(envelopeValue(target, envObjectSize, 1.0), static_cast<int>(envObjectSize) + 0.6);
-    EXPECT_TRUE(envelope(target, envWindPower).keys().empty());
+    EXPECT_EQ(envelopeValue(target, EnvelopeIndex::emitterVelocity, 1.0), static_cast<int>(EnvelopeIndex::emitterVelocity) + 0.6);
+    EXPECT_EQ(envelopeValue(target, EnvelopeIndex::objectSize, 1.0), static_cast<int>(EnvelopeIndex::objectSize) + 0.6);
+    EXPECT_TRUE(envelope(target, EnvelopeIndex::windPower).keys().empty());
     EXPECT_EQ(target.localWind, 1);
     EXPECT_EQ(target.windObjectIndex, 3);
     EXPECT_EQ(target.noWindObject, 0);
@@ -807,7 +807,7 @@ TEST_P(EmitterPersistence, GradientPresetHoldsOnlyTheGradientRows) {
     target.windObjectIndex = 1;
     target.noWindObject = 0;
     const double key[1] = {3.0};
-    envelope(target, envBirthRate).setKey(0.0, key);
+    envelope(target, EnvelopeIndex::birthRate).setKey(0.0, key);
     moduleSettings.simulationEnabled = 1;
     moduleSettings.showHostParticles = 1;
     host::MemoryLoadState load(saved);
@@ -820,7 +820,7 @@ TEST_P(EmitterPersistence, GradientPresetHoldsOnlyTheGradientRows) {
     EXPECT_EQ(target.appear, 2);
     EXPECT_EQ(target.windObjectIndex, 1);
     EXPECT_EQ(target.noWindObject, 0);
-    EXPECT_EQ(envelopeValue(target, envBirthRate, 0.0), 3.0);
+    EXPECT_EQ(envelopeValue(target, EnvelopeIndex::birthRate, 0.0), 3.0);
     EXPECT_EQ(moduleSettings.simulationEnabled, 1);
     EXPECT_EQ(moduleSettings.showHostParticles, 1);
 }
@@ -976,7 +976,7 @@ TEST_P(EmitterPersistence, CopyTakesTheSettingsAndEnvelopesButNotTheListedFields
     EXPECT_EQ(target.emitterVelocity, 0.5);
     EXPECT_EQ(target.propagation, 4);
     EXPECT_EQ(target.weightCutOff, 0);
-    for (int i = 0; i < envelopeCount; ++i) {
+    for (int i = 0; i < kEnvelopeCount; ++i) {
         const auto index = static_cast<EnvelopeIndex>(i);
         EXPECT_NE(target.envelopes[i], source.envelopes[i]);
         EXPECT_EQ(envelopeValue(target, index, 1.0), i + 0.6) << kEnvelopeChannels[i].name;

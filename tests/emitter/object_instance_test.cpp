@@ -198,7 +198,7 @@ TEST_P(SettingDefinition, HasItsDefaultItsEnvelopeAndItsRange) {
     if (!s.channel) return;
 
     const int index = s.envelopeNumber - 1;
-    ASSERT_TRUE(index >= 0 && index < envelopeCount);
+    ASSERT_TRUE(index >= 0 && index < kEnvelopeCount);
     EXPECT_STREQ(kEnvelopeChannels[index].name, s.channel) << "the record's envelope " << s.envelopeNumber;
     EXPECT_EQ(kEnvelopeChannels[index].valueType, s.hostType) << "the host value type";
 
@@ -238,7 +238,7 @@ TEST(SettingDefinitions, EverySettingOfTheTableIsListedOnceAndEveryEnvelopeOnce)
             EXPECT_TRUE(envelopes.insert(s.envelopeNumber).second) << s.field;
         }
     }
-    EXPECT_EQ(envelopes.size(), static_cast<std::size_t>(envelopeCount));
+    EXPECT_EQ(envelopes.size(), static_cast<std::size_t>(kEnvelopeCount));
 }
 
 // What the settings table cannot hold: the owned gradient, the weight map's name, the random
@@ -267,8 +267,8 @@ TEST(ObjectInstanceRecord, ModuleSettingsStartWithoutAFirstEmitter) {
 TEST_F(InstanceFixture, EnvelopesAreCreatedInTheItemsChannelGroupWithTheirTypes) {
     host::Item& item = addObject("Emitter", {0, 0, 0});
     auto r = emitterOn(item);
-    ASSERT_EQ(services->envelopes().size(), static_cast<std::size_t>(envelopeCount));
-    for (int i = 0; i < envelopeCount; ++i) {
+    ASSERT_EQ(services->envelopes().size(), static_cast<std::size_t>(kEnvelopeCount));
+    for (int i = 0; i < kEnvelopeCount; ++i) {
         host::Envelope& e = envelope(*r, static_cast<EnvelopeIndex>(i));
         EXPECT_EQ(e.channelName, kEnvelopeChannels[i].name);
         EXPECT_EQ(e.valueType(), kEnvelopeChannels[i].valueType) << e.channelName;
@@ -278,11 +278,11 @@ TEST_F(InstanceFixture, EnvelopesAreCreatedInTheItemsChannelGroupWithTheirTypes)
     }
     // Each starts at its field's value: integers as doubles, the wind as its three components.
     double v[3] = {};
-    envelope(*r, envBirthRate).value(0.0, v);
+    envelope(*r, EnvelopeIndex::birthRate).value(0.0, v);
     EXPECT_EQ(v[0], 10.0);
-    envelope(*r, envTurbulenceSpeed).value(0.0, v);
+    envelope(*r, EnvelopeIndex::turbulenceSpeed).value(0.0, v);
     EXPECT_EQ(v[0], 1.1);
-    EXPECT_EQ(envelope(*r, envWind).components(), 3);
+    EXPECT_EQ(envelope(*r, EnvelopeIndex::wind).components(), 3);
     r->destroyEnvelopes();
     EXPECT_TRUE(services->envelopes().empty());
 }
@@ -297,28 +297,28 @@ TEST_F(InstanceFixture, EnvelopeValuesAreConvertedIntoTheirFields) {
     host::Item& item = addObject("Emitter", {0, 0, 0});
     auto r = emitterOn(item);
     const Conversion cases[] = {
-        {envBirthRate, -3.7, 0},  {envBirthRate, 7.9, 7},     {envLifeSpan, -3.7, 0},
-        {envLifeSpan, 7.9, 7},    {envTurbulenceLifeSpan, 90.99, 90},
-        {envMaxSpeed, -2, 0.0},   {envInertia, -2, -2},       {envTurbulences, -0.5, 0.0},
-        {envTurbulenceSpeed, -1, 0.0}, {envHeatPower, -0.3, -0.3},
+        {EnvelopeIndex::birthRate, -3.7, 0},  {EnvelopeIndex::birthRate, 7.9, 7},     {EnvelopeIndex::lifeSpan, -3.7, 0},
+        {EnvelopeIndex::lifeSpan, 7.9, 7},    {EnvelopeIndex::turbulenceLifeSpan, 90.99, 90},
+        {EnvelopeIndex::maxSpeed, -2, 0.0},   {EnvelopeIndex::inertia, -2, -2},       {EnvelopeIndex::turbulences, -0.5, 0.0},
+        {EnvelopeIndex::turbulenceSpeed, -1, 0.0}, {EnvelopeIndex::heatPower, -0.3, -0.3},
         // Values far beyond any scene's stop at the module's limits: a frame step must neither
         // loop for ever, nor allocate without bound, nor overflow into NaN positions.
-        {envBirthRate, 1e12, kLargestBirthRate}, {envBirthRate, 1000000.5, 1000000}, {envBirthRate, 999999.9, 999999},
-        {envLifeSpan, 1e300, kLargestLifeSpan}, {envTurbulenceLifeSpan, 3e9, kLargestLifeSpan},
-        {envTurbulences, 1e308, kLargestVortexProbability}, {envTurbulences, 99.5, 99.5},
-        {envHeatPower, 1e308, 1e9}, {envHeatPower, -1e308, -1e9}, {envHeatPower, 123456.789, 123456.789},
-        {envInertia, 1e20, 1e9}, {envMaxSpeed, 1e300, 1e9}, {envTurbulenceSpeed, 1e300, 1e9},
+        {EnvelopeIndex::birthRate, 1e12, kLargestBirthRate}, {EnvelopeIndex::birthRate, 1000000.5, 1000000}, {EnvelopeIndex::birthRate, 999999.9, 999999},
+        {EnvelopeIndex::lifeSpan, 1e300, kLargestLifeSpan}, {EnvelopeIndex::turbulenceLifeSpan, 3e9, kLargestLifeSpan},
+        {EnvelopeIndex::turbulences, 1e308, kLargestVortexProbability}, {EnvelopeIndex::turbulences, 99.5, 99.5},
+        {EnvelopeIndex::heatPower, 1e308, 1e9}, {EnvelopeIndex::heatPower, -1e308, -1e9}, {EnvelopeIndex::heatPower, 123456.789, 123456.789},
+        {EnvelopeIndex::inertia, 1e20, 1e9}, {EnvelopeIndex::maxSpeed, 1e300, 1e9}, {EnvelopeIndex::turbulenceSpeed, 1e300, 1e9},
     };
     auto fieldOf = [&](EnvelopeIndex channel) -> double {
         switch (channel) {
-            case envBirthRate: return r->birthRate;
-            case envLifeSpan: return r->lifeSpan;
-            case envTurbulenceLifeSpan: return r->vortexLifeSpan;
-            case envMaxSpeed: return r->maxSpeed;
-            case envInertia: return r->inertia;
-            case envTurbulences: return r->vortexProbability;
-            case envTurbulenceSpeed: return r->heatPropagation;
-            case envHeatPower: return r->heatPower;
+            case EnvelopeIndex::birthRate: return r->birthRate;
+            case EnvelopeIndex::lifeSpan: return r->lifeSpan;
+            case EnvelopeIndex::turbulenceLifeSpan: return r->vortexLifeSpan;
+            case EnvelopeIndex::maxSpeed: return r->maxSpeed;
+            case EnvelopeIndex::inertia: return r->inertia;
+            case EnvelopeIndex::turbulences: return r->vortexProbability;
+            case EnvelopeIndex::turbulenceSpeed: return r->heatPropagation;
+            case EnvelopeIndex::heatPower: return r->heatPower;
             default: return NAN;
         }
     };
@@ -333,10 +333,10 @@ TEST_F(InstanceFixture, AnimatedSettingsFollowTheirKeysOverTime) {
     host::Item& item = addObject("Emitter", {0, 0, 0});
     auto r = emitterOn(item);
     const double low = 0.2, high = 0.6;
-    envelope(*r, envHeatPower).setKey(0.0, &low);
-    envelope(*r, envHeatPower).setKey(1.0, &high);
+    envelope(*r, EnvelopeIndex::heatPower).setKey(0.0, &low);
+    envelope(*r, EnvelopeIndex::heatPower).setKey(1.0, &high);
     const double windKey[3] = {1, 2, 3};
-    envelope(*r, envWind).setKey(0.0, windKey);
+    envelope(*r, EnvelopeIndex::wind).setKey(0.0, windKey);
     r->evaluateAnimatedSettings(0.5);
     EXPECT_DOUBLE_EQ(r->heatPower, 0.4) << "half way between the keys";
     EXPECT_EQ(r->wind, Vector3(1, 2, 3));
@@ -350,9 +350,9 @@ TEST_F(InstanceFixture, WindObjectAddsItsPositionOverTheObjectSize) {
     addObject("Wind", {0, 3, 4});
     auto r = emitterOn(emitterItem);
     const double wind[3] = {0.5, 0, 0};
-    envelope(*r, envWind).setKey(0.0, wind);
+    envelope(*r, EnvelopeIndex::wind).setKey(0.0, wind);
     const double size = 2.0;
-    envelope(*r, envObjectSize).setKey(0.0, &size);
+    envelope(*r, EnvelopeIndex::objectSize).setKey(0.0, &size);
 
     r->windObjectIndex = 2;  // the second object in host order
     r->evaluateAnimatedSettings(0.0);
@@ -364,28 +364,28 @@ TEST_F(InstanceFixture, WindObjectAddsItsPositionOverTheObjectSize) {
 
     r->localWind = 0;
     const double power = 5.0;
-    envelope(*r, envWindPower).setKey(0.0, &power);
+    envelope(*r, EnvelopeIndex::windPower).setKey(0.0, &power);
     r->evaluateAnimatedSettings(0.0);
     EXPECT_NEAR((r->wind - Vector3(0.5, 0, 0)).length(), 2.5, 1e-12) << "length 5 / objectSize";
 
     const double zero = 0.0;
-    envelope(*r, envObjectSize).setKey(0.0, &zero);
+    envelope(*r, EnvelopeIndex::objectSize).setKey(0.0, &zero);
     r->evaluateAnimatedSettings(0.0);
     EXPECT_EQ(r->wind, Vector3(0.5, 0, 0)) << "objectSize 0 adds nothing";
 
     r->windObjectIndex = 3;  // past the last object
-    envelope(*r, envObjectSize).setKey(0.0, &size);
+    envelope(*r, EnvelopeIndex::objectSize).setKey(0.0, &size);
     r->evaluateAnimatedSettings(0.0);
     EXPECT_EQ(r->wind, Vector3(0.5, 0, 0));
     // A huge wind, or a tiny object size dividing the object's share, stops at the limit of
     // every animated value instead of giving infinities and NaN positions.
     r->windObjectIndex = 2;
     const double tiny = 1e-300;
-    envelope(*r, envObjectSize).setKey(0.0, &tiny);
+    envelope(*r, EnvelopeIndex::objectSize).setKey(0.0, &tiny);
     r->evaluateAnimatedSettings(0.0);
     EXPECT_EQ(r->wind, Vector3(0.5, kLargestSettingMagnitude, kLargestSettingMagnitude));
     const double huge[3] = {1e308, -1e308, 0};
-    envelope(*r, envWind).setKey(0.0, huge);
+    envelope(*r, EnvelopeIndex::wind).setKey(0.0, huge);
     r->windObjectIndex = 0;
     r->evaluateAnimatedSettings(0.0);
     EXPECT_EQ(r->wind, Vector3(kLargestSettingMagnitude, -kLargestSettingMagnitude, 0));

@@ -245,9 +245,9 @@ TEST_F(PresetsTest, AFullPresetCopiesTheSettingsToAnotherEmitter) {
     a->colorMixing = 1;
     a->useColorGradient = 0;  // a full preset switches it on all the same
     const double birthRate = 23.0;
-    hostServices.vparmFuncs->setVal(a->envelopes[envBirthRate], 0.0, &birthRate);
+    hostServices.vparmFuncs->setVal(a->envelopes[EnvelopeIndex::birthRate], 0.0, &birthRate);
     const double wind[3] = {0.01, 0.0, -0.02};
-    hostServices.vparmFuncs->setVal(a->envelopes[envWind], 0.0, wind);
+    hostServices.vparmFuncs->setVal(a->envelopes[EnvelopeIndex::wind], 0.0, wind);
     ASSERT_EQ(showFrame(a, 3).empty(), false) << "frames to picture";
 
     // A gradient preset first: the full one after it must not stay gradient-only.
@@ -271,9 +271,9 @@ TEST_F(PresetsTest, AFullPresetCopiesTheSettingsToAnotherEmitter) {
     EXPECT_EQ(b->useColorGradient, 1);
     EXPECT_EQ(moduleSettings.simulationEnabled, 0) << "a full preset switches the simulation off";
     double v[3] = {0, 0, 0};
-    hostServices.vparmFuncs->getVal(b->envelopes[envBirthRate], 0.0, v);
+    hostServices.vparmFuncs->getVal(b->envelopes[EnvelopeIndex::birthRate], 0.0, v);
     EXPECT_EQ(v[0], birthRate);
-    hostServices.vparmFuncs->getVal(b->envelopes[envWind], 0.0, v);
+    hostServices.vparmFuncs->getVal(b->envelopes[EnvelopeIndex::wind], 0.0, v);
     EXPECT_EQ(v[0], 0.01) << "envelopes travel in the host's own form";
     EXPECT_EQ(v[2], -0.02);
     EXPECT_EQ(a->randomSeed, 77) << "the source is untouched";
