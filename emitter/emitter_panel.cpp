@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "emitter/emitter_handler.h"
@@ -23,151 +24,6 @@ namespace veltra {
 namespace {
 
 namespace id = emitter_panel_id;
-
-// ---- controls and values ----
-
-constexpr LWXPanelControl controls[] = {
-    {id::enableVeltra, "Enable Veltra", "iBoolean"},
-    {id::startFrame, "Start Frame", "integer"},
-    {id::endFrame, "End Frame", "integer"},
-    {id::lifeSpan, "Life Span", "float-env"},
-    {id::birthRate, "Birth Rate", "float-env"},
-    {id::dissolve, "Dissolve", "percent"},
-    {id::appear, "Appear", "integer"},
-    {id::heatPower, "Heat Power", "percent-env"},
-    {id::vortexProbability, "Vortexes probability", "percent-env"},
-    {id::vortexArea, "Vortex Area", "distance-env"},
-    {id::vectNormInfluence, "Vect. norm. influence", "percent-env"},
-    {id::vortexLifeSpan, "Life Span", "float-env"},
-    {id::wind, "Wind", "float3-env"},
-    {id::randomSeed, "Random Seed", "integer"},
-    {id::vortexSpin, "Spin", "percent-env"},
-    {id::heatPropagation, "Propagation with Heat (up)", "percent-env"},
-    {id::vortexRadius, "Vortex Radius", "distance-env"},
-    {id::inertia, "Inertness", "percent-env"},
-    {id::moveVortexesLikeParticles, "Move Vortexes like particles", "iBoolean"},
-    {id::maxSpeed, "Max Speed", "percent-env"},
-    {id::areaVariation, "Area variations", "percent"},
-    {id::lifeSpanVariation, "Life Span variations", "percent"},
-    {id::spinVariation, "Spin variations", "percent"},
-    {id::presets, "Presets", "vButton"},
-    {id::addPreset, "Add preset", "vButton"},
-    {id::bakeParticles, "Bake Particles", "vButton"},
-    {id::showHostParticles, "Show LW Particles", "iBoolean"},
-    {id::expand, "Expand particles", "percent-env"},
-    {id::keyColor, "Color", "color"},
-    {id::gradientPreview, "", "dThumbnail"},
-    {id::showColorInViewports, "Show Color in Viewports", "iBoolean"},
-    {id::useColorGradient, "Use Color Gradient", "iBoolean"},
-    {id::colorMixing, "Color Mixing", "iPopChoice"},
-    {id::clearGradient, "Clear gradient", "vButton"},
-    {id::addGradientToPresets, "Add Gradient to Presets", "vButton"},
-    {id::weightMap, "Emission WeightMap", "iPopChoice"},
-    {id::showVortexes, "Show Vortexes", "iBoolean"},
-    {id::showWindVectors, "Show Wind Vectors", "iBoolean"},
-    {id::emitterVelocity, "Get Velocity from Emitter", "percent-env"},
-    {id::age, "Age", "iSlider"},
-    {id::windObject, "Wind controlled by object", "iPopChoice"},
-    {id::noWindObject, "---wind obj negative---", "iBoolean"},
-    {id::localWind, "Local wind", "iBoolean"},
-    {id::windPower, "Manual Wind Velocity", "distance-env"},
-    {id::autoRange, "Auto Range", "iBoolean"},
-    {id::autoRangeOff, "---Auto Range negative---", "iBoolean"},
-    {id::objectSize, "Object Size", "distance-env"},
-    {id::propagation, "Propagation", "integer"},
-    {id::weightCutOff, "Weight Cut off", "iBoolean"},
-    {id::pfxExport, "PFX Export", "vButton"},
-    {0, nullptr, nullptr},
-};
-
-// The value descriptions, in the order of the controls. The switches are declared under the
-// name "integer"; a few values carry a name of their own ("Size variations", "Start color",
-// the lower-case colour switches).
-constexpr LWXPanelDataDesc values[] = {
-    {id::enableVeltra, "integer", "integer"},
-    {id::startFrame, "Start Frame", "integer"},
-    {id::endFrame, "End Frame", "integer"},
-    {id::lifeSpan, "Life Span", "float-env"},
-    {id::birthRate, "Birth Rate", "float-env"},
-    {id::dissolve, "Dissolve", "float"},
-    {id::appear, "Appear", "integer"},
-    {id::heatPower, "Heat Power", "percent-env"},
-    {id::vortexProbability, "Vortexes probability", "percent-env"},
-    {id::vortexArea, "Vortex Area", "distance-env"},
-    {id::vectNormInfluence, "Vect. norm. influence", "percent-env"},
-    {id::vortexLifeSpan, "Life Span", "float-env"},
-    {id::wind, "Wind", "float3-env"},
-    {id::randomSeed, "Random Seed", "integer"},
-    {id::vortexSpin, "Spin", "percent-env"},
-    {id::heatPropagation, "Propagation with Heat (up)", "percent-env"},
-    {id::vortexRadius, "Vortex Radius", "distance-env"},
-    {id::inertia, "Inertness", "percent-env"},
-    {id::moveVortexesLikeParticles, "integer", "integer"},
-    {id::maxSpeed, "Max Speed", "percent-env"},
-    {id::areaVariation, "Size variations", "float"},
-    {id::lifeSpanVariation, "Life Span variations", "float"},
-    {id::spinVariation, "Spin variations", "float"},
-    {id::presets, "Presets", "vButton"},
-    {id::addPreset, "Add preset", "vButton"},
-    {id::bakeParticles, "Bake Particles", "vButton"},
-    {id::showHostParticles, "integer", "integer"},
-    {id::expand, "Expand particles", "percent-env"},
-    {id::keyColor, "Start color", "color"},
-    {id::gradientPreview, "", "dThumbnail"},
-    {id::showColorInViewports, "Show color in Viewports", "integer"},
-    {id::useColorGradient, "Use color gradient", "integer"},
-    {id::colorMixing, "Color mixing", "integer"},
-    {id::clearGradient, "Clear gradient", "vButton"},
-    {id::addGradientToPresets, "Add Gradient to Presets", "vButton"},
-    {id::weightMap, "Emission WeightMap", "integer"},
-    {id::showVortexes, "integer", "integer"},
-    {id::showWindVectors, "integer", "integer"},
-    {id::emitterVelocity, "Get Velocity from Emitter", "percent-env"},
-    {id::age, "Age", "integer"},
-    {id::windObject, "Wind controlled by object", "integer"},
-    {id::noWindObject, "integer", "integer"},
-    {id::localWind, "integer", "integer"},
-    {id::windPower, "Manual Wind Velocity", "distance-env"},
-    {id::autoRange, "integer", "integer"},
-    {id::autoRangeOff, "integer", "integer"},
-    {id::objectSize, "Object Size", "distance-env"},
-    {id::propagation, "Propagation", "integer"},
-    {id::weightCutOff, "integer", "integer"},
-    {id::pfxExport, "PFX Export", "vButton"},
-    {0, nullptr, nullptr},
-};
-
-// The envelope behind each "-env" control.
-struct EnvelopeControl {
-    unsigned int cid;
-    EnvelopeIndex envelope;
-};
-constexpr EnvelopeControl envelopeControls[] = {
-    {id::birthRate, EnvelopeIndex::birthRate},
-    {id::lifeSpan, EnvelopeIndex::lifeSpan},
-    {id::maxSpeed, EnvelopeIndex::maxSpeed},
-    {id::inertia, EnvelopeIndex::inertia},
-    {id::heatPower, EnvelopeIndex::heatPower},
-    {id::vortexProbability, EnvelopeIndex::turbulences},
-    {id::vortexSpin, EnvelopeIndex::turbulenceSpin},
-    {id::vortexArea, EnvelopeIndex::turbulenceSize},
-    {id::heatPropagation, EnvelopeIndex::turbulenceSpeed},
-    {id::vortexRadius, EnvelopeIndex::turbulenceSwirl},
-    {id::vortexLifeSpan, EnvelopeIndex::turbulenceLifeSpan},
-    {id::expand, EnvelopeIndex::expand},
-    {id::vectNormInfluence, EnvelopeIndex::vectNormInfluence},
-    {id::wind, EnvelopeIndex::wind},
-    {id::emitterVelocity, EnvelopeIndex::emitterVelocity},
-    {id::objectSize, EnvelopeIndex::objectSize},
-    {id::windPower, EnvelopeIndex::windPower},
-};
-
-const EnvelopeControl* envelopeControl(unsigned int cid) {
-    for (const EnvelopeControl& e : envelopeControls) {
-        if (e.cid == cid) return &e;
-    }
-    return nullptr;
-}
 
 // ---- hints: id lists and texts, valid for the module's life ----
 
@@ -368,118 +224,191 @@ LWXPanelID panelShowing(const ObjectInstance& instance) {
     return xp->getData(panel, 0) == &instance ? panel : nullptr;
 }
 
+// The switches whose "off" also empties the host's particle systems the module fills.
 void setHostSwitch(std::int32_t& setting, std::int32_t value, ObjectInstance& instance) {
     setting = value;
     if (value == 0) clearHostParticleSystems();
     tellHostInstanceChanged(&instance);
 }
 
-void setWeightMap(ObjectInstance& instance, std::int32_t index) {
-    const char* name = weightMapName(index);
-    if (!name) index = 0;  // "(none)", or an index that names no weight map
-    instance.setWeightMapName(name);
-    instance.weightMapIndex = index;
+std::int32_t intValue(const void* value) { return *static_cast<const std::int32_t*>(value); }
+
+// ---- named hooks of the rows: values with effects when stored, or computed when read ----
+
+void setSimulationEnabled(ObjectInstance& in, const void* value) {
+    setHostSwitch(moduleSettings.simulationEnabled, intValue(value), in);
 }
 
-void setKeyColor(ObjectInstance& instance, const double* rgb) {
-    instance.keyColor = {rgb[0], rgb[1], rgb[2]};
-    if (ColorKey* key = keyAt(instance.gradient.get(), instance.selectedKey)) {
+void setShowHostParticles(ObjectInstance& in, const void* value) {
+    setHostSwitch(moduleSettings.showHostParticles, intValue(value), in);
+}
+
+void setColorMixing(ObjectInstance& in, const void* value) {
+    in.colorMixing = intValue(value);
+    markEmitterColorsDirty(in);
+}
+
+// The popup's index; an index that names no weight map (and "(none)") clears the name. The
+// name is allocated: this may throw, and the set callback catches it.
+void setWeightMap(ObjectInstance& in, const void* value) {
+    std::int32_t index = intValue(value);
+    const char* name = weightMapName(index);
+    if (!name) index = 0;
+    in.setWeightMapName(name);
+    in.weightMapIndex = index;
+}
+
+// The hidden negation follows the popup, for the enable rule of the wind controls.
+void setWindObject(ObjectInstance& in, const void* value) {
+    in.windObjectIndex = std::max(intValue(value), 0);
+    in.noWindObject = in.windObjectIndex == 0 ? 1 : 0;
+}
+
+// The hidden negation follows the switch, for the enable rule of the frame range.
+void setAutoRange(ObjectInstance& in, const void* value) {
+    const std::int32_t on = intValue(value);
+    in.autoRange = on;
+    in.autoRangeOff = on == 0 ? 1 : 0;
+}
+
+// "Color" is the selected key's colour: it goes into the key as well.
+void* keyColor(ObjectInstance& in) { return in.keyColor.data(); }
+void setKeyColor(ObjectInstance& in, const void* value) {
+    const double* rgb = static_cast<const double*>(value);
+    in.keyColor = {rgb[0], rgb[1], rgb[2]};
+    if (ColorKey* key = keyAt(in.gradient.get(), in.selectedKey)) {
         key->red = rgb[0];
         key->green = rgb[1];
         key->blue = rgb[2];
     }
-    markEmitterColorsDirty(instance);
+    markEmitterColorsDirty(in);
 }
 
-void setAge(ObjectInstance& instance, std::int32_t slider) {
-    slider = std::clamp(slider, 0, 1000);
-    instance.ageSlider = slider;
-    instance.keyAge = static_cast<double>(slider) / 1000.0;
-    applyKeyEdit(instance, panelShowing(instance));
-    markEmitterColorsDirty(instance);
+// "Age" is the selected key's age in thousandths, read from the key's age each time.
+void* ageSlider(ObjectInstance& in) {
+    in.ageSlider = static_cast<std::int32_t>(in.keyAge * 1000.0);
+    return &in.ageSlider;
+}
+void setAge(ObjectInstance& in, const void* value) {
+    const std::int32_t slider = std::clamp(intValue(value), 0, 1000);
+    in.ageSlider = slider;
+    in.keyAge = static_cast<double>(slider) / 1000.0;
+    applyKeyEdit(in, panelShowing(in));
+    markEmitterColorsDirty(in);
 }
 
-// A value from the host, read in the form of its id: an int, a double or a double[3].
-enum class ValueForm { none, integer, real, color };
+// The envelope behind an "-env" control.
+template <EnvelopeIndex E>
+void* envelope(ObjectInstance& in) {
+    return in.envelopes[E];
+}
 
-struct PanelValue {
-    std::int32_t i = 0;
-    double d = 0.0;
-    const double* rgb = nullptr;
+// ---- the rows, in the order the panel shows its controls ----
+
+using Row = EmitterPanelRow;
+using F = ValueForm;
+using I = ObjectInstance;
+
+// The switches are described under the name "integer"; a few values carry a name of their own
+// ("Size variations", "Start color", the lower-case colour switches).
+constexpr Row kRows[] = {
+    {id::enableVeltra, "Enable Veltra", "iBoolean", "integer", "integer", F::integer,
+     {.moduleWide = &moduleSettings.simulationEnabled, .set = &setSimulationEnabled}},
+    {id::startFrame, "Start Frame", "integer", "Start Frame", "integer", F::integer,
+     {.integer = &I::startFrame}},
+    {id::endFrame, "End Frame", "integer", "End Frame", "integer", F::integer,
+     {.integer = &I::endFrame}},
+    {id::lifeSpan, "Life Span", "float-env", "Life Span", "float-env", F::envelope,
+     {.get = &envelope<EnvelopeIndex::lifeSpan>}},
+    {id::birthRate, "Birth Rate", "float-env", "Birth Rate", "float-env", F::envelope,
+     {.get = &envelope<EnvelopeIndex::birthRate>}},
+    {id::dissolve, "Dissolve", "percent", "Dissolve", "float", F::real, {.real = &I::dissolve}},
+    {id::appear, "Appear", "integer", "Appear", "integer", F::integer, {.integer = &I::appear}},
+    {id::heatPower, "Heat Power", "percent-env", "Heat Power", "percent-env", F::envelope,
+     {.get = &envelope<EnvelopeIndex::heatPower>}},
+    {id::vortexProbability, "Vortexes probability", "percent-env", "Vortexes probability",
+     "percent-env", F::envelope, {.get = &envelope<EnvelopeIndex::turbulences>}},
+    {id::vortexArea, "Vortex Area", "distance-env", "Vortex Area", "distance-env", F::envelope,
+     {.get = &envelope<EnvelopeIndex::turbulenceSize>}},
+    {id::vectNormInfluence, "Vect. norm. influence", "percent-env", "Vect. norm. influence",
+     "percent-env", F::envelope, {.get = &envelope<EnvelopeIndex::vectNormInfluence>}},
+    {id::vortexLifeSpan, "Life Span", "float-env", "Life Span", "float-env", F::envelope,
+     {.get = &envelope<EnvelopeIndex::turbulenceLifeSpan>}},
+    {id::wind, "Wind", "float3-env", "Wind", "float3-env", F::envelope,
+     {.get = &envelope<EnvelopeIndex::wind>}},
+    {id::randomSeed, "Random Seed", "integer", "Random Seed", "integer", F::integer,
+     {.integer = &I::randomSeed}},
+    {id::vortexSpin, "Spin", "percent-env", "Spin", "percent-env", F::envelope,
+     {.get = &envelope<EnvelopeIndex::turbulenceSpin>}},
+    {id::heatPropagation, "Propagation with Heat (up)", "percent-env",
+     "Propagation with Heat (up)", "percent-env", F::envelope,
+     {.get = &envelope<EnvelopeIndex::turbulenceSpeed>}},
+    {id::vortexRadius, "Vortex Radius", "distance-env", "Vortex Radius", "distance-env",
+     F::envelope, {.get = &envelope<EnvelopeIndex::turbulenceSwirl>}},
+    {id::inertia, "Inertness", "percent-env", "Inertness", "percent-env", F::envelope,
+     {.get = &envelope<EnvelopeIndex::inertia>}},
+    {id::moveVortexesLikeParticles, "Move Vortexes like particles", "iBoolean", "integer",
+     "integer", F::integer, {.integer = &I::moveVortexesLikeParticles}},
+    {id::maxSpeed, "Max Speed", "percent-env", "Max Speed", "percent-env", F::envelope,
+     {.get = &envelope<EnvelopeIndex::maxSpeed>}},
+    {id::areaVariation, "Area variations", "percent", "Size variations", "float", F::real,
+     {.real = &I::areaVariation}},
+    {id::lifeSpanVariation, "Life Span variations", "percent", "Life Span variations", "float",
+     F::real, {.real = &I::lifeSpanVariation}},
+    {id::spinVariation, "Spin variations", "percent", "Spin variations", "float", F::real,
+     {.real = &I::spinVariation}},
+    {id::presets, "Presets", "vButton", "Presets", "vButton", F::none, {}},
+    {id::addPreset, "Add preset", "vButton", "Add preset", "vButton", F::none, {}},
+    {id::bakeParticles, "Bake Particles", "vButton", "Bake Particles", "vButton", F::none, {}},
+    {id::showHostParticles, "Show LW Particles", "iBoolean", "integer", "integer", F::integer,
+     {.moduleWide = &moduleSettings.showHostParticles, .set = &setShowHostParticles}},
+    {id::expand, "Expand particles", "percent-env", "Expand particles", "percent-env",
+     F::envelope, {.get = &envelope<EnvelopeIndex::expand>}},
+    {id::keyColor, "Color", "color", "Start color", "color", F::color,
+     {.get = &keyColor, .set = &setKeyColor}},
+    {id::gradientPreview, "", "dThumbnail", "", "dThumbnail", F::none, {}},
+    {id::showColorInViewports, "Show Color in Viewports", "iBoolean", "Show color in Viewports",
+     "integer", F::integer, {.integer = &I::showColorInViewports}},
+    {id::useColorGradient, "Use Color Gradient", "iBoolean", "Use color gradient", "integer",
+     F::integer, {.integer = &I::useColorGradient}},
+    {id::colorMixing, "Color Mixing", "iPopChoice", "Color mixing", "integer", F::integer,
+     {.integer = &I::colorMixing, .set = &setColorMixing}},
+    {id::clearGradient, "Clear gradient", "vButton", "Clear gradient", "vButton", F::none, {}},
+    {id::addGradientToPresets, "Add Gradient to Presets", "vButton", "Add Gradient to Presets",
+     "vButton", F::none, {}},
+    {id::weightMap, "Emission WeightMap", "iPopChoice", "Emission WeightMap", "integer",
+     F::integer, {.integer = &I::weightMapIndex, .set = &setWeightMap}},
+    {id::showVortexes, "Show Vortexes", "iBoolean", "integer", "integer", F::integer,
+     {.moduleWide = &moduleSettings.showVortexes}},
+    {id::showWindVectors, "Show Wind Vectors", "iBoolean", "integer", "integer", F::integer,
+     {.moduleWide = &moduleSettings.showWindVectors}},
+    {id::emitterVelocity, "Get Velocity from Emitter", "percent-env", "Get Velocity from Emitter",
+     "percent-env", F::envelope, {.get = &envelope<EnvelopeIndex::emitterVelocity>}},
+    {id::age, "Age", "iSlider", "Age", "integer", F::integer,
+     {.get = &ageSlider, .set = &setAge}},
+    {id::windObject, "Wind controlled by object", "iPopChoice", "Wind controlled by object",
+     "integer", F::integer, {.integer = &I::windObjectIndex, .set = &setWindObject}},
+    {id::noWindObject, "---wind obj negative---", "iBoolean", "integer", "integer", F::integer,
+     {.integer = &I::noWindObject, .shownOnly = true}},
+    {id::localWind, "Local wind", "iBoolean", "integer", "integer", F::integer,
+     {.integer = &I::localWind}},
+    {id::windPower, "Manual Wind Velocity", "distance-env", "Manual Wind Velocity", "distance-env",
+     F::envelope, {.get = &envelope<EnvelopeIndex::windPower>}},
+    {id::autoRange, "Auto Range", "iBoolean", "integer", "integer", F::integer,
+     {.integer = &I::autoRange, .set = &setAutoRange}},
+    {id::autoRangeOff, "---Auto Range negative---", "iBoolean", "integer", "integer",
+     F::integer, {.integer = &I::autoRangeOff, .shownOnly = true}},
+    {id::objectSize, "Object Size", "distance-env", "Object Size", "distance-env", F::envelope,
+     {.get = &envelope<EnvelopeIndex::objectSize>}},
+    {id::propagation, "Propagation", "integer", "Propagation", "integer", F::integer,
+     {.integer = &I::propagation}},
+    {id::weightCutOff, "Weight Cut off", "iBoolean", "integer", "integer", F::integer,
+     {.integer = &I::weightCutOff}},
+    {id::pfxExport, "PFX Export", "vButton", "PFX Export", "vButton", F::none, {}},
 };
 
-int storeValue(ObjectInstance& in, unsigned int vid, const PanelValue& v) {
-    const std::int32_t i = v.i;
-    const double d = v.d;
-    ModuleSettings& m = moduleSettings;
-    switch (vid) {
-    case id::startFrame: in.startFrame = i; break;
-    case id::endFrame: in.endFrame = i; break;
-    case id::dissolve: in.dissolve = d; break;
-    case id::randomSeed: in.randomSeed = i; break;
-    case id::moveVortexesLikeParticles: in.moveVortexesLikeParticles = i; break;
-    case id::areaVariation: in.areaVariation = d; break;
-    case id::lifeSpanVariation: in.lifeSpanVariation = d; break;
-    case id::spinVariation: in.spinVariation = d; break;
-    case id::appear: in.appear = i; break;
-    case id::localWind: in.localWind = i; break;
-    case id::propagation: in.propagation = i; break;
-    case id::weightCutOff: in.weightCutOff = i; break;
-    case id::showColorInViewports: in.showColorInViewports = i; break;
-    case id::useColorGradient: in.useColorGradient = i; break;
-    case id::colorMixing:
-        in.colorMixing = i;
-        markEmitterColorsDirty(in);
-        break;
-    case id::keyColor: setKeyColor(in, v.rgb); break;
-    case id::age: setAge(in, i); break;
-    case id::weightMap: setWeightMap(in, i); break;
-    case id::windObject:
-        in.windObjectIndex = std::max(i, 0);
-        in.noWindObject = in.windObjectIndex == 0 ? 1 : 0;
-        break;
-    case id::autoRange:
-        in.autoRange = i;
-        in.autoRangeOff = i == 0 ? 1 : 0;
-        break;
-    case id::enableVeltra: setHostSwitch(m.simulationEnabled, i, in); break;
-    case id::showHostParticles: setHostSwitch(m.showHostParticles, i, in); break;
-    case id::showVortexes: m.showVortexes = i; break;
-    case id::showWindVectors: m.showWindVectors = i; break;
-    default: return LWXPRC_NONE;
-    }
-    return LWXPRC_FULL;
-}
-
-ValueForm formOf(unsigned int vid) {
-    switch (vid) {
-    case id::dissolve:
-    case id::areaVariation:
-    case id::lifeSpanVariation:
-    case id::spinVariation: return ValueForm::real;
-    case id::keyColor: return ValueForm::color;
-    case id::startFrame:
-    case id::endFrame:
-    case id::randomSeed:
-    case id::moveVortexesLikeParticles:
-    case id::appear:
-    case id::localWind:
-    case id::propagation:
-    case id::weightCutOff:
-    case id::showColorInViewports:
-    case id::useColorGradient:
-    case id::colorMixing:
-    case id::age:
-    case id::weightMap:
-    case id::windObject:
-    case id::autoRange:
-    case id::enableVeltra:
-    case id::showHostParticles:
-    case id::showVortexes:
-    case id::showWindVectors: return ValueForm::integer;
-    default: return ValueForm::none;
-    }
-}
+constexpr auto kControls = controlTable<controlCount(kRows)>(kRows);
+constexpr auto kValues = dataTable<controlCount(kRows)>(kRows);
 
 }  // namespace
 
@@ -502,56 +431,21 @@ void markEmitterColorsDirty(const ObjectInstance& instance) noexcept {
 
 // ---- callbacks ----
 
+std::span<const EmitterPanelRow> emitterPanelRows() noexcept { return kRows; }
+
 void* emitterPanelGet(void* instance, unsigned int vid) noexcept {
     auto* in = static_cast<ObjectInstance*>(instance);
-    if (!in) return nullptr;
-    if (const EnvelopeControl* e = envelopeControl(vid)) return in->envelopes[e->envelope];
-    ModuleSettings& m = moduleSettings;
-    switch (vid) {
-    case id::enableVeltra: return &m.simulationEnabled;
-    case id::showHostParticles: return &m.showHostParticles;
-    case id::showVortexes: return &m.showVortexes;
-    case id::showWindVectors: return &m.showWindVectors;
-    case id::startFrame: return &in->startFrame;
-    case id::endFrame: return &in->endFrame;
-    case id::dissolve: return &in->dissolve;
-    case id::appear: return &in->appear;
-    case id::randomSeed: return &in->randomSeed;
-    case id::moveVortexesLikeParticles: return &in->moveVortexesLikeParticles;
-    case id::areaVariation: return &in->areaVariation;
-    case id::lifeSpanVariation: return &in->lifeSpanVariation;
-    case id::spinVariation: return &in->spinVariation;
-    case id::keyColor: return in->keyColor.data();
-    case id::showColorInViewports: return &in->showColorInViewports;
-    case id::useColorGradient: return &in->useColorGradient;
-    case id::colorMixing: return &in->colorMixing;
-    case id::weightMap: return &in->weightMapIndex;
-    case id::age:
-        in->ageSlider = static_cast<std::int32_t>(in->keyAge * 1000.0);
-        return &in->ageSlider;
-    case id::windObject: return &in->windObjectIndex;
-    case id::noWindObject: return &in->noWindObject;
-    case id::localWind: return &in->localWind;
-    case id::autoRange: return &in->autoRange;
-    case id::autoRangeOff: return &in->autoRangeOff;
-    case id::propagation: return &in->propagation;
-    case id::weightCutOff: return &in->weightCutOff;
-    default: return nullptr;  // buttons, the preview, unknown ids
-    }
+    const Row* row = findRow(kRows, vid);
+    if (!in || !row) return nullptr;
+    return valueAddress(row->access, *in);  // null for buttons and the preview
 }
 
 int emitterPanelSet(void* instance, unsigned int vid, void* value) noexcept {
     auto* in = static_cast<ObjectInstance*>(instance);
-    if (!in || !value) return LWXPRC_NONE;
-    PanelValue v;
-    switch (formOf(vid)) {
-    case ValueForm::none: return LWXPRC_NONE;
-    case ValueForm::integer: v.i = *static_cast<const int*>(value); break;
-    case ValueForm::real: v.d = *static_cast<const double*>(value); break;
-    case ValueForm::color: v.rgb = static_cast<const double*>(value); break;
-    }
+    const Row* row = findRow(kRows, vid);
+    if (!in || !value || !row) return LWXPRC_NONE;
     try {
-        return storeValue(*in, vid, v);
+        return storeValue(row->access, *in, value) ? LWXPRC_FULL : LWXPRC_NONE;
     } catch (...) {
         // Only the weight-map name is allocated; without memory for it the map stays unnamed.
     }
@@ -571,7 +465,7 @@ void emitterPanelChanged(LWXPanelID panel, unsigned int cid, unsigned int, int e
     // The three counts stay whole numbers, whatever the user typed or dragged.
     if (cid == id::birthRate || cid == id::lifeSpan || cid == id::vortexLifeSpan) {
         const LWVParmFuncs* vp = hostServices.vparmFuncs;
-        LWVParmID parm = in->envelopes[envelopeControl(cid)->envelope];
+        auto* parm = static_cast<LWVParmID>(emitterPanelGet(in, cid));
         if (vp && parm) {
             double v[3] = {0.0, 0.0, 0.0};
             vp->getVal(parm, in->time, v);
@@ -609,11 +503,11 @@ LWXPanelID buildEmitterPanel(ObjectInstance* instance) noexcept {
     }
     try {
         const std::vector<LWXPanelHint> hints = panelHints();
-        LWXPanelID panel = xp->create(LWXP_VIEW, controls);
+        LWXPanelID panel = xp->create(LWXP_VIEW, kControls.data());
         if (!panel) return nullptr;
         xp->hint(panel, hints.data());
         xp->setData(panel, 0, instance);
-        xp->describe(panel, values, &emitterPanelGet, &emitterPanelSet);
+        xp->describe(panel, kValues.data(), &emitterPanelGet, &emitterPanelSet);
         xp->viewInst(panel, instance);
         emitterPanelState.openPanels.push_back(panel);
         emitterPanelState.panel = panel;

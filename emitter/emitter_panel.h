@@ -11,9 +11,11 @@
 // never needed for them), null for buttons and unknown ids.
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "module/host_interface.h"
+#include "module/panel_rows.h"
 
 namespace veltra {
 
@@ -109,6 +111,11 @@ LWXPanelID buildEmitterPanel(ObjectInstance* instance) noexcept;
 // (user data and view instance become null), so that its buttons, its get and set callbacks
 // and its destroy notification find no instance instead of the destroyed one.
 void forgetEmitterPanelsOf(const ObjectInstance& instance) noexcept;
+
+// One row per control and value of the panel, in the order the panel shows them: the host's
+// control and value tables are made from these, and get and set follow them.
+using EmitterPanelRow = PanelRow<ValueAccess<ObjectInstance>>;
+std::span<const EmitterPanelRow> emitterPanelRows() noexcept;
 
 // The get and set callbacks (exposed for the host and for tests). set answers LWXPRC_FULL for
 // every value it stores, LWXPRC_NONE for an unknown id, a missing instance or a missing value.
