@@ -10,7 +10,6 @@
 #include "sim/emission.h"
 #include "sim/motion.h"
 #include "sim/vortex.h"
-#include "sim/worker_pool.h"
 
 namespace veltra {
 
@@ -86,26 +85,10 @@ FrameNode* step(FrameNode& node, ObjectInstance& instance) {
     if (findBlock(next.blocks.get(), item)) return &next;
 
     const std::int32_t carried = previousBlock->count;
-    ParticleBlock* block = next.appendBlock(item, carried + births);
-
-    // The copies keep their indices, so the motion pairs each with its source by index. Each
-    // copy depends on its source alone; a copy costs so little that only a large block gains
-    // from waking the workers.
-    auto copy = [&](std::int32_t, std::int64_t first, std::int64_t last) {
-        for (std::int64_t i = first; i < last; ++i) {
-            Particle& p = block->particles[i];
-            p = previousBlock->particles[i];
-            updateOpacity(p, instance.appear, instance.dissolve);
-        }
-    };
-    constexpr std::int32_t worthSpreading = 65536;
-    if (usePlainFrameStep || carried < worthSpreading) {
-        copy(0, 0, carried);
-    } else {
-        workerPool().forEachRange(carried, workerPool().grainFor(carried), copy);
-    }
-
-    moveParticles(next, previous, instance);
+    // The copies keep their indices, so the motion pairs each with its source by index; the
+    // copy (with the opacity from the copied age) is done by the motion pass, spread with it.
+    next.appendBlock(item, carried + births);
+    copyAndMoveParticles(next, previous, instance);
     birthVortices(next, previous, instance);
     if (movesVortices) moveVortices(next);
     emit(next, carried, instance);

@@ -138,14 +138,16 @@ void storeSpins(const VortexIndex& index, std::size_t offset, const SpreadScratc
 std::int64_t lastPairs = 0;
 
 // The motion pass spread over the worker pool, with the same results as the plain pass:
-// 1. the collisions in place of every particle (independent of each other);
+// 1. the copy of every particle from its source with its opacity recomputed (when `copy` is
+//    set: the frame step's copy, done here so that it is spread too), then its collisions in
+//    place (each particle depends on its source alone);
 // 2. on this thread, in particle order, the one draw of every particle still alive: exactly
 //    the draws of the plain pass, in its order;
 // 3. the swirl (through the vortex indices), the move and the collisions along the path.
 // No worker writes a vortex: each notes the vortices it reached and their spins are stored
 // after the pass.
 void moveSpread(const ParticleBlock& from, ParticleBlock& to, std::int32_t count, const FrameNode& previous,
-                ObjectInstance& instance) {
+                ObjectInstance& instance, bool copy) {
     SpreadScratch& scratch = spreadScratch();
     WorkerPool& pool = workerPool();
     const std::int32_t workers = pool.size();
@@ -164,14 +166,23 @@ void moveSpread(const ParticleBlock& from, ParticleBlock& to, std::int32_t count
     const Particle* sources = from.particles.get();
     Particle* particles = to.particles.get();
 
+    const std::int32_t appear = instance.appear;
+    const double dissolve = instance.dissolve;
     auto atRest = [&](std::int32_t, std::int64_t first, std::int64_t last) {
-        for (std::int64_t i = first; i < last; ++i) collideAtRest(particles[i], sources[i], scratch.prev[i]);
+        for (std::int64_t i = first; i < last; ++i) {
+            if (copy) {
+                particles[i] = sources[i];
+                updateOpacity(particles[i], appear, dissolve);
+            }
+            collideAtRest(particles[i], sources[i], scratch.prev[i]);
+        }
     };
-    if (anyCollisionMeshEnabled()) {
-        prepareAllSweepFrames();
+    const bool colliding = anyCollisionMeshEnabled();
+    if (colliding) prepareAllSweepFrames();
+    if (colliding || copy) {
         pool.forEachRange(count, grain, atRest);
     } else {
-        atRest(0, 0, count);  // nothing to collide with: only the reset, not worth the threads
+        atRest(0, 0, count);  // nothing to copy or collide with: only the reset, not worth the threads
     }
 
     RandomGenerator& random = *instance.particleRandom;
@@ -218,7 +229,10 @@ void moveParticle(Particle& p, const Particle& source, const FrameNode& previous
     displace(p, source, swirl, jitter, instance);
 }
 
-void moveParticles(FrameNode& next, FrameNode& previous, ObjectInstance& instance) {
+namespace {
+
+// moveParticles, with the copy of the particles first when `copy` is set.
+void move(FrameNode& next, FrameNode& previous, ObjectInstance& instance, bool copy) {
     const ParticleBlock* from = findBlock(previous.blocks.get(), instance.itemId);
     if (!from) return;
     ParticleBlock* to = findBlock(next.blocks.get(), instance.itemId);
@@ -231,8 +245,14 @@ void moveParticles(FrameNode& next, FrameNode& previous, ObjectInstance& instanc
     const std::int32_t count = from->count < to->count ? from->count : to->count;
     if (count <= 0) return;
     if (!usePlainFrameStep) {
-        moveSpread(*from, *to, count, previous, instance);
+        moveSpread(*from, *to, count, previous, instance, copy);
         return;
+    }
+    if (copy) {
+        for (std::int32_t i = 0; i < count; ++i) {
+            to->particles[i] = from->particles[i];
+            updateOpacity(to->particles[i], instance.appear, instance.dissolve);
+        }
     }
     lastPairs = 0;
     for (std::int32_t i = 0; i < count; ++i) {
@@ -246,6 +266,16 @@ void moveParticles(FrameNode& next, FrameNode& previous, ObjectInstance& instanc
     }
     lastPairs = static_cast<std::int64_t>(count) *
                 (countVortices(previous.vortices.get()) + countVortices(controllerVortices.get()));
+}
+
+}  // namespace
+
+void moveParticles(FrameNode& next, FrameNode& previous, ObjectInstance& instance) {
+    move(next, previous, instance, false);
+}
+
+void copyAndMoveParticles(FrameNode& next, FrameNode& previous, ObjectInstance& instance) {
+    move(next, previous, instance, true);
 }
 
 std::int64_t vortexPairsOfLastPass() { return lastPairs; }

@@ -26,6 +26,14 @@ class ObjectInstance;
 // the same bits.
 void moveParticles(FrameNode& next, FrameNode& previous, ObjectInstance& instance);
 
+// The frame step's copy and motion of the carried particles in one pass: each of the first
+// count particles of the emitter's block in `previous` is copied field by field into the same
+// index of its block in `next`, its opacity recomputed from the copied age (updateOpacity with
+// the instance's "Appear" and "Dissolve"), and then moved and collided as moveParticles does.
+// The same results as the copy followed by moveParticles; spread, the copy is spread with the
+// motion.
+void copyAndMoveParticles(FrameNode& next, FrameNode& previous, ObjectInstance& instance);
+
 // Gives back the memory the spread motion pass keeps from one frame to the next (its arrays
 // grow to the largest block seen); the simulation reset calls it.
 void releaseMotionScratch();
