@@ -4,12 +4,16 @@
 // argument), so they reach the one active `Services` object: constructing a `Services` makes
 // it the active host, destroying it ends that; two cannot be active at once.
 //
-// Answered by name here: "LW Object Info 4", "LW Item Info 3", "LWVParmFuncs 2", "Particle
-// Services", "LW Scene Info 3", "LW Interface Info 3", "Info Messages 2", "LWLMonFuncs",
-// "Instance Update", "Scene Objects 4" and "File IO". Later pieces add their own tables with
-// provide() (panels, file dialogs, shelf, images, textures). Any name can be withheld, so that
-// tests reach the module's "missing service" paths; a withheld or unknown name answers null,
-// every other name the same table every time.
+// The host's own tables, one file each, register themselves under their names when a
+// `Services` is made: "LW Object Info 4" (object_info.cpp), "LW Item Info 3" (item_info.cpp),
+// "LWVParmFuncs 2" (vparm_funcs.cpp), "Particle Services" (particle_services.cpp), "LW Scene
+// Info 3" (scene_info.cpp), "LW Interface Info 3" (interface_info.cpp), "Info Messages 2"
+// (info_messages.cpp), "LWLMonFuncs" (progress_monitors.cpp), "Instance Update"
+// (instance_update.cpp), "Scene Objects 4" (scene_objects.cpp), "File IO" and "File IO Status"
+// (file_io.cpp). Later pieces add their own tables with provide() (panels, file dialogs, shelf,
+// images, textures), which a provided name's table takes precedence over. Any name can be
+// withheld, so that tests reach the module's "missing service" paths; a withheld or unknown
+// name answers null, every other name the same table every time.
 //
 // Host choices the header leaves open:
 // - a mesh fetched frozen answers world positions at the scene's current time (recomputed when
@@ -68,7 +72,7 @@ struct InstanceUpdate {
     void* instance = nullptr;
 };
 
-struct HostMesh;  // one fetched mesh (services.cpp)
+struct HostMesh;  // one fetched mesh (service_tables.h)
 
 class Services {
 public:
@@ -78,7 +82,7 @@ public:
     Services& operator=(const Services&) = delete;
 
     // The active host, or null.
-    static Services* active();
+    static Services* active() { return active_; }
     // The global lookup to hand to the module's activations.
     static GlobalFunc* globalFunc();
     void* lookup(const char* name) const;
@@ -167,11 +171,37 @@ public:
     }
 
 private:
-    friend struct ServiceTables;
+    // The table files (service_tables.h): each fills its service's table over these stores.
+    friend struct ObjectInfoTable;
+    friend struct ItemInfoTable;
+    friend struct VParmTable;
+    friend struct ParticleTable;
+    friend struct MessageTable;
+    friend struct MonitorTable;
+    friend struct InstanceUpdateTable;
+    friend struct SceneObjectsTable;
+    friend struct FileIOTable;
+    friend void registerObjectInfo(Services&);
+    friend void registerItemInfo(Services&);
+    friend void registerVParmFuncs(Services&);
+    friend void registerParticleServices(Services&);
+    friend void registerSceneInfo(Services&);
+    friend void registerInterfaceInfo(Services&);
+    friend void registerInfoMessages(Services&);
+    friend void registerProgressMonitors(Services&);
+    friend void registerInstanceUpdate(Services&);
+    friend void registerSceneObjects(Services&);
+    friend void registerFileIO(Services&);
+
+    // Adds one of the host's own tables under its name (the table files' register functions).
+    void registerTable(const char* name, void* table);
+
+    static inline Services* active_ = nullptr;
 
     Scene* scene_;
     std::set<std::string> withheld_;
     std::map<std::string, void*> provided_;
+    std::map<std::string, void*> tables_;  // the host's own tables, by service name
 
     std::unordered_map<const void*, std::unique_ptr<HostMesh>> meshes_;
     // The mesh handle looked up last and its record: the module calls a mesh's functions in long
