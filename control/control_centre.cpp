@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <span>
 
 #include "collision/collision_mesh.h"
 #include "emitter/emitter_handler.h"
@@ -32,52 +33,6 @@ const char* const kSelectionEntries[] = {"Unused Objects", "Emitters", "Colision
                                          "Vortex Controllers", "Players", nullptr};
 const char* const kPluginTypeEntries[] = {kEmitterServer, kCollisionServer, kVortexServer,
                                           kPlayerServer, nullptr};
-
-const LWXPanelControl kControls[] = {
-    {ccEnableVeltra, "Enable Veltra", "iBoolean"},
-    {ccLastComputedFrame, "Last Computed Frame", "sInfo"},
-    {ccResetSimulation, "Reset Simulation", "vButton"},
-    {ccStartStop, "START/STOP Simulation", "vButton"},
-    {ccSelection, "Selection", "iPopChoice"},
-    {ccObject, "Object", "iPopChoice"},
-    {ccChangeSettings, "Change Settings", "vButton"},
-    {ccCopySettings, "Copy Settings", "vButton"},
-    {ccPasteSettings, "Paste Settings", "vButton"},
-    {ccIncludeGradient, "Include Gradient", "iBoolean"},
-    {ccDetachPlugin, "Detach plugin", "vButton"},
-    {ccPluginType, "Plugin Type", "iPopChoice"},
-    {ccAttachPlugin, "Attach plugin", "vButton"},
-    {ccShowHostParticles, "Show LW Particles", "iBoolean"},
-    {ccShowVortexes, "Show Vortexes", "iBoolean"},
-    {ccShowWindVector, "Show Wind Vector", "iBoolean"},
-    {ccShowCollisionMesh, "Show Collision Mesh", "iBoolean"},
-    {ccSelectedId, "----selected id----", "iBoolean"},
-    {ccEnablePaste, "----enable paste----", "iBoolean"},
-    {0, nullptr, nullptr},
-};
-
-const LWXPanelDataDesc kData[] = {
-    {ccEnableVeltra, "Enable Veltra", "integer"},
-    {ccLastComputedFrame, "Last Computed Frame", "string"},
-    {ccResetSimulation, "Reset Simulation", "vButton"},
-    {ccStartStop, "START/STOP Simulation", "vButton"},
-    {ccSelection, "Selection", "integer"},
-    {ccObject, "Object", "integer"},
-    {ccChangeSettings, "Change Settings", "vButton"},
-    {ccCopySettings, "Copy Settings", "vButton"},
-    {ccPasteSettings, "Paste Settings", "vButton"},
-    {ccIncludeGradient, "Include Gradient", "integer"},
-    {ccDetachPlugin, "Detach plugin", "vButton"},
-    {ccPluginType, "Plugin Type", "integer"},
-    {ccAttachPlugin, "Attach plugin", "vButton"},
-    {ccShowHostParticles, "Show LW Particles", "integer"},
-    {ccShowVortexes, "Show Vortexes", "integer"},
-    {ccShowWindVector, "Show Wind Vector", "integer"},
-    {ccShowCollisionMesh, "Show Collision Mesh", "integer"},
-    {ccSelectedId, "----selected id----", "integer"},
-    {ccEnablePaste, "----enable paste----", "integer"},
-    {0, nullptr, nullptr},
-};
 
 // Usable only with a selected item; of those, the paste pair also needs a copy source.
 const unsigned int kItemControls[] = {ccDetachPlugin, ccChangeSettings, ccCopySettings,
@@ -274,73 +229,122 @@ const char* objectName(int index) noexcept {
     return name ? name : "";
 }
 
-void* controlCentreGet(void* state, unsigned int id) noexcept {
-    if (!state) return nullptr;
-    ControlRequests& r = *static_cast<ControlRequests*>(state);
-    ModuleSettings& m = moduleSettings;
-    switch (id) {
-        case ccEnableVeltra: return &m.simulationEnabled;
-        case ccLastComputedFrame:
-            try {
-                r.lastFrameText = String(lastComputedFrame());
-            } catch (const std::bad_alloc&) {
-                // the old text stays shown
-            }
-            return const_cast<char*>(r.lastFrameText.c_str());
-        case ccSelection: return &r.selection;
-        case ccObject: return &r.objectIndex;
-        case ccIncludeGradient: return &r.includeGradient;
-        case ccPluginType: return &r.pluginType;
-        case ccShowHostParticles: return &m.showHostParticles;
-        case ccShowVortexes: return &m.showVortexes;
-        case ccShowWindVector: return &m.showWindVectors;
-        case ccShowCollisionMesh: return &showCollisionMesh;
-        case ccSelectedId:
-            r.itemSelectedValue = r.selectedItem ? 1 : 0;
-            return &r.itemSelectedValue;
-        case ccEnablePaste:
-            r.pasteAvailableValue = pasteAvailable() ? 1 : 0;
-            return &r.pasteAvailableValue;
-        default: return nullptr;
-    }
+namespace {
+
+std::int32_t intValue(const void* value) { return *static_cast<const std::int32_t*>(value); }
+
+// ---- named hooks of the rows: values with effects when stored, or computed when read ----
+
+// The two switches whose "off" also empties the host's particle systems the module fills.
+void setSimulationEnabled(ControlRequests& r, const void* value) {
+    moduleSettings.simulationEnabled = intValue(value);
+    if (moduleSettings.simulationEnabled == 0) clearHostParticleSystems();
+    tellHostSwitchesChanged(&r);
 }
 
-int controlCentreSet(void* state, unsigned int id, void* value) noexcept {
-    if (!state || !value) return LWXPRC_FULL;
-    ControlRequests& r = *static_cast<ControlRequests*>(state);
-    ModuleSettings& m = moduleSettings;
-    switch (id) {
-        case ccEnableVeltra:
-            m.simulationEnabled = *static_cast<const std::int32_t*>(value);
-            if (m.simulationEnabled == 0) clearHostParticleSystems();
-            tellHostSwitchesChanged(state);
-            break;
-        case ccSelection: {
-            const std::int32_t kind = *static_cast<const std::int32_t*>(value);
-            if (kind >= kindNumber(ControlKind::unused) && kind < kControlKindCount) r.selection = kind;
-            break;
-        }
-        case ccObject: {
-            const std::int32_t index = *static_cast<const std::int32_t*>(value);
-            r.objectIndex = index < 0 ? 0 : index;
-            break;
-        }
-        case ccIncludeGradient: r.includeGradient = *static_cast<const std::int32_t*>(value); break;
-        case ccPluginType: {
-            const std::int32_t index = *static_cast<const std::int32_t*>(value);
-            if (pluginTypeServer(index)) r.pluginType = index;
-            break;
-        }
-        case ccShowVortexes: m.showVortexes = *static_cast<const std::int32_t*>(value); break;
-        case ccShowHostParticles:
-            m.showHostParticles = *static_cast<const std::int32_t*>(value);
-            if (m.showHostParticles == 0) clearHostParticleSystems();
-            tellHostSwitchesChanged(state);
-            break;
-        case ccShowWindVector: m.showWindVectors = *static_cast<const std::int32_t*>(value); break;
-        case ccShowCollisionMesh: showCollisionMesh = *static_cast<const std::int32_t*>(value); break;
-        default: break;
+void setShowHostParticles(ControlRequests& r, const void* value) {
+    moduleSettings.showHostParticles = intValue(value);
+    if (moduleSettings.showHostParticles == 0) clearHostParticleSystems();
+    tellHostSwitchesChanged(&r);
+}
+
+// A kind outside the popup's entries is ignored.
+void setSelection(ControlRequests& r, const void* value) {
+    const std::int32_t kind = intValue(value);
+    if (kind >= kindNumber(ControlKind::unused) && kind < kControlKindCount) r.selection = kind;
+}
+
+void setObjectIndex(ControlRequests& r, const void* value) {
+    const std::int32_t index = intValue(value);
+    r.objectIndex = index < 0 ? 0 : index;
+}
+
+// An index that names no server is ignored.
+void setPluginType(ControlRequests& r, const void* value) {
+    const std::int32_t index = intValue(value);
+    if (pluginTypeServer(index)) r.pluginType = index;
+}
+
+// The text is made again at each read; without memory for it the old text stays shown.
+void* lastFrameText(ControlRequests& r) {
+    try {
+        r.lastFrameText = String(lastComputedFrame());
+    } catch (const std::bad_alloc&) {
+        // the old text stays shown
     }
+    return const_cast<char*>(r.lastFrameText.c_str());
+}
+
+// The hidden values the enable rules read.
+void* itemSelected(ControlRequests& r) {
+    r.itemSelectedValue = r.selectedItem ? 1 : 0;
+    return &r.itemSelectedValue;
+}
+
+void* pasteEnabled(ControlRequests& r) {
+    r.pasteAvailableValue = pasteAvailable() ? 1 : 0;
+    return &r.pasteAvailableValue;
+}
+
+// ---- the rows, in the order the panel shows its controls ----
+
+using Row = ControlCentreRow;
+using F = ValueForm;
+using R = ControlRequests;
+
+constexpr Row kRows[] = {
+    {ccEnableVeltra, "Enable Veltra", "iBoolean", "Enable Veltra", "integer", F::integer,
+     {.moduleWide = &moduleSettings.simulationEnabled, .set = &setSimulationEnabled}},
+    {ccLastComputedFrame, "Last Computed Frame", "sInfo", "Last Computed Frame", "string",
+     F::text, {.get = &lastFrameText, .shownOnly = true}},
+    {ccResetSimulation, "Reset Simulation", "vButton", "Reset Simulation", "vButton", F::none, {}},
+    {ccStartStop, "START/STOP Simulation", "vButton", "START/STOP Simulation", "vButton", F::none,
+     {}},
+    {ccSelection, "Selection", "iPopChoice", "Selection", "integer", F::integer,
+     {.integer = &R::selection, .set = &setSelection}},
+    {ccObject, "Object", "iPopChoice", "Object", "integer", F::integer,
+     {.integer = &R::objectIndex, .set = &setObjectIndex}},
+    {ccChangeSettings, "Change Settings", "vButton", "Change Settings", "vButton", F::none, {}},
+    {ccCopySettings, "Copy Settings", "vButton", "Copy Settings", "vButton", F::none, {}},
+    {ccPasteSettings, "Paste Settings", "vButton", "Paste Settings", "vButton", F::none, {}},
+    {ccIncludeGradient, "Include Gradient", "iBoolean", "Include Gradient", "integer",
+     F::integer, {.integer = &R::includeGradient}},
+    {ccDetachPlugin, "Detach plugin", "vButton", "Detach plugin", "vButton", F::none, {}},
+    {ccPluginType, "Plugin Type", "iPopChoice", "Plugin Type", "integer", F::integer,
+     {.integer = &R::pluginType, .set = &setPluginType}},
+    {ccAttachPlugin, "Attach plugin", "vButton", "Attach plugin", "vButton", F::none, {}},
+    {ccShowHostParticles, "Show LW Particles", "iBoolean", "Show LW Particles", "integer",
+     F::integer, {.moduleWide = &moduleSettings.showHostParticles, .set = &setShowHostParticles}},
+    {ccShowVortexes, "Show Vortexes", "iBoolean", "Show Vortexes", "integer", F::integer,
+     {.moduleWide = &moduleSettings.showVortexes}},
+    {ccShowWindVector, "Show Wind Vector", "iBoolean", "Show Wind Vector", "integer", F::integer,
+     {.moduleWide = &moduleSettings.showWindVectors}},
+    {ccShowCollisionMesh, "Show Collision Mesh", "iBoolean", "Show Collision Mesh", "integer",
+     F::integer, {.moduleWide = &showCollisionMesh}},
+    {ccSelectedId, "----selected id----", "iBoolean", "----selected id----", "integer",
+     F::integer, {.get = &itemSelected, .shownOnly = true}},
+    {ccEnablePaste, "----enable paste----", "iBoolean", "----enable paste----", "integer",
+     F::integer, {.get = &pasteEnabled, .shownOnly = true}},
+};
+
+constexpr auto kControls = controlTable<controlCount(kRows)>(kRows);
+constexpr auto kData = dataTable<controlCount(kRows)>(kRows);
+
+}  // namespace
+
+std::span<const ControlCentreRow> controlCentreRows() noexcept { return kRows; }
+
+void* controlCentreGet(void* state, unsigned int id) noexcept {
+    const Row* row = findRow(kRows, id);
+    if (!state || !row) return nullptr;
+    return valueAddress(row->access, *static_cast<ControlRequests*>(state));
+}
+
+// Always LWXPRC_FULL: the whole panel is read again after any value.
+int controlCentreSet(void* state, unsigned int id, void* value) noexcept {
+    const Row* row = findRow(kRows, id);
+    if (!state || !value || !row) return LWXPRC_FULL;
+    (void)storeValue(row->access, *static_cast<ControlRequests*>(state), value);
     return LWXPRC_FULL;
 }
 
@@ -462,7 +466,7 @@ LWXPanelID openControlCentre() noexcept {
         if (panels->open) panels->open(r.panel);
         return r.panel;
     }
-    LWXPanelID panel = panels->create(LWXP_VIEW, kControls);
+    LWXPanelID panel = panels->create(LWXP_VIEW, kControls.data());
     if (!panel) return nullptr;
 
     LWXPanelHint hints[18] = {};
@@ -494,7 +498,7 @@ LWXPanelID openControlCentre() noexcept {
     }
     hints[n] = hintOf(LWXPH_END);
     if (panels->hint) panels->hint(panel, hints);
-    if (panels->describe) panels->describe(panel, kData, controlCentreGet, controlCentreSet);
+    if (panels->describe) panels->describe(panel, kData.data(), controlCentreGet, controlCentreSet);
     if (panels->setData) panels->setData(panel, 0, &r);
     if (panels->viewInst) panels->viewInst(panel, &r);
     r.panel = panel;

@@ -9,10 +9,12 @@
 // instance. Every callback here runs on the host's interface thread and never throws.
 
 #include <cstdint>
+#include <span>
 
 #include "control/control_requests.h"
 #include "core/string.h"
 #include "module/host_interface.h"
+#include "module/panel_rows.h"
 
 namespace veltra {
 
@@ -68,6 +70,11 @@ void selectItem(LWItemID item) noexcept;
 // past the end), which also becomes `selectedItem`; "(none)" and no selectedItem without one.
 int objectCount() noexcept;
 const char* objectName(int index) noexcept;
+
+// One row per control of the panel, in their order: the host's control and value tables are
+// made from these, and get and set follow them.
+using ControlCentreRow = PanelRow<ValueAccess<ControlRequests>>;
+std::span<const ControlCentreRow> controlCentreRows() noexcept;
 
 // The panel's value access on its view instance (the control-centre state).
 void* controlCentreGet(void* state, unsigned int id) noexcept;

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "control/control_centre.h"
+#include "control/control_requests.h"
 #include "emitter/emitter_panel.h"
 #include "emitter/module_settings.h"
 #include "emitter/object_instance.h"
@@ -42,6 +44,7 @@ protected:
         simulationStore.resetForTests();
         emitterPanelState.resetForTests();
         playbackState.resetForTests();
+        controlRequests.resetForTests();
 
         host::Item& item = scene.addItem("Emitter");
         item.mesh = std::make_unique<host::Mesh>();
@@ -62,6 +65,7 @@ protected:
         simulationStore.resetForTests();
         emitterPanelState.resetForTests();
         playbackState.resetForTests();
+        controlRequests.resetForTests();
         moduleSettings.resetForTests();
         resetHostServices();
         services.reset();
@@ -218,6 +222,24 @@ TEST_F(PanelRowsTest, Emitter) {
     walkRows(emitterPanelRows(), *panelService.panels.back(),
              {instance.envelopes.begin(), instance.envelopes.end()});
     instance.destroyEnvelopes();
+}
+
+TEST_F(PanelRowsTest, ControlCentre) {
+    // The stand-in host has no file dialog, shelf or picture service; the control centre uses
+    // none of them, but the common acquisition insists on all thirteen.
+    int unusedTable = 0;
+    services->provide(LWFILEREQFUNC_GLOBAL, &unusedTable);
+    services->provide(LWSHELFFUNCS_GLOBAL, &unusedTable);
+    services->provide(LWIMAGEUTIL_GLOBAL, &unusedTable);
+    LWLayoutGeneric generic{};
+    generic.evaluate = [](void*, const char*) { return 1; };
+    ASSERT_EQ(veltraActivateControlCentre(1, host::Services::globalFunc(), &generic, nullptr),
+              AFUNC_OK);
+    hostServices.fileRequest = nullptr;
+    hostServices.shelfFuncs = nullptr;
+    hostServices.imageUtil = nullptr;
+    ASSERT_FALSE(panelService.panels.empty());
+    walkRows(controlCentreRows(), *panelService.panels.back(), {});
 }
 
 }  // namespace
