@@ -193,24 +193,29 @@ void VortexIndex::build(Vortex* list) {
         if (!bounded_[i]) continue;
         forEachCell(i, [&](std::size_t c) { items_[fill_[c]++] = static_cast<std::uint32_t>(i); });
     }
+    const std::size_t entries = items_.size();
+    for (std::vector<double>* a : {&itemX_, &itemY_, &itemZ_, &itemArea_, &itemReach_, &itemReachSquared_,
+                                   &itemMarginSquared_}) {
+        a->resize(entries);
+    }
+    for (std::size_t k = 0; k < entries; ++k) {
+        const Reach& r = reaches_[items_[k]];
+        itemX_[k] = r.x;
+        itemY_[k] = r.y;
+        itemZ_[k] = r.z;
+        itemArea_[k] = r.area;
+        itemReach_[k] = r.reach;
+        itemReachSquared_[k] = r.reachSquared;
+        itemMarginSquared_[k] = r.marginSquared;
+    }
 }
 
-bool VortexIndex::outOfReach(std::size_t i, const Vector3& point) const {
-    // Only for a boxed vortex at a point the boxes place (every coordinate within ±1e300), so
-    // that no difference below is infinite or not a number. Away from the axis (h above the
-    // margin) the nearest core point lies at |h − area| horizontally and |dy| vertically from
-    // the point; within the margin of the axis the displacement's own normalisation
-    // degenerates, and only the height is judged. The reach carries the margin, which covers
-    // all rounding on both sides.
-    const Reach& r = reaches_[i];
-    const double dy = point.y - r.y;
-    if (std::fabs(dy) > r.reach) return true;
-    const double dx = point.x - r.x;
-    const double dz = point.z - r.z;
-    const double h2 = dx * dx + dz * dz;
-    if (!(h2 > r.marginSquared)) return false;
-    const double dh = std::sqrt(h2) - r.area;
-    return dh * dh + dy * dy > r.reachSquared;
+void VortexIndex::add(std::uint32_t i, const Vector3& point, Vector3& sum, std::uint8_t* reached,
+                      std::int64_t& visited) const {
+    bool near = false;
+    sum = sum + vortexDisplacementAt(*vortices_[i], point, near);
+    if (near) reached[i] = 1;
+    ++visited;
 }
 
 Vector3 VortexIndex::fieldAt(const Vector3& point, std::uint8_t* reached, std::int64_t& visited) const {
@@ -218,14 +223,60 @@ Vector3 VortexIndex::fieldAt(const Vector3& point, std::uint8_t* reached, std::i
     // left out would not have changed a bit of it.
     Vector3 sum;
     std::int64_t cell = 0;
-    const bool placed = place(point, cell) != Place::anywhere;
-    forEachNear(point, [&](std::size_t i) {
-        if (placed && bounded_[i] && outOfReach(i, point)) return;
-        bool near = false;
-        sum = sum + vortexDisplacementAt(*vortices_[i], point, near);
-        if (near) reached[i] = 1;
-        ++visited;
-    });
+    const Place where = place(point, cell);
+    if (where == Place::anywhere) {
+        for (std::uint32_t i = 0; i < vortices_.size(); ++i) add(i, point, sum, reached, visited);
+        return sum;
+    }
+    const std::uint32_t* always = everywhere_.data();
+    const std::uint32_t* alwaysEnd = always + everywhere_.size();
+    if (where == Place::inCell) {
+        // The cell's candidates are tested in chunks, each in one loop without branches, and
+        // the survivors of a chunk evaluated in order; the vortices visited everywhere are
+        // merged in by list position. Both are ascending: every position comes in list order.
+        //
+        // A candidate is out of reach when the point lies farther from its core circle than the
+        // reach: more than the reach above or below the centre's plane, or, away from the axis
+        // (the horizontal distance squared h2 above the margin's square; nearer, the
+        // displacement's own normalisation degenerates and only the height is judged), with
+        // the nearest core point at |√h2 − area| horizontally and |dy| vertically. The reach
+        // carries the margin, which covers all rounding on both sides. Every coordinate of
+        // centre and point lies within ±1e300 here: no difference is infinite or NaN.
+        constexpr std::size_t chunk = 64;
+        std::uint32_t survivors[chunk];
+        const std::size_t first = start_[static_cast<std::size_t>(cell)];
+        const std::size_t last = start_[static_cast<std::size_t>(cell) + 1];
+        const double px = point.x, py = point.y, pz = point.z;
+        const double* x = itemX_.data();
+        const double* y = itemY_.data();
+        const double* z = itemZ_.data();
+        const double* area = itemArea_.data();
+        const double* reach = itemReach_.data();
+        const double* reachSquared = itemReachSquared_.data();
+        const double* marginSquared = itemMarginSquared_.data();
+        const std::uint32_t* items = items_.data();
+        for (std::size_t begin = first; begin < last; begin += chunk) {
+            const std::size_t end = std::min(last, begin + chunk);
+            std::size_t kept = 0;
+            for (std::size_t k = begin; k < end; ++k) {
+                const double dy = py - y[k];
+                const double dx = px - x[k];
+                const double dz = pz - z[k];
+                const double h2 = dx * dx + dz * dz;
+                const double dh = std::sqrt(h2) - area[k];
+                const bool out = (std::fabs(dy) > reach[k]) |
+                                 ((h2 > marginSquared[k]) & (dh * dh + dy * dy > reachSquared[k]));
+                survivors[kept] = items[k];
+                kept += out ? 0 : 1;
+            }
+            for (std::size_t j = 0; j < kept; ++j) {
+                const std::uint32_t i = survivors[j];
+                while (always != alwaysEnd && *always < i) add(*always++, point, sum, reached, visited);
+                add(i, point, sum, reached, visited);
+            }
+        }
+    }
+    while (always != alwaysEnd) add(*always++, point, sum, reached, visited);
     return sum;
 }
 

@@ -28,15 +28,11 @@ public:
     std::size_t size() const { return vortices_.size(); }
     Vortex& vortex(std::size_t i) const { return *vortices_[i]; }
 
-    // Calls visit(i) for every list position i of a vortex that may reach `point`, in
-    // ascending order. A point with a coordinate that is not a number, infinite or too large
-    // for the boxes visits every vortex.
-    template <class Visit>
-    void forEachNear(const Vector3& point, Visit&& visit) const;
-
     // fieldAt(list, point) through the index, without storing any spin: reached[i] is set to
     // 1 for every vortex i that vortexDisplacement would have stored its clamped spin into
-    // (left alone for the others); `visited` grows by the vortices evaluated.
+    // (left alone for the others); `visited` grows by the vortices evaluated. A point with a
+    // coordinate that is not a number, infinite or too large for the boxes evaluates every
+    // vortex.
     Vector3 fieldAt(const Vector3& point, std::uint8_t* reached, std::int64_t& visited) const;
 
 private:
@@ -48,12 +44,14 @@ private:
     struct Reach {
         double x, y, z, area, reach, margin, reachSquared, marginSquared;
     };
-    bool outOfReach(std::size_t i, const Vector3& point) const;
     // Where a point falls: beyond what the boxes can place (every vortex may reach it),
     // outside every box (only the unbounded ones), or in `cell`.
     enum class Place { anywhere, outside, inCell };
     Place place(const Vector3& point, std::int64_t& cell) const;
     std::int32_t coordinate(double value, int axis) const;
+    // Adds the displacement of vortex i at `point` to `sum`, in the caller's list order.
+    void add(std::uint32_t i, const Vector3& point, Vector3& sum, std::uint8_t* reached,
+             std::int64_t& visited) const;
 
     std::vector<Vortex*> vortices_;           // the list, in order
     std::vector<std::uint32_t> everywhere_;   // positions visited at every point, ascending
@@ -67,33 +65,11 @@ private:
     std::int32_t cells_[3] = {0, 0, 0};
     std::vector<std::size_t> start_;
     std::vector<std::size_t> fill_;           // scratch of the build
+    // The candidates of the cells, cell after cell, each cell's in list order: the list
+    // position and, side by side in arrays of their own so that a point tests a whole cell in
+    // one tight loop, what the rejection reads (centre, signed area, reach and margin squared).
     std::vector<std::uint32_t> items_;
+    std::vector<double> itemX_, itemY_, itemZ_, itemArea_, itemReach_, itemReachSquared_, itemMarginSquared_;
 };
-
-template <class Visit>
-void VortexIndex::forEachNear(const Vector3& point, Visit&& visit) const {
-    std::int64_t cell = 0;
-    const Place where = place(point, cell);
-    if (where == Place::anywhere) {
-        for (std::size_t i = 0; i < vortices_.size(); ++i) visit(i);
-        return;
-    }
-    if (where == Place::outside) {
-        for (const std::uint32_t i : everywhere_) visit(i);
-        return;
-    }
-    // Both lists are ascending: merged, every position comes in list order.
-    const std::uint32_t* a = items_.data() + start_[static_cast<std::size_t>(cell)];
-    const std::uint32_t* aEnd = items_.data() + start_[static_cast<std::size_t>(cell) + 1];
-    const std::uint32_t* b = everywhere_.data();
-    const std::uint32_t* bEnd = b + everywhere_.size();
-    while (a != aEnd || b != bEnd) {
-        if (b == bEnd || (a != aEnd && *a < *b)) {
-            visit(*a++);
-        } else {
-            visit(*b++);
-        }
-    }
-}
 
 }  // namespace veltra

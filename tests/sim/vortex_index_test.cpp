@@ -193,6 +193,38 @@ TEST(VortexIndex, WhatTheBoxesCannotPlaceIsVisitedEverywhere) {
     }
 }
 
+TEST(VortexIndex, ACrowdedCellKeepsListOrderAcrossItsCandidates) {
+    // 150 rings stacked around one centre, so that the cells near it list far more candidates
+    // than a point tests at once, with rings visited everywhere (larger than the grid may
+    // hold, a NaN core) among them at the start, in the middle and at the end: the survivors
+    // of every part of the cell and the rings visited everywhere must add up in list order.
+    std::mt19937 random(150);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<Ring> rings;
+    for (int i = 0; i < 150; ++i) {
+        Ring r;
+        r.position = {0.01 * unit(random), 1.0 + 0.01 * unit(random), 0.01 * unit(random)};
+        r.area = 0.2 + 0.05 * unit(random);
+        r.radius = 0.08 + 0.04 * unit(random);
+        r.spin = (i % 7 == 0 ? -1.0 : 1.0) * (0.5 + unit(random));
+        r.age = static_cast<std::uint32_t>(5 + i % 20);
+        rings.push_back(r);
+    }
+    const Ring huge{{0.0, 1.0, 0.0}, 40.0, 1.0, 3.0, 20};
+    const Ring nanCore{{0.0, 1.0, 0.0}, 0.2, 1.0, std::numeric_limits<double>::quiet_NaN(), 20};
+    rings.insert(rings.begin() + 140, huge);
+    rings.insert(rings.begin() + 64, nanCore);
+    rings.insert(rings.begin() + 63, huge);
+    rings.insert(rings.begin(), huge);
+    std::vector<Vector3> points;
+    for (int k = 0; k < 3000; ++k) {
+        const double angle = 6.283185307179586 * unit(random);
+        const double distance = 0.5 * unit(random);
+        points.emplace_back(distance * std::cos(angle), 0.7 + 0.6 * unit(random), distance * std::sin(angle));
+    }
+    expectPlainAnswers(rings, points);
+}
+
 TEST(VortexIndex, AnEmptyListGivesNoField) {
     VortexIndex index;
     index.build(nullptr);
