@@ -8,28 +8,6 @@
 
 namespace veltra {
 
-const LWXPanelControl collisionPanelControls[] = {
-    {cpEnableCollisions, "Enable Collisions", "iBoolean"},
-    {cpSimpleCollisions, "Simple Collisions", "iBoolean"},
-    {cpCollisionBounce, "Collision bounce", "float"},
-    {cpCollisionSlide, "Collision slide", "float"},
-    {cpStaticObject, "Static Object", "iBoolean"},
-    {cpKillParticles, "Kill Particles", "iBoolean"},
-    {cpDrawGeometry, "Draw Geometry in Viewports", "iBoolean"},
-    {0, nullptr, nullptr},
-};
-
-const LWXPanelDataDesc collisionPanelData[] = {
-    {cpEnableCollisions, "Enable colisions", "integer"},
-    {cpSimpleCollisions, "Simple Collisions", "integer"},
-    {cpCollisionBounce, "Collision bounce", "float"},
-    {cpCollisionSlide, "Collision slide", "float"},
-    {cpStaticObject, "Static object", "integer"},
-    {cpKillParticles, "Kill Particles", "integer"},
-    {cpDrawGeometry, "Draw Geometry in Viewports", "integer"},
-    {0, nullptr, nullptr},
-};
-
 namespace {
 
 // Usable only while "Enable Collisions" is on.
@@ -64,50 +42,80 @@ const LWXPanelHint collisionPanelHints[] = {
     hint(LWXPH_END, 0, nullptr, nullptr),
 };
 
+namespace {
+
+// ---- the rows, in the order the panel shows its controls ----
+
+using Row = CollisionPanelRow;
+using F = ValueForm;
+using I = CollisionInstance;
+using S = CollisionSettings;
+
+// Each mesh setting has its instance mirror (what get shows) and its field of the settings
+// (what set changes, in the mesh and the mirror together).
+constexpr Row kRows[] = {
+    {cpEnableCollisions, "Enable Collisions", "iBoolean", "Enable colisions", "integer",
+     F::integer,
+     {.mirror = &I::collisionEnabled, .setting = &S::collisionEnabled, .restartsMesh = true}},
+    {cpSimpleCollisions, "Simple Collisions", "iBoolean", "Simple Collisions", "integer",
+     F::integer, {.mirror = &I::simpleCollisions, .setting = &S::simpleCollisions}},
+    {cpCollisionBounce, "Collision bounce", "float", "Collision bounce", "float", F::real,
+     {.realMirror = &I::collisionBounce, .realSetting = &S::collisionBounce}},
+    {cpCollisionSlide, "Collision slide", "float", "Collision slide", "float", F::real,
+     {.realMirror = &I::collisionSlide, .realSetting = &S::collisionSlide}},
+    {cpStaticObject, "Static Object", "iBoolean", "Static object", "integer", F::integer,
+     {.mirror = &I::staticObject, .setting = &S::staticObject, .restartsMesh = true}},
+    {cpKillParticles, "Kill Particles", "iBoolean", "Kill Particles", "integer", F::integer,
+     {.mirror = &I::killParticles, .setting = &S::killParticles}},
+    {cpDrawGeometry, "Draw Geometry in Viewports", "iBoolean", "Draw Geometry in Viewports",
+     "integer", F::integer, {.moduleWide = &showCollisionMesh}},
+};
+
+constexpr auto kControls = controlTable<controlCount(kRows)>(kRows);
+constexpr auto kData = dataTable<controlCount(kRows)>(kRows);
+
+}  // namespace
+
+std::span<const CollisionPanelRow> collisionPanelRows() noexcept { return kRows; }
+
 void* collisionPanelGet(void* instance, unsigned int vid) {
+    const Row* row = findRow(kRows, vid);
+    if (!row) return nullptr;
+    const CollisionAccess& a = row->access;
+    if (a.moduleWide) return a.moduleWide;  // also without an instance
     CollisionInstance* self = asCollision(instance);
-    if (vid == cpDrawGeometry) return &showCollisionMesh;
     if (!self) return nullptr;
-    switch (vid) {
-        case cpEnableCollisions: refreshMirrors(*self); return &self->collisionEnabled;
-        case cpStaticObject: refreshMirrors(*self); return &self->staticObject;
-        case cpKillParticles: refreshMirrors(*self); return &self->killParticles;
-        case cpSimpleCollisions: refreshMirrors(*self); return &self->simpleCollisions;
-        case cpCollisionBounce: refreshMirrors(*self); return &self->collisionBounce;
-        case cpCollisionSlide: refreshMirrors(*self); return &self->collisionSlide;
-        default: return nullptr;
-    }
+    refreshMirrors(*self);
+    if (a.mirror) return &(self->*a.mirror);
+    return &(self->*a.realMirror);
 }
 
 int collisionPanelSet(void* instance, unsigned int vid, void* value) {
-    if (!value) return LWXPRC_NONE;
-    if (vid == cpDrawGeometry) {
-        showCollisionMesh = *static_cast<const int*>(value);
+    const Row* row = findRow(kRows, vid);
+    if (!value || !row) return LWXPRC_NONE;
+    const CollisionAccess& a = row->access;
+    if (a.moduleWide) {
+        *a.moduleWide = *static_cast<const std::int32_t*>(value);
         return LWXPRC_FULL;
     }
     CollisionInstance* self = asCollision(instance);
     if (!self) return LWXPRC_NONE;
     CollisionSettings s = collisionSettingsOf(*self);
-    const int asInt = (vid == cpCollisionBounce || vid == cpCollisionSlide) ? 0 : *static_cast<const int*>(value);
-    switch (vid) {
-        case cpEnableCollisions: s.collisionEnabled = asInt; break;
-        case cpStaticObject: s.staticObject = asInt; break;
-        case cpKillParticles: s.killParticles = asInt; break;
-        case cpSimpleCollisions: s.simpleCollisions = asInt; break;
-        case cpCollisionBounce: s.collisionBounce = *static_cast<const double*>(value); break;
-        case cpCollisionSlide: s.collisionSlide = *static_cast<const double*>(value); break;
-        default: return LWXPRC_NONE;
+    if (a.setting) {
+        s.*a.setting = *static_cast<const std::int32_t*>(value);
+    } else {
+        s.*a.realSetting = *static_cast<const double*>(value);
     }
     applyCollisionSettings(*self, s);
     // A new enable or static setting always starts the mesh over, also when set to what it was.
-    if (vid == cpEnableCollisions || vid == cpStaticObject) {
+    if (a.restartsMesh) {
         if (CollisionMesh* m = collisionMeshOf(*self)) m->discardBuild();
     }
     return LWXPRC_FULL;
 }
 
 int setUpCollisionInterface(LWInterface* ui) {
-    return buildInterfacePanel(ui, {collisionPanelControls, collisionPanelData, collisionPanelGet, collisionPanelSet, collisionPanelHints});
+    return buildInterfacePanel(ui, {kControls.data(), kData.data(), collisionPanelGet, collisionPanelSet, collisionPanelHints});
 }
 
 }  // namespace veltra

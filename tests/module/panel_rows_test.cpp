@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "collision/collision_object.h"
+#include "collision/collision_panel.h"
 #include "control/control_centre.h"
 #include "control/control_requests.h"
 #include "emitter/emitter_panel.h"
@@ -222,6 +224,14 @@ TEST_F(PanelRowsTest, Emitter) {
     walkRows(emitterPanelRows(), *panelService.panels.back(),
              {instance.envelopes.begin(), instance.envelopes.end()});
     instance.destroyEnvelopes();
+}
+
+TEST_F(PanelRowsTest, CollisionObject) {
+    CollisionInstance instance;
+    instance.itemId = itemId;
+    ASSERT_NE(activate(&veltraActivateCollisionInterface, static_cast<ObjectInstance*>(&instance)),
+              nullptr);
+    walkRows(collisionPanelRows(), *panelService.panels.back(), {});
 }
 
 TEST_F(PanelRowsTest, ControlCentre) {
