@@ -110,9 +110,19 @@ void applyKeys(Panel& panel, unsigned cid, Services& services, const json& value
     }
 }
 
+// Whether the panel has a control the label names (plain or "Group/Label").
+bool panelHas(const Panel& panel, const std::string& label) {
+    for (const Panel::Control& c : panel.controls())
+        if (c.label == label || panel.pathOf(c.cid) == label) return true;
+    return false;
+}
+
+// `server` names the panel in messages: several servers' panels share one title.
 void applySetting(Panel& panel, Services& services, const std::string& label, const json& value,
-                  const std::string& file, const std::string& place) {
+                  const std::string& file, const std::string& place, const std::string& server) {
     unsigned cid = 0;
+    if (!server.empty() && !panelHas(panel, label) && (label.empty() || label[0] != '#'))
+        fail(file, place, "the " + server + " panel has no control \"" + label + "\"");
     try {
         cid = panel.find(label);
     } catch (const PanelError& e) {
@@ -129,13 +139,6 @@ void applySetting(Panel& panel, Services& services, const std::string& label, co
     } catch (const PanelError& e) {
         fail(file, place, e.what());
     }
-}
-
-// Whether the panel has a control the label names (plain or "Group/Label").
-bool panelHas(const Panel& panel, const std::string& label) {
-    for (const Panel::Control& c : panel.controls())
-        if (c.label == label || panel.pathOf(c.cid) == label) return true;
-    return false;
 }
 
 unsigned previewControl(const Panel& panel) {
@@ -280,11 +283,44 @@ std::vector<SceneServer> attachSceneServers(const LoadedScene& loaded, Driver& d
 }
 
 void applyPanelSettings(Panel& panel, Services& services, const json& settings, const std::string& file,
-                        const std::string& place) {
+                        const std::string& place, const std::string& server) {
     const SceneTyping typing(panel);
     for (const auto& [label, value] : settings.items())
-        applySetting(panel, services, label, value, file, keyPlace(place, label));
+        applySetting(panel, services, label, value, file, keyPlace(place, label), server);
 }
+
+namespace {
+
+// The control centre's panel, opened for the module-wide switches no server's panel shows (a
+// scene of players or collision objects alone), and closed again.
+class ControlCentrePanel {
+public:
+    ControlCentrePanel(Driver& driver, PanelService& panels) : driver_(driver), panels_(panels) {}
+    ~ControlCentrePanel() {
+        if (id_ && panels_.panel(id_)) panels_.destroy(id_);
+    }
+    ControlCentrePanel(const ControlCentrePanel&) = delete;
+    ControlCentrePanel& operator=(const ControlCentrePanel&) = delete;
+    // The panel, or null when the module does not open it.
+    Panel* get() {
+        if (Panel* p = id_ ? panels_.panel(id_) : nullptr) return p;
+        if (tried_) return nullptr;
+        tried_ = true;
+        if (!driver_.runGeneric(kControlCentreTitle).ok) return nullptr;
+        Panel* p = panels_.panelTitled(kControlCentreTitle);
+        if (p) id_ = p->id();
+        return p;
+    }
+
+private:
+    static constexpr const char* kControlCentreTitle = "Veltra Control Center";
+    Driver& driver_;
+    PanelService& panels_;
+    LWXPanelID id_ = nullptr;
+    bool tried_ = false;
+};
+
+}  // namespace
 
 void applySceneSettings(const LoadedScene& loaded, Driver& driver, PanelService& panels,
                         const std::vector<SceneServer>& servers) {
@@ -324,13 +360,23 @@ void applySceneSettings(const LoadedScene& loaded, Driver& driver, PanelService&
     };
 
     if (loaded.settings.is_object()) {
+        ControlCentrePanel controlCentre(driver, panels);
         for (const auto& [label, value] : loaded.settings.items()) {
             bool applied = false;
             for (const Opened& o : opened) {
                 Panel& panel = panelOf(o);
                 if (!panelHas(panel, label)) continue;
-                applyPanelSettings(panel, services, json{{label, value}}, file, "settings");
+                applyPanelSettings(panel, services, json{{label, value}}, file, "settings", "");
                 applied = true;
+            }
+            // A module-wide switch ("Enable Veltra", "Show Vortexes") holds for the scene even
+            // when no server's panel shows it: the control centre has them all.
+            if (!applied) {
+                Panel* centre = controlCentre.get();
+                if (centre && panelHas(*centre, label)) {
+                    applyPanelSettings(*centre, services, json{{label, value}}, file, "settings", "");
+                    applied = true;
+                }
             }
             if (!applied)
                 fail(file, keyPlace("settings", label),
@@ -340,7 +386,7 @@ void applySceneSettings(const LoadedScene& loaded, Driver& driver, PanelService&
     }
     for (const Opened& o : opened) {
         if (!o.server->settings.is_null())
-            applyPanelSettings(panelOf(o), services, o.server->settings, file, o.server->place + ".settings");
+            applyPanelSettings(panelOf(o), services, o.server->settings, file, o.server->place + ".settings", o.server->name);
         if (!o.server->gradient.is_null()) {
             Panel& panel = panelOf(o);
             const SceneTyping typing(panel);

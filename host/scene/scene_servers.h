@@ -21,7 +21,8 @@
 // Span"). The top-level "settings" of a scene hold the module-wide switches ("Enable Veltra",
 // "Show Vortexes", ...): each is typed into every panel of the scene that has a control of that
 // label, before the objects' own settings, so a per-item label given there acts as the scene's
-// default for every server that has it.
+// default for every server that has it. A switch no server's panel shows is typed into the
+// control centre's, which shows every module-wide switch.
 //
 // Settings are applied with the panels' enable rules off: the file's key order is not the order
 // an artist would click in, so a control greyed by another setting still takes its value.
@@ -70,8 +71,9 @@ std::vector<SceneServer> attachSceneServers(const LoadedScene& loaded, Driver& d
 void applySceneSettings(const LoadedScene& loaded, Driver& driver, PanelService& panels,
                         const std::vector<SceneServer>& servers);
 
-// Applies one "settings" object to a panel; `place` names the object in messages.
+// Applies one "settings" object to a panel; `place` names the object in messages and `server`
+// the panel's server ("VeltraCollision"; empty: the panel's title does).
 void applyPanelSettings(Panel& panel, Services& services, const nlohmann::json& settings, const std::string& file,
-                        const std::string& place);
+                        const std::string& place, const std::string& server);
 
 }  // namespace veltra::host

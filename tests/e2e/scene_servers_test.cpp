@@ -167,6 +167,30 @@ TEST_F(SceneServers, GradientKeysArePlacedAtTheirAges) {
     EXPECT_GT(strip.at(390, 30).b, strip.at(110, 30).b);
 }
 
+// "Enable Veltra" is module-wide: a scene of collision objects alone (no emitter's panel shows
+// the switch) takes it through the control centre, where it used to be refused.
+TEST_F(SceneServers, AModuleWideSwitchHoldsInASceneWithoutEmitters) {
+    for (const bool on : {false, true, false}) {
+        TearDown();
+        load(std::string(R"({"version": 1, "settings": {"Enable Veltra": )") + (on ? "true" : "false") +
+             R"(, "Show Vortexes": true}, "objects": [{"name": "Ground", "mesh": {"primitive": "plane"},
+               "servers": [{"server": "VeltraCollision"}]}]})");
+        ASSERT_TRUE(driver->runGeneric("Veltra Control Center").ok);
+        Panel* centre = host->panels.panelTitled("Veltra Control Center");
+        ASSERT_NE(centre, nullptr);
+        EXPECT_EQ(centre->read("Enable Veltra").integer, on ? 1 : 0);
+        EXPECT_EQ(centre->read("Show Vortexes").integer, 1);
+    }
+    TearDown();
+    try {
+        load(R"({"version": 1, "settings": {"Birth Rat": 3}, "objects": [{"name": "Ground", "mesh": {"primitive": "plane"},
+               "servers": [{"server": "VeltraCollision"}]}]})");
+        ADD_FAILURE() << "a label no panel has was accepted";
+    } catch (const SceneFileError& e) {
+        EXPECT_NE(std::string(e.what()).find("settings[\"Birth Rat\"]: no panel of the scene's servers"), std::string::npos) << e.what();
+    }
+}
+
 // Faults of the file name the place; a server the module refuses is not one.
 TEST_F(SceneServers, FaultsNameThePlaceAndRefusalsAreKept) {
     const std::string base = R"({"version": 1, "objects": [{"name": "N"}, {"name": "M", "mesh": {"primitive": "disc", "radius": 1, "sides": 6}, "servers": [)";
@@ -182,6 +206,10 @@ TEST_F(SceneServers, FaultsNameThePlaceAndRefusalsAreKept) {
          "objects[1].servers[0].gradient[0].age: the age 1.5 is outside 0..1"},
         {R"({"server": "VeltraGenerator", "setting": {}})", "objects[1].servers[0].setting: unknown key"},
         {R"({"name": "VeltraGenerator", "server": "VeltraGenerator"})", "give \"server\" or \"name\", not both"},
+        // The collision object's panel shares the emitter's title: the message names the server
+        // (it used to read as if the emitter's panel lacked the control).
+        {R"({"server": "VeltraCollision", "settings": {"Birth Rate": 3}})",
+         "objects[1].servers[0].settings[\"Birth Rate\"]: the VeltraCollision panel has no control \"Birth Rate\""},
     };
     for (const Case& c : cases) {
         TearDown();
