@@ -1,7 +1,10 @@
 #include "host/scene/lwo_reader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "host/scene/scene_file.h"
@@ -88,7 +91,13 @@ Mesh readLwo(const std::vector<std::uint8_t>& bytes, const std::string& name) {
     const std::string kind = head.id4();
     if (kind == "LWOB") head.fail("the old LWOB format is not read (save it as LWO2)");
     if (kind != "LWO2") head.fail("not a LightWave object");
-    const std::size_t end = std::min<std::size_t>(bytes.size(), 8 + static_cast<std::size_t>(formSize));
+    // A file shorter than its header says was cut short; read on, it would load without the
+    // chunks it lost (a cut at a chunk boundary leaves nothing else to notice).
+    if (bytes.size() < 8 + static_cast<std::size_t>(formSize))
+        throw SceneFileError("mesh file \"" + name + "\": the file ends at byte " + std::to_string(bytes.size()) +
+                             " but its header says it holds " + std::to_string(8 + static_cast<std::size_t>(formSize)) +
+                             ": it was cut short");
+    const std::size_t end = 8 + static_cast<std::size_t>(formSize);
 
     Mesh mesh;
     std::size_t layerBase = 0;  // index of the current layer's first point
@@ -153,9 +162,23 @@ Mesh readLwo(const std::vector<std::uint8_t>& bytes, const std::string& name) {
 }
 
 Mesh readLwoFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw SceneFileError("cannot open mesh file \"" + file.string() + "\"");
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read with the system's calls, so that a file that cannot be read says why.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw SceneFileError("cannot open mesh file \"" + file.string() + "\": " + std::strerror(errno));
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int why = errno;
+            ::close(fd);
+            throw SceneFileError("cannot read mesh file \"" + file.string() + "\": " + std::strerror(why));
+        }
+        if (n == 0) break;
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    }
+    ::close(fd);
     return readLwo(bytes, file.string());
 }
 

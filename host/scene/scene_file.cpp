@@ -262,7 +262,15 @@ private:
             const std::string fpath = member(path, "file");
             const std::string file = string(v["file"], fpath);
             std::filesystem::path full = std::filesystem::path(file).is_absolute() ? std::filesystem::path(file) : baseDir_ / file;
-            if (!std::filesystem::is_regular_file(full)) fail(fpath, "mesh file \"" + full.string() + "\" not found");
+            std::error_code statError;
+            const auto status = std::filesystem::status(full, statError);
+            if (status.type() == std::filesystem::file_type::not_found)
+                fail(fpath, "mesh file \"" + full.string() + "\" not found");
+            if (statError) fail(fpath, "cannot open mesh file \"" + full.string() + "\": " + statError.message());
+            if (status.type() == std::filesystem::file_type::directory)
+                fail(fpath, "\"" + full.string() + "\" is a folder, not a mesh file");
+            if (status.type() != std::filesystem::file_type::regular)
+                fail(fpath, "\"" + full.string() + "\" is not a regular file");
             try {
                 mesh = importMeshFile(full);
             } catch (const SceneFileError& e) {
@@ -471,8 +479,12 @@ Mesh importMeshFile(const std::filesystem::path& file) {
     importer.SetPropertyInteger(AI_CONFIG_PP_RVC_FLAGS, aiComponent_NORMALS | aiComponent_TANGENTS_AND_BITANGENTS |
                                                             aiComponent_COLORS | aiComponent_TEXCOORDS);
     const aiScene* scene = importer.ReadFile(file.string(), aiProcess_RemoveComponent | aiProcess_JoinIdenticalVertices);
-    if (!scene || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE))
-        throw SceneFileError("cannot read mesh file \"" + file.string() + "\": " + importer.GetErrorString());
+    if (!scene || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE)) {
+        // The importer leaves its reason empty for a file it read only in part.
+        std::string why = importer.GetErrorString();
+        if (why.empty()) why = scene ? "the file is incomplete or damaged" : "the importer could not read it";
+        throw SceneFileError("cannot read mesh file \"" + file.string() + "\": " + why);
+    }
     Mesh mesh;
     for (unsigned m = 0; m < scene->mNumMeshes; ++m) {
         const aiMesh* am = scene->mMeshes[m];

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -148,6 +150,58 @@ TEST(LwoReader, RefusesBrokenFilesNamingThem) {
     } catch (const SceneFileError& e) {
         EXPECT_NE(std::string(e.what()).find("LWOB"), std::string::npos) << e.what();
     }
+}
+
+// A file cut short is refused wherever the cut falls. A cut between two chunks used to load
+// silently without the chunks after it (here the polygons, or the weights).
+TEST(LwoReader, AFileCutShortIsRefusedAtEveryChunkBoundary) {
+    Lwo f;
+    f.layer();
+    f.points({{0, 0, 0}, {0, 1, 0}, {1, 1, 0}});
+    f.polygons("FACE", {{0, 1, 2}});
+    f.weights("Heat", {{0, 1.0f}});
+    const std::vector<std::uint8_t> whole = f.bytes();
+    ASSERT_EQ(readLwo(whole, "whole.lwo").polygons.size(), 1u);
+    std::vector<std::size_t> boundaries;  // where each chunk after the first ends
+    for (std::size_t pos = 12; pos < whole.size();) {
+        const std::size_t size = (std::size_t{whole[pos + 4]} << 24) | (std::size_t{whole[pos + 5]} << 16) |
+                                 (std::size_t{whole[pos + 6]} << 8) | whole[pos + 7];
+        pos += 8 + size + size % 2;
+        if (pos < whole.size()) boundaries.push_back(pos);
+    }
+    ASSERT_EQ(boundaries.size(), 3u);
+    for (std::size_t cut = 12; cut < whole.size(); ++cut) {
+        std::vector<std::uint8_t> bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut));
+        try {
+            readLwo(bytes, "cut.lwo");
+            ADD_FAILURE() << "a file cut at byte " << cut << " of " << whole.size() << " was accepted";
+        } catch (const SceneFileError& e) {
+            EXPECT_NE(std::string(e.what()).find("cut.lwo"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("cut short"), std::string::npos) << cut << ": " << e.what();
+        }
+    }
+}
+
+// A file that cannot be read says why (the reason used to be left out).
+TEST(LwoReader, AFileThatCannotBeReadSaysWhy) {
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("veltra_lwo_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const struct {
+        std::filesystem::path file;
+        const char* reason;
+    } cases[] = {
+        {folder / "missing.lwo", "No such file or directory"},
+        {folder, "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        try {
+            readLwoFile(c.file);
+            ADD_FAILURE() << "read " << c.file;
+        } catch (const SceneFileError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.file.string() + "\": " + c.reason), std::string::npos) << e.what();
+        }
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(LwoReader, SceneFileTakesWeightMapsFromTheFile) {

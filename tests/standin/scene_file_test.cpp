@@ -179,6 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenCase{"UnknownMotionKey",
                    R"({"version": 1, "objects": [{"name": "A", "motion": {"position": [{"frame": 0, "valeu": [0,0,0]}]}}]})",
                    "objects[0].motion.position[0].valeu", "unknown key"},
+        // A folder is neither missing nor damaged (it used to read "not found").
+        BrokenCase{"MeshFileIsAFolder", R"({"version": 1, "objects": [{"name": "A", "mesh": {"file": "."}}]})",
+                   "objects[0].mesh.file", "is a folder, not a mesh file"},
         BrokenCase{"UnreadableMeshFile", "{\"version\": 1, \"objects\": [{\"name\": \"A\", \"mesh\": {\"file\": \"broken.json\"}}]}",
                    "objects[0].mesh.file", "cannot read mesh file"}),
     [](const auto& info) { return std::string(info.param.name); });
