@@ -70,8 +70,12 @@ struct FileCloser {
 
 // libpng reports errors through longjmp; these functions keep no C++ objects with destructors
 // alive across the setjmp, so the jump skips nothing that needs cleaning up.
+// libpng's own handlers print on stderr; the caller says what failed, naming the file.
+[[noreturn]] void quietPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void quietPngWarning(png_structp, png_const_charp) {}
+
 bool writePngRows(std::FILE* f, const RgbImage& image, std::vector<png_bytep>& rows) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quietPngError, quietPngWarning);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
     if (!info) {
@@ -141,21 +145,25 @@ std::string writePng(const std::string& path, const RgbImage& image) {
         FileCloser file{std::fopen(temporary.c_str(), "wb")};
         if (!file.f) return "cannot open " + temporary + " for writing: " + std::strerror(errno);
         // The rows go out through libpng's own writes: the fault hook fails them as one.
+        errno = 0;
         bool written = !fileCallFails(FileCall::write) && writePngRows(file.f, image, rows);
+        int why = written ? 0 : errno;
         int closed = std::fclose(file.f);
+        if (closed != 0 && why == 0) why = errno;
         file.f = nullptr;
         if (!written || closed != 0 || fileCallFails(FileCall::close)) {
             std::error_code ignored;
             std::filesystem::remove(temporary, ignored);
-            return "cannot write the picture " + path;
+            return "cannot write the picture " + path + (why ? std::string(": ") + std::strerror(why) : std::string());
         }
     }
     std::error_code error;
     if (fileCallFails(FileCall::rename)) error = std::make_error_code(std::errc::read_only_file_system);
     else std::filesystem::rename(temporary, path, error);
     if (error) {
-        std::filesystem::remove(temporary, error);
-        return "cannot rename " + temporary + " to " + path;
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        return "cannot write the picture " + path + ": " + error.message();
     }
     return {};
 }

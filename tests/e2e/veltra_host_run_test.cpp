@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -686,11 +689,31 @@ TEST_F(VeltraHostRun, AMovedOutputFolderKeepsItsReplays) {
 // (SIGINT) as soon as its output shows `trigger`: the stage that draws it is then running. The
 // run is killed if it has not ended `limitSeconds` after starting. Answers the exit status (-1
 // when it did not exit by itself) and everything it printed.
+//
+// A stage of a small scene lasts milliseconds, so the signal must follow the bar at once, also on
+// a loaded machine: the run shares one processor with this process at the lowest priority, so
+// that this process, woken by the bar, runs before the run takes its next step.
 Outcome interruptedRun(const std::vector<std::string>& arguments, const std::string& trigger, int limitSeconds = 60) {
+    cpu_set_t before;
+    const bool pinned = ::sched_getaffinity(0, sizeof before, &before) == 0;
+    if (pinned) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(std::max(0, ::sched_getcpu()), &one);
+        ::sched_setaffinity(0, sizeof one, &one);
+    }
+    struct Restore {
+        bool pinned;
+        cpu_set_t set;
+        ~Restore() {
+            if (pinned) ::sched_setaffinity(0, sizeof set, &set);
+        }
+    } restore{pinned, before};
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0) return {};
     if (pid == 0) {
+        ::setpriority(PRIO_PROCESS, 0, 19);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(kHost.c_str()));
         for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -735,23 +758,29 @@ TEST_F(VeltraHostRun, CtrlCStopsEveryStageAndExits130) {
     objectNamed(heavy, "Burner")["servers"][0]["settings"]["Birth Rate"] = 3000;
     heavy["outputs"]["render"] = {{"frames", "all"}, {"size", {700, 700}}};
     const fs::path scene = write(heavy, "heavy.json");
+    // The catch-up and the bake over twice the frames (a bake of about 27 MB): each stage then
+    // lasts long enough for the signal to land inside it.
+    heavy["preview"]["end"] = 24;
+    const fs::path longer = write(heavy, "longer.json");
     const struct {
         const char* name;
         std::vector<std::string> flags;
         const char* trigger;        // the bar of the stage that is running
         const char* said;           // in the summary
         std::vector<const char*> written, left;  // files kept whole, and files not written
+        bool longer = false;                      // over frames 0 to 24
     } cases[] = {
         {"playing", {"--only", "bake"}, "Playing Frames", "Cancelled: the frames after", {"Burner.vlp"}, {}},
         {"catching up", {"--only", "bake", "--catch-up"}, "Computing Frames",
-         "Cancelled while the frames were computed: no output was written", {}, {"Burner.vlp"}},
+         "Cancelled while the frames were computed: no output was written", {}, {"Burner.vlp"}, true},
         {"baking", {"--only", "bake"}, "\rWritting Particles Data", "Cancelled: Burner.vlp was not written: the bake was stopped",
-         {}, {"Burner.vlp"}},
+         {}, {"Burner.vlp"}, true},
         {"rendering", {"--only", "render"}, "/9100 Frame: ", "was not written: the render was stopped", {}, {"render_frame_0012.png"}},
     };
     for (const auto& c : cases) {
         const fs::path out = folder / (std::string("cancel_") + c.name);
-        std::vector<std::string> arguments = {"run", scene.string(), "--out", out.string(), "--pictures", "none", "--no-sheet"};
+        std::vector<std::string> arguments = {"run", (c.longer ? longer : scene).string(), "--out", out.string(), "--pictures", "none",
+                                              "--no-sheet"};
         arguments.insert(arguments.end(), c.flags.begin(), c.flags.end());
         const Outcome o = interruptedRun(arguments, c.trigger);
         ASSERT_EQ(o.err, "") << c.name << "\n" << o.out;
@@ -787,6 +816,49 @@ TEST_F(VeltraHostRun, ABakeThatCannotBeWrittenFailsTheRunAndLeavesNoFile) {
     EXPECT_TRUE(fs::exists(out / "frame_0024.png")) << "the stages before the bake were written";
     for (const auto& entry : fs::directory_iterator(out))
         EXPECT_EQ(entry.path().filename().string().rfind("Burner.vlp", 0), std::string::npos) << entry.path();
+}
+
+// A full disk (here the shell's file size limit) while an output is written: the message names
+// the file as the user knows it, with the reason, and the summary still says what the run did
+// before it stopped. The messages used to name the temporary file ("frame_0030.png.part"), libpng
+// printed its own line, and the run stopped without a summary.
+TEST_F(VeltraHostRun, AFullDiskNamesTheFileItCouldNotWriteAndStillSummarises) {
+    json scene = smallFire();
+    scene["preview"] = {{"start", 0}, {"end", 30}};
+    const fs::path file = write(scene, "fire.json");
+    const struct {
+        const char* only;
+        const char* file;  // the output that cannot be written
+        const char* said;  // in the fault, after the file's name
+    } cases[] = {
+        {"bake", "Burner.vlp", ": Burner: \"Bake Particles\": Cannot write the file"},
+        {"saveScene", "saved-scene.json", ""},
+        {"animation", "animation.gif", ": Write failed"},
+        {"render", "render_frame_0030.png", ": File too large"},
+        {"viewer", "viewer.html", ""},
+        {"points", "Burner_0030.ply", ""},
+    };
+    for (const auto& c : cases) {
+        const fs::path out = folder / c.only;
+        const fs::path err = folder / "stderr.txt", stdoutFile = folder / "stdout.txt";
+        const std::string command = "bash -c " + quoted("ulimit -f 8; exec " + quoted(kHost.string()) + " run " +
+                                                        quoted(file.string()) + " --out " + quoted(out.string()) +
+                                                        " --only " + c.only + " --pictures none --no-sheet --size 64") +
+                                    " >" + quoted(stdoutFile.string()) + " 2>" + quoted(err.string());
+        const int raw = std::system(command.c_str());
+        ASSERT_TRUE(raw != -1 && WIFEXITED(raw)) << c.only << ": the run ended by a signal";
+        EXPECT_EQ(WEXITSTATUS(raw), 1) << c.only;
+        const std::string messages = readText(err), summary = readText(stdoutFile);
+        EXPECT_NE(messages.find((out / c.file).string() + c.said), std::string::npos) << c.only << "\n" << messages;
+        EXPECT_EQ(messages.find(".part"), std::string::npos) << c.only << "\n" << messages;
+        EXPECT_EQ(messages.find("libpng"), std::string::npos) << c.only << "\n" << messages;
+        EXPECT_NE(summary.find("Burner: VeltraGenerator, simulated from frame 0"), std::string::npos) << c.only << "\n" << summary;
+        EXPECT_NE(summary.find("Stopped by the fault below"), std::string::npos) << c.only << "\n" << summary;
+        EXPECT_FALSE(fs::exists(out / c.file)) << c.only;
+        if (!fs::exists(out)) continue;
+        for (const auto& entry : fs::directory_iterator(out))
+            EXPECT_TRUE(entry.path().extension() != ".part" && entry.path().extension() != ".tmp") << entry.path();
+    }
 }
 
 // The summary counts an emitter's particles alone: the vortex centres it draws are not

@@ -15,11 +15,9 @@ void writeAnimation(Run& run) {
     const std::filesystem::path file = run.plan.out / "animation.gif";
     const double fps = run.scene.fps > 0 ? run.scene.fps : 30.0;
     const int delay = std::max(2, static_cast<int>(std::lround(100.0 / fps)));  // hundredths of a second
-    const std::string f = writeWhole(file, [&](const std::filesystem::path& temp) {
-        std::string why;
-        return host::writeAnimatedGif(temp, animation, delay, &why) ? std::string() : "cannot write " + file.string() + ": " + why;
-    });
-    if (!f.empty()) fail(f);
+    // The GIF writer keeps its own temporary name and renames it when whole.
+    std::string why;
+    if (!host::writeAnimatedGif(file, animation, delay, &why)) fail(why);
     run.outputsWritten.push_back("Animation: " + file.filename().string() + " (" + std::to_string(animation.size()) +
                                  " frames)");
 }

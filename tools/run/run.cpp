@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <sstream>
 
 #include "host/panels/panels.h"
@@ -16,6 +17,7 @@
 #include "host/scene/scene_save.h"
 #include "host/services/driver.h"
 #include "host/services/envelopes.h"
+#include "host/services/file_faults.h"
 #include "host/services/module_loader.h"
 #include "host/services/particles.h"
 #include "host/services/standin_host.h"
@@ -388,6 +390,7 @@ int run(const RunOptions& options) {
     std::vector<bool> kept(list.size(), false);
     auto on = [&](const Stage& s) { return !s.switchOf || *s.switchOf(plan); };
     std::string notComputed;
+    std::optional<std::string> stageFault;
     bool anyNotComputed = false;
     for (const Stage& s : list) {
         if (!s.skippedAs) continue;
@@ -412,7 +415,14 @@ int run(const RunOptions& options) {
             kept[i] = true;
         }
         if (!r.carryOn()) continue;
-        s.write(r);
+        // A stage that fails (a full disk, a file that cannot be written) stops the outputs;
+        // the summary still says what was written before it, then the run fails with its fault.
+        try {
+            s.write(r);
+        } catch (const RunError& e) {
+            stageFault = e.what();
+            break;
+        }
     }
 
     const double totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -448,6 +458,7 @@ int run(const RunOptions& options) {
         for (const std::string& f : r.faults) out << "  " << f << "\n";
         for (const std::string& w : r.warnings) out << "  Warning: " << w << "\n";
         for (const std::string& s : r.skipped) out << "  Not written: " << s << "\n";
+        if (stageFault) out << "  Stopped by the fault below: the outputs from there on were not written\n";
         if (r.written.empty() && r.outputsWritten.empty()) {
             out << "No pictures written.\n";
         } else {
@@ -473,6 +484,7 @@ int run(const RunOptions& options) {
         if (cancelled || r.outputsCancelled) std::cerr << "veltra-host: cancelled\n";
         for (const std::string& w : r.warnings) std::cerr << "veltra-host: warning: " << w << "\n";
     }
+    if (stageFault) fail(*stageFault);
     if (cancelled || r.outputsCancelled) return 130;  // the shell's status of a run stopped by Ctrl-C
     return r.warnings.empty() || plan.keepGoing ? 0 : 2;
 }
@@ -521,7 +533,8 @@ void Run::makeFolder() {
 
 void Run::writeImage(const fs::path& file, const host::RgbImage& image) {
     makeFolder();
-    const std::string f = writeWhole(file, [&](const fs::path& temp) { return host::writePng(temp.string(), image); });
+    // The picture writer keeps its own temporary name and renames it when whole.
+    const std::string f = host::writePng(file.string(), image);
     if (!f.empty()) fail(f);
 }
 
@@ -545,6 +558,9 @@ std::string pressButton(host::Driver& driver, host::StandinHost& standin, host::
     if (!panel) return item.name + ": its panel could not be opened: " + ui.result.message;
     const std::size_t messagesBefore = standin.services.messages().size();
     std::string fault;
+    // The host's messages are printed here rather than as they come, so that a file written
+    // under a temporary name (see writeWhole) is named as the user knows it.
+    standin.services.setEchoMessages(false);
     try {
         if (before) before(*panel);
         standin.files.clearQueue();
@@ -554,7 +570,19 @@ std::string pressButton(host::Driver& driver, host::StandinHost& standin, host::
     } catch (const host::PanelError& e) {
         fault = item.name + ": " + e.what();
     }
+    standin.services.setEchoMessages(true);
     const std::vector<host::HostMessage>& messages = standin.services.messages();
+    const std::string temporary = file.string();
+    const std::string known = temporary.ends_with(kPartSuffix) ? temporary.substr(0, temporary.size() - kPartSuffix.size()) : temporary;
+    auto named = [&](std::string line) {
+        for (std::size_t at = line.find(temporary); at != std::string::npos; at = line.find(temporary, at + known.size()))
+            line.replace(at, temporary.size(), known);
+        return line;
+    };
+    for (std::size_t i = messagesBefore; i < messages.size(); ++i) {
+        std::cerr << "Error: " << named(messages[i].line1) << "\n";
+        if (messages[i].hasLine2) std::cerr << "       " << named(messages[i].line2) << "\n";
+    }
     if (fault.empty() && shown) shown->assign(messages.begin() + static_cast<long>(messagesBefore), messages.end());
     else if (fault.empty() && messages.size() != messagesBefore)
         fault = item.name + ": \"" + button + "\": " + messages.back().line1;
@@ -612,16 +640,20 @@ std::size_t pointsOf(const host::ViewRecorder& view, host::ItemId item) {
 }
 
 std::string writeWhole(const fs::path& file, const std::function<std::string(const fs::path& temp)>& write) {
-    const fs::path temp = file.string() + ".part";
+    const fs::path temp = file.string() + std::string(kPartSuffix);
     std::error_code ec;
     fs::remove(temp, ec);
     std::string fault = write(temp);
     if (fault.empty() && !fs::exists(temp)) fault = "nothing was written to " + file.string();
     if (fault.empty()) {
-        fs::rename(temp, file, ec);
+        if (host::fileCallFails(host::FileCall::rename)) ec = std::make_error_code(std::errc::read_only_file_system);
+        else fs::rename(temp, file, ec);
         if (ec) fault = "cannot write " + file.string() + ": " + ec.message();
     }
     if (!fault.empty()) fs::remove(temp, ec);
+    // The writer named the file it was given: the user knows the file by its own name.
+    for (std::size_t at = fault.find(temp.string()); at != std::string::npos; at = fault.find(temp.string(), at))
+        fault.replace(at, temp.string().size(), file.string());
     return fault;
 }
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -175,6 +176,8 @@ std::filesystem::path defaultModulePath();
 std::string frameTag(int frame);  // "frame_0012"
 // Particles an emitter drew in a view: the points recorded for its item.
 std::size_t pointsOf(const host::ViewRecorder& view, host::ItemId item);
+// The temporary name writeWhole writes under: the file's name and this.
+inline constexpr std::string_view kPartSuffix = ".part";
 // A file written whole or not at all: `write` fills the temporary name, which is then renamed
 // over the file. Answers an empty text or the fault, naming the file.
 std::string writeWhole(const std::filesystem::path& file,
