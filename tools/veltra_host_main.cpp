@@ -155,7 +155,8 @@ int main(int argc, char** argv) {
         "age, life, vx vy vz), one per frame, each written under a temporary name and renamed when whole.\n"
         "A damaged bake converts the frames read whole and says so. Ctrl-C stops after the frame being written\n"
         "(exit status 130).\n"
-        "Exit status: 0 when done, 1 for a fault in the bake, the module or the command line.");
+        "Exit status: 0 when done, 1 for a fault in the bake, the module or the command line, 2 when a damaged\n"
+        "bake was converted as far as it reads whole.");
 
     // A first word that is neither an option nor a command is a mistyped command.
     if (argc > 1 && argv[1][0] != '-' && std::string(argv[1]) != "run" && std::string(argv[1]) != "convert") {

@@ -190,7 +190,7 @@ TEST_F(Exported, ADamagedBakeConvertsTheFramesReadWholeAndSaysSo) {
     const std::string bytes = slurp(vlp);
     std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() * 2 / 3);
     const Outcome o = run("convert '" + cut.string() + "' --to ply --out '" + (folder / "c").string() + "'");
-    ASSERT_EQ(o.status, 0) << o.err;
+    ASSERT_EQ(o.status, 2) << o.err;  // done with a warning, as `run` for a player's damaged bake
     EXPECT_NE(o.err.find("ended early or is damaged: converted the frames read whole"), std::string::npos) << o.err;
     EXPECT_NE(o.out.find("Damaged: Frames read whole: "), std::string::npos) << o.out;
     std::set<std::string> files;

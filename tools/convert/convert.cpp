@@ -189,7 +189,10 @@ int convert(const ConvertOptions& options) {
         for (const std::string& line : job.summary) text << "  " << line << "\n";
         std::cout << text.str() << std::flush;
     }
-    return cancelled ? 130 : 0;
+    // A damaged bake is converted as far as it reads whole, but the run did not give all it
+    // was asked for: 2, as `run` answers for a player's damaged bake.
+    if (cancelled) return 130;
+    return damage.empty() ? 0 : 2;
 }
 
 }  // namespace
