@@ -17,24 +17,6 @@ namespace {
 constexpr const char* kPanelTitle = "Quarv's Veltra Generator";
 constexpr const char* kInformationOnly = "Information only";
 
-const LWXPanelControl kControls[] = {
-    {kPlayerFrameOffsetId, "Start Frame Offset", "integer"},
-    {kPlayerLoadButtonId, "Load Particle", "vButton"},
-    {kPlayerShowHostId, "Show LW Particles", "iBoolean"},
-    {kPlayerStartFrameId, "Start Frame", "integer"},
-    {kPlayerEndFrameId, "End Frame", "integer"},
-    {0, nullptr, nullptr},
-};
-
-const LWXPanelDataDesc kData[] = {
-    {kPlayerFrameOffsetId, "Start Frame Offset", "integer"},
-    {kPlayerLoadButtonId, "Load Particle", "vButton"},
-    {kPlayerShowHostId, "Show LW Particles", "integer"},
-    {kPlayerStartFrameId, "Start Frame", "integer"},
-    {kPlayerEndFrameId, "End Frame", "integer"},
-    {0, nullptr, nullptr},
-};
-
 const unsigned int kInformationControls[] = {kPlayerStartFrameId, kPlayerEndFrameId, 0};
 
 // "Load Particle", then the panel reads the loaded range again so "Start Frame" and "End
@@ -50,45 +32,63 @@ void panelDestroyed(LWXPanelID panel) {
     if (playbackState.playerPanel == panel) playbackState.playerPanel = nullptr;
 }
 
+// Switching "Show LW Particles" off empties the particle systems the module fills; either way
+// the host is told the instance changed, and the control centre shows the same switch.
+void setShowHostParticles(PlayerInstance& player, const void* value) {
+    const std::int32_t v = *static_cast<const std::int32_t*>(value);
+    moduleSettings.showHostParticles = v;
+    if (v == 0) clearHostParticleSystems();
+    if (LWInstUpdate* update = hostServices.instUpdate) update(LWCUSTOMOBJ_HCLASS, &player);
+    refreshControlCentre();
+}
+
+// ---- the rows, in the order the panel shows its controls ----
+
+using Row = PlayerPanelRow;
+using F = ValueForm;
+using P = PlayerInstance;
+
+// "Start Frame" and "End Frame" show the loaded range; the value they are enabled by has no
+// control and is always 0.
+constexpr Row kRows[] = {
+    {kPlayerFrameOffsetId, "Start Frame Offset", "integer", "Start Frame Offset", "integer",
+     F::integer, {.integer = &P::frameOffset}},
+    {kPlayerLoadButtonId, "Load Particle", "vButton", "Load Particle", "vButton", F::none, {}},
+    {kPlayerShowHostId, "Show LW Particles", "iBoolean", "Show LW Particles", "integer",
+     F::integer, {.moduleWide = &moduleSettings.showHostParticles, .set = &setShowHostParticles}},
+    {kPlayerStartFrameId, "Start Frame", "integer", "Start Frame", "integer", F::integer,
+     {.integer = &P::firstFrame, .shownOnly = true}},
+    {kPlayerEndFrameId, "End Frame", "integer", "End Frame", "integer", F::integer,
+     {.integer = &P::lastFrame, .shownOnly = true}},
+    {kPlayerInfoOnlyId, nullptr, nullptr, nullptr, nullptr, F::integer,
+     {.moduleWide = &playbackState.playerInfoOnly, .shownOnly = true}},
+};
+
+constexpr auto kControls = controlTable<controlCount(kRows)>(kRows);
+constexpr auto kData = dataTable<controlCount(kRows)>(kRows);
+
 }  // namespace
+
+std::span<const PlayerPanelRow> playerPanelRows() noexcept { return kRows; }
 
 void* playerPanelGet(void* instance, unsigned int id) noexcept {
     auto* player = static_cast<PlayerInstance*>(instance);
-    if (!player) return nullptr;
-    switch (id) {
-        case kPlayerFrameOffsetId: return &player->frameOffset;
-        case kPlayerShowHostId: return &moduleSettings.showHostParticles;
-        case kPlayerStartFrameId: return &player->firstFrame;
-        case kPlayerEndFrameId: return &player->lastFrame;
-        case kPlayerInfoOnlyId: return &playbackState.playerInfoOnly;
-        default: return nullptr;
-    }
+    const Row* row = findRow(kRows, id);
+    if (!player || !row) return nullptr;
+    return valueAddress(row->access, *player);
 }
 
 int playerPanelSet(void* instance, unsigned int id, void* value) noexcept {
     auto* player = static_cast<PlayerInstance*>(instance);
-    if (!player || !value) return LWXPRC_FULL;
-    const std::int32_t v = *static_cast<const std::int32_t*>(value);
-    switch (id) {
-        case kPlayerFrameOffsetId:
-            player->frameOffset = v;
-            break;
-        case kPlayerShowHostId:
-            moduleSettings.showHostParticles = v;
-            if (v == 0) clearHostParticleSystems();
-            if (LWInstUpdate* update = hostServices.instUpdate) update(LWCUSTOMOBJ_HCLASS, player);
-            refreshControlCentre();  // its "Show LW Particles" shows the same switch
-            break;
-        default:
-            break;
-    }
+    const Row* row = findRow(kRows, id);
+    if (player && value && row) (void)storeValue(row->access, *player, value);
     return LWXPRC_FULL;
 }
 
 LWXPanelID buildPlayerPanel(PlayerInstance* player) noexcept {
     const LWXPanelFuncs* panels = hostServices.panelFuncs;
     if (!panels || !panels->create) return nullptr;
-    LWXPanelID panel = panels->create(LWXP_VIEW, kControls);
+    LWXPanelID panel = panels->create(LWXP_VIEW, kControls.data());
     if (!panel) return nullptr;
 
     LWXPanelHint hints[5] = {};
@@ -106,7 +106,7 @@ LWXPanelID buildPlayerPanel(PlayerInstance* player) noexcept {
     hints[4].kind = LWXPH_END;
     if (panels->hint) panels->hint(panel, hints);
     if (panels->setData) panels->setData(panel, 0, player);
-    if (panels->describe) panels->describe(panel, kData, playerPanelGet, playerPanelSet);
+    if (panels->describe) panels->describe(panel, kData.data(), playerPanelGet, playerPanelSet);
     if (panels->viewInst) panels->viewInst(panel, player);
     playbackState.playerPanel = panel;
     return panel;

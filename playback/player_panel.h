@@ -3,7 +3,10 @@
 // file offset, the "Load Particle" button, the module-wide "Show LW Particles" and the loaded
 // frame range shown for information.
 
+#include <span>
+
 #include "module/host_interface.h"
+#include "module/panel_rows.h"
 
 namespace veltra {
 
@@ -17,6 +20,11 @@ inline constexpr unsigned int kPlayerStartFrameId = 0x8005;   // "Start Frame" (
 inline constexpr unsigned int kPlayerEndFrameId = 0x8006;     // "End Frame" (information only)
 // The value the information-only controls are enabled by; it has no control and is always 0.
 inline constexpr unsigned int kPlayerInfoOnlyId = 0x8007;
+
+// One row per control of the panel, in their order, and the row of the value with no control:
+// the host's control and value tables are made from these, and get and set follow them.
+using PlayerPanelRow = PanelRow<ValueAccess<PlayerInstance>>;
+std::span<const PlayerPanelRow> playerPanelRows() noexcept;
 
 // Panel get: the address of the value behind `id` (int32 for every control), or null for any
 // other id or no player.

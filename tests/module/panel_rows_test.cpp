@@ -30,6 +30,8 @@
 #include "module/panel_rows.h"
 #include "module/servers.h"
 #include "playback/playback_state.h"
+#include "playback/player.h"
+#include "playback/player_panel.h"
 #include "sim/particle_store.h"
 #include "tests/emitter/fake_panel.h"
 
@@ -232,6 +234,12 @@ TEST_F(PanelRowsTest, CollisionObject) {
     ASSERT_NE(activate(&veltraActivateCollisionInterface, static_cast<ObjectInstance*>(&instance)),
               nullptr);
     walkRows(collisionPanelRows(), *panelService.panels.back(), {});
+}
+
+TEST_F(PanelRowsTest, Player) {
+    PlayerInstance player(itemId);
+    ASSERT_NE(activate(&veltraActivatePlayerInterface, &player), nullptr);
+    walkRows(playerPanelRows(), *panelService.panels.back(), {});
 }
 
 TEST_F(PanelRowsTest, ControlCentre) {
