@@ -1,6 +1,10 @@
 // The activation protocol of every server: what the host may assume when it calls them, and
 // what they answer (AFUNC_OK, AFUNC_BADVERSION with nothing filled, AFUNC_BADGLOBAL for a
 // missing service or a failed set-up). Nothing throws past these functions.
+//
+// Each activation fetches two kinds of services, kept apart below: mandatory ones, without
+// which it answers AFUNC_BADGLOBAL and names the first one missing in the error box
+// (reportMissingService), and optional ones, used when the host has them.
 
 #include "module/host_services.h"
 #include "module/servers.h"
@@ -36,12 +40,15 @@ enum class MonitorUse { none, fetchOnly, shared };
 
 // Custom-object handlers: version 5, the thirteen common services, the monitor service as the
 // server needs it, then the server's own set-up.
+//   mandatory: the thirteen common services;
+//   optional:  "LWXPanel" (the player's panel keeps this copy), "LWLMonFuncs" (without it the
+//              shared monitor never opens a window; the vortex controller only asks for it).
 template <class SetUp>
 int activateCustomObjHandler(int version, GlobalFunc* global, void* local, MonitorUse monitor,
                              bool wantsPanelService, SetUp setUp) noexcept {
     return guarded([&] {
         if (version != LWCUSTOMOBJ_HVERSION) return AFUNC_BADVERSION;
-        if (!acquireHostServices(global)) return AFUNC_BADGLOBAL;
+        if (!acquireHostServices(global)) return reportMissingService(global, firstMissingCommonService());
         if (wantsPanelService) preparePanelService(global);
         if (monitor == MonitorUse::fetchOnly) {
             (void)fetchService<LWLMonFuncs>(global, LWLMONFUNCS_GLOBAL);
@@ -54,11 +61,13 @@ int activateCustomObjHandler(int version, GlobalFunc* global, void* local, Monit
 }
 
 // Interfaces (custom objects and the texture): version 4 and the panel service.
+//   mandatory: "LWXPanel".
 template <class SetUp>
 int activateInterface(int version, GlobalFunc* global, void* local, SetUp setUp) noexcept {
     return guarded([&] {
         if (version != LWCUSTOMOBJ_IVERSION) return AFUNC_BADVERSION;
-        if (!preparePanelService(global) || !local) return AFUNC_BADGLOBAL;
+        if (!preparePanelService(global)) return reportMissingService(global, LWXPANELFUNCS_GLOBAL);
+        if (!local) return AFUNC_BADGLOBAL;
         return setUp(static_cast<LWInterface*>(local));
     });
 }
@@ -99,13 +108,21 @@ int veltraActivatePlayerInterface(int version, GlobalFunc* global, void* local, 
 }
 
 // The generic accepts any version.
+//   mandatory: "LW Item Info 3" (asked first), the thirteen common services, "LWXPanel" (asked
+//              by the control centre's set-up, which cannot open its panel without it);
+//   optional:  "LWLMonFuncs".
 int veltraActivateControlCentre(int, GlobalFunc* global, void* local, void*) noexcept {
     return guarded([&] {
         hostServices.itemInfo = fetchService<LWItemInfo>(global, LWITEMINFO_GLOBAL);
-        if (!acquireHostServices(global)) return AFUNC_BADGLOBAL;
+        const bool itemInfoFound = hostServices.itemInfo != nullptr;
+        if (!acquireHostServices(global))
+            return reportMissingService(global, itemInfoFound ? firstMissingCommonService() : LWITEMINFO_GLOBAL);
         if (!prepareProgressMonitor(global)) return AFUNC_BADGLOBAL;
         if (!local) return AFUNC_BADGLOBAL;
-        return setUpControlCentre(global, static_cast<LWLayoutGeneric*>(local));
+        const int code = setUpControlCentre(global, static_cast<LWLayoutGeneric*>(local));
+        if (code == AFUNC_BADGLOBAL && !hostServices.panelFuncs)
+            return reportMissingService(global, LWXPANELFUNCS_GLOBAL);
+        return code;
     });
 }
 
@@ -121,6 +138,8 @@ int veltraActivateVortexInterface(int version, GlobalFunc* global, void* local, 
 // The texture runs no common acquisition, yet walks the scene's objects: it also fetches the
 // item information when no activation has stored it (without failing on it; the texture
 // treats a missing item service as "no data object").
+//   mandatory: "Animation Envelopes", "Texture Functions 3", "LWVParmFuncs 2";
+//   optional:  "LW Item Info 3".
 int veltraActivateOpacityTexture(int version, GlobalFunc* global, void* local, void*) noexcept {
     return guarded([&] {
         if (version != LWTEXTURE_HVERSION) return AFUNC_BADVERSION;
@@ -128,13 +147,17 @@ int veltraActivateOpacityTexture(int version, GlobalFunc* global, void* local, v
         s.envelopeFuncs = fetchService<LWEnvelopeFuncs>(global, LWENVELOPEFUNCS_GLOBAL);
         s.textureFuncs = fetchService<LWTextureFuncs>(global, LWTEXTUREFUNCS_GLOBAL);
         s.vparmFuncs = fetchService<LWVParmFuncs>(global, LWVPARMFUNCS_GLOBAL);
-        if (!s.envelopeFuncs || !s.textureFuncs || !s.vparmFuncs) return AFUNC_BADGLOBAL;
+        if (!s.envelopeFuncs) return reportMissingService(global, LWENVELOPEFUNCS_GLOBAL);
+        if (!s.textureFuncs) return reportMissingService(global, LWTEXTUREFUNCS_GLOBAL);
+        if (!s.vparmFuncs) return reportMissingService(global, LWVPARMFUNCS_GLOBAL);
         if (!s.itemInfo) s.itemInfo = fetchService<LWItemInfo>(global, LWITEMINFO_GLOBAL);
         if (!local) return AFUNC_BADGLOBAL;
         return setUpOpacityTexture(static_cast<LWTextureHandler*>(local));
     });
 }
 
+//   mandatory: "LWXPanel" (activateInterface);
+//   optional:  "LW Item Info 3".
 int veltraActivateOpacityInterface(int version, GlobalFunc* global, void* local, void*) noexcept {
     static_assert(LWTEXTURE_IVERSION == LWCUSTOMOBJ_IVERSION);
     // The texture panel's "Data Object" popup lists the scene's objects, even when this panel

@@ -1,6 +1,7 @@
 #include "module/host_services.h"
 
 #include <new>
+#include <utility>
 
 namespace veltra {
 
@@ -25,6 +26,28 @@ bool acquireHostServices(GlobalFunc* lookup) noexcept {
     return s.objectFuncs && s.itemInfo && s.instUpdate && s.particleFuncs && s.sceneInfo &&
            s.messageFuncs && s.fileRequest && s.fileIO && s.vparmFuncs && s.sceneObjects &&
            s.interfaceInfo && s.shelfFuncs && s.imageUtil;
+}
+
+const char* firstMissingCommonService() noexcept {
+    const HostServices& s = hostServices;
+    const std::pair<bool, const char*> common[] = {
+        {s.objectFuncs != nullptr, LWOBJECTFUNCS_GLOBAL},    {s.itemInfo != nullptr, LWITEMINFO_GLOBAL},
+        {s.instUpdate != nullptr, LWINSTUPDATE_GLOBAL},      {s.particleFuncs != nullptr, LWPSYSFUNCS_GLOBAL},
+        {s.sceneInfo != nullptr, LWSCENEINFO_GLOBAL},        {s.messageFuncs != nullptr, LWMESSAGEFUNCS_GLOBAL},
+        {s.fileRequest != nullptr, LWFILEREQFUNC_GLOBAL},    {s.fileIO != nullptr, LWFILEIOFUNCS_GLOBAL},
+        {s.vparmFuncs != nullptr, LWVPARMFUNCS_GLOBAL},      {s.sceneObjects != nullptr, LWSCENEOBJECTS_GLOBAL},
+        {s.interfaceInfo != nullptr, LWINTERFACEINFO_GLOBAL}, {s.shelfFuncs != nullptr, LWSHELFFUNCS_GLOBAL},
+        {s.imageUtil != nullptr, LWIMAGEUTIL_GLOBAL}};
+    for (const auto& [present, name] : common)
+        if (!present) return name;
+    return nullptr;
+}
+
+int reportMissingService(GlobalFunc* lookup, const char* name) noexcept {
+    const LWMessageFuncs* messages = hostServices.messageFuncs;
+    if (!messages) messages = fetchService<LWMessageFuncs>(lookup, LWMESSAGEFUNCS_GLOBAL);
+    if (name && messages && messages->error) messages->error("Missing host service", name);
+    return AFUNC_BADGLOBAL;
 }
 
 bool closeFileSave(const LWFileIOFuncs* io, LWSaveState* save) noexcept {

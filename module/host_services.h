@@ -64,6 +64,17 @@ Function* fetchFunction(GlobalFunc* lookup, const char* name) noexcept {
 // handler activation answers AFUNC_BADGLOBAL otherwise.
 bool acquireHostServices(GlobalFunc* lookup) noexcept;
 
+// The name of the first of the thirteen common tables, in acquisition order, that is not
+// stored (the host did not answer it at the last acquisition); null when all are.
+const char* firstMissingCommonService() noexcept;
+
+// An activation cannot go on because the host has no `name`, a service it cannot do without:
+// tells the user which in the error box (first line "Missing host service", second line the
+// name) and answers AFUNC_BADGLOBAL. The box goes through the stored "Info Messages 2" or,
+// when no activation has stored it yet, through one fetched by `lookup` for this message only;
+// without either, nothing is shown.
+int reportMissingService(GlobalFunc* lookup, const char* name) noexcept;
+
 // Closes a save state opened through `io` and answers whether the file was written whole:
 // through "File IO Status" (fetched by the kept lookup) when the host offers it, otherwise
 // (no way to know) true.

@@ -2,8 +2,11 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <system_error>
+
+#include "host/services/services.h"
 
 namespace veltra::host {
 namespace {
@@ -119,10 +122,24 @@ Activation Module::activate(const std::string& className, const std::string& nam
         return a;
     }
     a.found = true;
+    // The names the host cannot answer during the activation: a refusal for a missing service
+    // says which ones (in the order the module asked; the module's own error box names the one
+    // it could not do without).
+    const Services* host = Services::active();
+    const std::size_t askedBefore = host ? host->unansweredNames().size() : 0;
     a.code = s->activate(version, global, local, token_);
-    if (a.code != AFUNC_OK)
+    if (a.code != AFUNC_OK) {
         a.message = className + " \"" + name + "\" refused activation (version " + std::to_string(version) +
                     "): " + std::to_string(a.code) + ", " + activationCodeText(a.code);
+        if (a.code == AFUNC_BADGLOBAL && host) {
+            const std::vector<std::string>& asked = host->unansweredNames();
+            std::vector<std::string> missing;
+            for (std::size_t i = askedBefore; i < asked.size(); ++i)
+                if (std::find(missing.begin(), missing.end(), asked[i]) == missing.end()) missing.push_back(asked[i]);
+            for (std::size_t i = 0; i < missing.size(); ++i)
+                a.message += (i == 0 ? "; the host has no \"" : ", \"") + missing[i] + "\"";
+        }
+    }
     return a;
 }
 

@@ -66,11 +66,16 @@ void Services::refreshRecords() const {
 void* Services::lookup(const char* name) const {
     if (!name) return nullptr;
     const std::string n = name;
-    if (withheld_.count(n)) return nullptr;
+    if (withheld_.count(n)) {
+        unanswered_.push_back(n);
+        return nullptr;
+    }
     if (auto it = provided_.find(n); it != provided_.end()) return it->second;
     refreshRecords();
     auto it = tables_.find(n);
-    return it == tables_.end() ? nullptr : it->second;
+    if (it != tables_.end()) return it->second;
+    unanswered_.push_back(n);
+    return nullptr;
 }
 
 LWChanGroupID Services::channelGroup(const Item& item) {

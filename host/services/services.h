@@ -89,6 +89,9 @@ public:
 
     void withhold(const std::string& name) { withheld_.insert(name); }
     void restore(const std::string& name) { withheld_.erase(name); }
+    // The names the lookup answered null for (withheld or unknown), in the order asked: the
+    // loader names them when an activation fails.
+    const std::vector<std::string>& unansweredNames() const { return unanswered_; }
     // Adds (or replaces) a table answered by name; a null table removes it.
     void provide(const std::string& name, void* table);
 
@@ -161,11 +164,12 @@ public:
 
     std::size_t liveMeshCount() const { return meshes_.size(); }
 
-    // Forgets what the records above kept (messages, closed progress windows, instance
-    // updates), as a long-lived host that keeps no history does: a fuzzer's one host answers
+    // Forgets what the records above kept (messages, unanswered names, closed progress windows,
+    // instance updates), as a long-lived host that keeps no history does: a fuzzer's one host answers
     // millions of inputs. Progress windows still open keep their records.
     void forgetRecords() {
         messages_.clear();
+        unanswered_.clear();
         instanceUpdates_.clear();
         if (monitorsLive_.empty()) monitorLog_.clear();
     }
@@ -202,6 +206,7 @@ private:
     std::set<std::string> withheld_;
     std::map<std::string, void*> provided_;
     std::map<std::string, void*> tables_;  // the host's own tables, by service name
+    mutable std::vector<std::string> unanswered_;
 
     std::unordered_map<const void*, std::unique_ptr<HostMesh>> meshes_;
     // The mesh handle looked up last and its record: the module calls a mesh's functions in long
