@@ -9,8 +9,10 @@
 // pass over a particle that stood still?). A successful test leaves `hitPoint` and, when the
 // particle is deflected, `response` in the mesh for the collision response to read.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "collision/geometry.h"
@@ -58,6 +60,29 @@ struct SweepFrame {
     Vector3 up;             // its normal
     Turn toLocalY, toLocalZ, toLocalX;  // −heading, −pitch, −bank: world → local, in this order
     Turn toWorldX, toWorldZ, toWorldY;  // bank, pitch, heading: local → world, in this order
+};
+
+// What the builds of one mesh remember of the host mesh's topology, so that a rebuild asks the
+// host for each point's position once (in the point scan) instead of once per polygon corner.
+// Nothing in it is trusted: every build checks it against what the host answers now (the point
+// scan's ids in order, each corner's point id), and any entry that differs is looked up again,
+// so a mesh whose topology changed between builds is read as the plain build reads it.
+struct MeshTopologyMemo {
+    std::vector<LWPntID> pointIds;    // the ids of the last point scan, in scan order
+    std::vector<Vector3> positions;   // their positions in the current build, widened
+    std::unordered_map<LWPntID, int32_t> placeOf;  // id -> its first place in pointIds
+    // Every corner of the polygons the last build scanned, polygon after polygon: the point id
+    // the host answered and its place in pointIds (-1: a point the scan did not give; its
+    // position is asked of the host). Slots beyond the last build's corners are left over
+    // from older builds and, like all of them, used only while their id matches.
+    std::vector<LWPntID> cornerIds;
+    std::vector<int32_t> cornerPlaces;
+    // Set by the point scan of each build: false when it could not keep every point (out of
+    // memory), so that this build asks the host for every corner.
+    bool usable = false;
+    bool pointsChanged = false;  // the scan's ids differ from the last build's
+    std::size_t scanned = 0;     // points seen by the running scan
+    std::size_t corner = 0;      // next corner slot of the running polygon scan
 };
 
 class CollisionMesh : public CollisionGeometry {
@@ -151,6 +176,7 @@ public:
     std::vector<SweepFrame> sweepFrames;
     std::vector<SweepFrame> previousSweepFrames;
     PolygonIndex index;  // of `polygons` paired with `previousPolygons`, see indexBuilds
+    MeshTopologyMemo topology;  // of the host mesh, as the last build read it
     std::unique_ptr<CollisionMesh> next;  // next mesh of the list
 
 private:
@@ -179,6 +205,10 @@ bool destroyCollisionMesh(CollisionMesh* mesh);
 // current for this scene time, nor for a disabled mesh, nor for a static mesh already built.
 // `objectInfo` is the host's "LW Object Info 4" service.
 void refresh(LWItemID itemId, const LWObjectFuncs* objectInfo);
+
+// The same rebuild reading every corner's position from the host, one call per corner, as the
+// module first did: the reference the topology memo of refresh is checked against.
+void refreshPlain(LWItemID itemId, const LWObjectFuncs* objectInfo);
 
 // Refreshes every mesh of the list, then marks the meshes current for this scene time.
 void refreshAll(const LWObjectFuncs* objectInfo);

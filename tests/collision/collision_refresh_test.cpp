@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <map>
+#include <random>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -19,7 +24,13 @@ struct FakeMesh {
     std::vector<Vector3> points;             // final world positions (exact in single precision)
     std::vector<std::vector<int>> polygons;  // point indices per polygon
     int countedPolygons = -1;                // what numPolygons answers; −1: the true count
+    // The points the point scan gives, in its order (repeats and gaps allowed); empty: every
+    // point once, in order.
+    std::vector<int> scanned;
 };
+
+// Where the host puts a point it does not have (a polygon naming a point index past the end).
+constexpr Vector3 kNowhere{7.0, -7.0, 7.0};
 
 struct FakeObjects {
     std::map<LWItemID, FakeMesh> meshes;
@@ -52,7 +63,14 @@ LWMeshInfoID fetchMesh(LWItemID item, int frozen) {
         return m.countedPolygons >= 0 ? m.countedPolygons : static_cast<int>(m.polygons.size());
     };
     info->scanPoints = [](LWMeshInfoID self, LWPntScanFunc* visit, void* data) {
-        for (std::size_t i = 0; i < meshOf(self).points.size(); ++i) {
+        const FakeMesh& m = meshOf(self);
+        if (!m.scanned.empty()) {
+            for (const int i : m.scanned) {
+                if (int stop = visit(data, pointId(i))) return stop;
+            }
+            return 0;
+        }
+        for (std::size_t i = 0; i < m.points.size(); ++i) {
             if (int stop = visit(data, pointId(static_cast<int>(i)))) return stop;
         }
         return 0;
@@ -64,7 +82,9 @@ LWMeshInfoID fetchMesh(LWItemID item, int frozen) {
         return 0;
     };
     info->pntOtherPos = [](LWMeshInfoID self, LWPntID point, float position[3]) {
-        const Vector3& p = meshOf(self).points.at(static_cast<std::size_t>(indexOf(point)));
+        const std::vector<Vector3>& points = meshOf(self).points;
+        const std::size_t i = static_cast<std::size_t>(indexOf(point));
+        const Vector3& p = i < points.size() ? points[i] : kNowhere;
         position[0] = static_cast<float>(p.x);
         position[1] = static_cast<float>(p.y);
         position[2] = static_cast<float>(p.z);
@@ -330,6 +350,154 @@ TEST_F(CollisionRefresh, PolygonCountThatDisagreesWithTheScanIsSafe) {
     EXPECT_EQ(over->scanIndex, 3);
     EXPECT_EQ(over->polygons[4].vertexCount, 0);
     EXPECT_EQ(over->testPath({0.5, 1, 0.25}, {0.5, -1, 0.25}), kCollisionDeflect);
+}
+
+
+// The rebuild with the topology memo against the plain rebuild (every corner's position asked
+// of the host), fed the same host mesh as it changes between refreshes: the builds must be the
+// same to the bit, whatever changed.
+class RememberedTopology : public CollisionRefresh {
+protected:
+    static bool sameBits(const Vector3& a, const Vector3& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+    // Both items get `shape`; item 1 is rebuilt with the memo, item 2 plainly.
+    void rebuildBoth(const FakeMesh& shape, const std::string& step) {
+        objects.meshes[item(1)] = shape;
+        objects.meshes[item(2)] = shape;
+        collisionMeshesCurrent = 0;
+        refresh(item(1), &objectFuncs);
+        const int32_t rememberedPoints = scannedPointCount;
+        refreshPlain(item(2), &objectFuncs);
+        SCOPED_TRACE(step);
+        EXPECT_EQ(rememberedPoints, scannedPointCount);
+        expectSameBuild(*remembered, *plain);
+    }
+
+    static void expectSameBuild(const CollisionMesh& a, const CollisionMesh& b) {
+        ASSERT_EQ(a.polygonCount, b.polygonCount);
+        EXPECT_EQ(a.scanIndex, b.scanIndex);
+        EXPECT_EQ(a.previousPolygonCount, b.previousPolygonCount);
+        EXPECT_TRUE(sameBits(a.boxMin, b.boxMin) && sameBits(a.boxMax, b.boxMax));
+        EXPECT_TRUE(sameBits(a.previousBoxMin, b.previousBoxMin) && sameBits(a.previousBoxMax, b.previousBoxMax));
+        for (int32_t i = 0; i < a.polygonCount; ++i) {
+            const MeshPolygon& pa = a.polygons[i];
+            const MeshPolygon& pb = b.polygons[i];
+            ASSERT_EQ(pa.vertexCount, pb.vertexCount) << "polygon " << i;
+            EXPECT_EQ(pa.polygonId, pb.polygonId) << "polygon " << i;
+            EXPECT_TRUE(sameBits(pa.normal, pb.normal)) << "polygon " << i;
+            for (int32_t k = 0; k < pa.vertexCount; ++k) {
+                EXPECT_TRUE(sameBits(pa.vertices[k], pb.vertices[k])) << "polygon " << i << " corner " << k;
+            }
+        }
+    }
+
+    void SetUp() override {
+        CollisionRefresh::SetUp();
+        plain = addMesh(2);
+        remembered = addMesh(1);
+        plain->staticObject = 0;
+        remembered->staticObject = 0;
+    }
+
+    CollisionMesh* plain = nullptr;
+    CollisionMesh* remembered = nullptr;
+};
+
+TEST_F(RememberedTopology, BuildsWhatThePlainRebuildBuildsAsTheMeshChanges) {
+    std::mt19937 random(2024);
+    auto below = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(std::max(1, n))); };
+    // Coordinates on a grid of 1/8, so that the host's single precision keeps them.
+    auto coordinate = [&below] { return (below(161) - 80) / 8.0; };
+    auto point = [&] { return Vector3(coordinate(), coordinate(), coordinate()); };
+
+    FakeMesh shape;
+    for (int i = 0; i < 40; ++i) shape.points.push_back(point());
+    for (int i = 0; i < 30; ++i) shape.polygons.push_back({below(40), below(40), below(40)});
+
+    // What can change between two refreshes of a moving mesh, one kind per step.
+    const std::vector<std::pair<const char*, std::function<void(FakeMesh&)>>> changes = {
+        {"nothing", [](FakeMesh&) {}},
+        {"every point moves", [&](FakeMesh& m) {
+             const Vector3 by = point();
+             for (Vector3& p : m.points) p = p + by;
+         }},
+        {"some points move", [&](FakeMesh& m) {
+             for (int k = 0; k < 5; ++k) m.points[static_cast<std::size_t>(below(static_cast<int>(m.points.size())))] = point();
+         }},
+        {"a polygon is rewired", [&](FakeMesh& m) {
+             if (m.polygons.empty()) return;
+             for (int& v : m.polygons[static_cast<std::size_t>(below(static_cast<int>(m.polygons.size())))]) {
+                 v = below(static_cast<int>(m.points.size()));
+             }
+         }},
+        {"a polygon gains or loses corners", [&](FakeMesh& m) {
+             if (m.polygons.empty()) return;
+             std::vector<int>& p = m.polygons[static_cast<std::size_t>(below(static_cast<int>(m.polygons.size())))];
+             p.resize(static_cast<std::size_t>(below(6)));  // 0 to 5 corners, degenerate ones too
+             for (int& v : p) v = below(static_cast<int>(m.points.size()));
+         }},
+        {"a polygon repeats a corner", [&](FakeMesh& m) {
+             if (m.polygons.empty()) return;
+             std::vector<int>& p = m.polygons[static_cast<std::size_t>(below(static_cast<int>(m.polygons.size())))];
+             if (p.size() >= 2) p[1] = p[0];
+         }},
+        {"a point is added", [&](FakeMesh& m) { m.points.push_back(point()); }},
+        {"the last point goes (its corners name a point the host lacks)", [](FakeMesh& m) {
+             if (m.points.size() > 3) m.points.pop_back();
+         }},
+        {"a polygon is added", [&](FakeMesh& m) {
+             const int n = static_cast<int>(m.points.size());
+             m.polygons.push_back({below(n), below(n), below(n), below(n)});
+         }},
+        {"a polygon goes", [&](FakeMesh& m) {
+             if (!m.polygons.empty()) m.polygons.erase(m.polygons.begin() + below(static_cast<int>(m.polygons.size())));
+         }},
+        {"the point scan is reordered, repeats a point and leaves one out", [&](FakeMesh& m) {
+             m.scanned.clear();
+             for (int i = 0; i < static_cast<int>(m.points.size()); ++i) m.scanned.push_back(i);
+             std::shuffle(m.scanned.begin(), m.scanned.end(), random);
+             m.scanned.push_back(m.scanned.front());
+             m.scanned.erase(m.scanned.begin() + 1);
+         }},
+        {"the point scan is whole again", [](FakeMesh& m) { m.scanned.clear(); }},
+        {"the host miscounts its polygons", [&](FakeMesh& m) {
+             m.countedPolygons = below(3) == 0 ? -1 : below(static_cast<int>(m.polygons.size()) + 3);
+         }},
+        {"everything is replaced by a mesh of the same counts", [&](FakeMesh& m) {
+             for (Vector3& p : m.points) p = point();
+             for (std::vector<int>& p : m.polygons) {
+                 for (int& v : p) v = below(static_cast<int>(m.points.size()));
+             }
+         }},
+        {"the mesh is emptied", [](FakeMesh& m) {
+             m = FakeMesh{};
+         }},
+    };
+
+    rebuildBoth(shape, "first build");
+    for (int step = 0; step < 600; ++step) {
+        const auto& [name, change] = changes[static_cast<std::size_t>(below(static_cast<int>(changes.size())))];
+        change(shape);
+        if (shape.points.size() < 3) {  // refill an emptied mesh, so that later steps have work
+            for (int i = 0; i < 12; ++i) shape.points.push_back(point());
+            for (int i = 0; i < 8; ++i) shape.polygons.push_back({below(12), below(12), below(12)});
+        }
+        rebuildBoth(shape, "step " + std::to_string(step) + ": " + name);
+        if (::testing::Test::HasFailure()) return;
+    }
+}
+
+TEST_F(RememberedTopology, SameCountsButRewiredPolygonsAreReadAfresh) {
+    // Two refreshes of one mesh, then the same counts with the polygons wired to other points:
+    // the counts alone would let a stale topology through.
+    FakeMesh shape = scene(0);
+    rebuildBoth(shape, "first build");
+    moveBy(shape, {0.5, 0.25, 0});
+    rebuildBoth(shape, "moved");
+    shape.polygons = {{3, 2, 1, 0}, {5, 6, 4}, {7, 2}};
+    rebuildBoth(shape, "rewired");
+    EXPECT_EQ(remembered->polygons[0].vertices[0], Vector3(1.5, 0.25, -1));
+    EXPECT_EQ(remembered->polygons[2].vertices[0], Vector3(5.5, -1.75, 0.5));
 }
 
 }  // namespace
