@@ -20,7 +20,8 @@ std::uint32_t wordAt(const std::uint8_t* p) {
            (static_cast<std::uint32_t>(p[2]) << 8) | static_cast<std::uint32_t>(p[3]);
 }
 
-// What a file save state collects before it hands the bytes to the system.
+// What a file save state collects before it hands the bytes to the system, and what a binary
+// file load state reads of its file at a time.
 constexpr std::size_t kFileBuffer = 1 << 18;
 
 // The test hook: bytes each new file save state may write before failing (negative: any).
@@ -139,6 +140,51 @@ MemoryLoadState::MemoryLoadState(std::vector<std::uint8_t> bytes, int ioMode) : 
     state_.readFP = &cReadFP;
 }
 
+MemoryLoadState::MemoryLoadState(std::FILE* file, int ioMode) : MemoryLoadState(std::vector<std::uint8_t>(), ioMode) {
+    source_ = file;
+}
+
+std::unique_ptr<MemoryLoadState> MemoryLoadState::streaming(std::FILE* file) {
+    return std::unique_ptr<MemoryLoadState>(new MemoryLoadState(file, LWIO_BINARY));
+}
+
+MemoryLoadState::~MemoryLoadState() {
+    if (source_) std::fclose(source_);
+}
+
+bool MemoryLoadState::more(std::size_t n) {
+    return bytes_.size() - pos_ >= n || refill(n);
+}
+
+bool MemoryLoadState::refill(std::size_t n) {
+    while (bytes_.size() - pos_ < n) {
+        if (!source_) return false;
+        try {
+            // What is left unread (a few bytes, or a long text) moves to the front, the next
+            // block of the file behind it.
+            bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(pos_));
+            consumed_ += pos_;
+            pos_ = 0;
+            const std::size_t kept = bytes_.size();
+            const std::size_t wanted = std::max(kFileBuffer, n - kept);
+            bytes_.resize(kept + wanted);
+            const std::size_t got = std::fread(bytes_.data() + kept, 1, wanted, source_);
+            bytes_.resize(kept + got);
+            // The end of the file, or a failing read: the data ends here either way.
+            if (got < wanted) {
+                std::fclose(source_);
+                source_ = nullptr;
+            }
+        } catch (const std::exception&) {
+            // No memory for the window: the data ends here (the module's reads must not throw).
+            std::fclose(source_);
+            source_ = nullptr;
+            return false;
+        }
+    }
+    return true;
+}
+
 int MemoryLoadState::cReadStr(void* data, char* buffer, int bufferSize) {
     return static_cast<MemoryLoadState*>(data)->readStr(buffer, bufferSize);
 }
@@ -149,8 +195,8 @@ int MemoryLoadState::cReadFP(void* data, float* values, int count) {
     return static_cast<MemoryLoadState*>(data)->readFP(values, count);
 }
 
-bool MemoryLoadState::atEnd() const {
-    if (state_.ioMode == LWIO_BINARY) return pos_ >= bytes_.size();
+bool MemoryLoadState::atEnd() {
+    if (state_.ioMode == LWIO_BINARY) return !more(1);
     for (std::size_t i = pos_; i < bytes_.size(); ++i)
         if (!std::strchr(" \t\r\n", static_cast<char>(bytes_[i]))) return false;
     return true;
@@ -186,12 +232,28 @@ bool MemoryLoadState::nextToken(std::string& token, bool& quoted) {
 int MemoryLoadState::readStr(char* buffer, int bufferSize) {
     std::string text;
     if (state_.ioMode == LWIO_BINARY) {
-        if (pos_ >= bytes_.size()) return -1;
-        const std::size_t start = pos_;
-        while (pos_ < bytes_.size() && bytes_[pos_] != 0) ++pos_;
-        text.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(start), bytes_.begin() + static_cast<std::ptrdiff_t>(pos_));
-        if (pos_ < bytes_.size()) ++pos_;                                          // terminator
-        if ((pos_ - start) % 2 != 0 && pos_ < bytes_.size() && bytes_[pos_] == 0) ++pos_;  // padding
+        if (!more(1)) return -1;
+        // The text runs to its terminator, or to the end of the data.
+        std::size_t length = 0;
+        for (;;) {
+            const std::uint8_t* from = bytes_.data() + pos_;
+            const void* zero = std::memchr(from + length, 0, bytes_.size() - pos_ - length);
+            if (zero) {
+                length = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - from);
+                break;
+            }
+            length = bytes_.size() - pos_;
+            if (!more(length + 1)) break;
+        }
+        text.assign(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_),
+                    bytes_.begin() + static_cast<std::ptrdiff_t>(pos_ + length));
+        pos_ += length;
+        std::size_t taken = length;
+        if (more(1)) {  // the terminator
+            ++pos_;
+            ++taken;
+        }
+        if (taken % 2 != 0 && more(1) && bytes_[pos_] == 0) ++pos_;  // padding
     } else {
         bool quoted = false;
         if (!nextToken(text, quoted)) return -1;
@@ -208,7 +270,7 @@ int MemoryLoadState::readI4(std::int32_t* values, int count) {
     int read = 0;
     for (; read < count; ++read) {
         if (state_.ioMode == LWIO_BINARY) {
-            if (pos_ > bytes_.size() || bytes_.size() - pos_ < 4) break;
+            if (!more(4)) break;
             values[read] = static_cast<std::int32_t>(wordAt(bytes_.data() + pos_));
             pos_ += 4;
         } else {
@@ -233,7 +295,7 @@ int MemoryLoadState::readFP(float* values, int count) {
     int read = 0;
     for (; read < count; ++read) {
         if (state_.ioMode == LWIO_BINARY) {
-            if (pos_ > bytes_.size() || bytes_.size() - pos_ < 4) break;
+            if (!more(4)) break;
             const std::uint32_t u = wordAt(bytes_.data() + pos_);
             std::memcpy(&values[read], &u, 4);
             pos_ += 4;
@@ -327,6 +389,16 @@ std::unique_ptr<MemoryLoadState> openFileLoadState(const std::filesystem::path& 
     try {
         std::FILE* in = std::fopen(file.c_str(), "rb");
         if (!in) return nullptr;
+        if (ioMode == LWIO_BINARY) {
+            // Read as the values are: the state buffers the file itself.
+            std::setvbuf(in, nullptr, _IONBF, 0);
+            try {
+                return MemoryLoadState::streaming(in);
+            } catch (const std::exception&) {
+                std::fclose(in);
+                return nullptr;
+            }
+        }
         // In large reads, not value by value: the size as the file system reports it, then
         // whatever more the file holds by the time it is read.
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(std::filesystem::file_size(file, ec)));

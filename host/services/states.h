@@ -78,29 +78,41 @@ public:
         : MemoryLoadState(std::vector<std::uint8_t>(text.begin(), text.end()), ioMode) {}
     // Reads back what `saved` holds, in its encoding.
     explicit MemoryLoadState(const MemorySaveState& saved) : MemoryLoadState(saved.bytes(), saved.ioMode()) {}
+    // A binary state reading `file` (owned, closed with the state) as its values are read,
+    // through a window of a few hundred kilobytes: the bytes are copied once, into memory
+    // that stays in the caches, however large the file.
+    static std::unique_ptr<MemoryLoadState> streaming(std::FILE* file);
+    ~MemoryLoadState();
     MemoryLoadState(const MemoryLoadState&) = delete;
     MemoryLoadState& operator=(const MemoryLoadState&) = delete;
 
     const LWLoadState* state() const { return &state_; }
     LWLoadState* state() { return &state_; }
-    bool atEnd() const;
-    std::size_t position() const { return pos_; }
+    bool atEnd();
+    std::size_t position() const { return consumed_ + pos_; }
 
     int readStr(char* buffer, int bufferSize);
     int readI4(std::int32_t* values, int count);
     int readFP(float* values, int count);
 
 private:
+    MemoryLoadState(std::FILE* file, int ioMode);
     static int cReadStr(void* data, char* buffer, int bufferSize);
     static int cReadI4(void* data, std::int32_t* values, int count);
     static int cReadFP(void* data, float* values, int count);
     // Text mode: the next blank-separated token (a quoted text whole); false at the end.
     bool nextToken(std::string& token, bool& quoted);
     void skipBlanks();
+    // True when at least n bytes are unread in bytes_, reading more of the file into it when
+    // the state has one (dropping the bytes already read); false when the data ends first.
+    bool more(std::size_t n);
+    bool refill(std::size_t n);
 
     LWLoadState state_{};
-    std::vector<std::uint8_t> bytes_;
-    std::size_t pos_ = 0;
+    std::vector<std::uint8_t> bytes_;  // the whole data, or the window onto the file
+    std::size_t pos_ = 0;              // the next unread byte of bytes_
+    std::size_t consumed_ = 0;         // bytes of the file dropped before bytes_[0]
+    std::FILE* source_ = nullptr;      // the rest of the file, null once it is all in bytes_
 };
 
 // "File IO": states on files. A save state writes its values through a buffer (values of a
@@ -142,7 +154,8 @@ private:
     MemorySaveState memory_;  // collects values up to a buffer's worth, then hands them over
 };
 
-// Reads a whole file into a load state; null when the file cannot be read.
+// A load state on a file: a binary one streams it, a text one reads it whole first; null when
+// the file cannot be opened (or, as text, read).
 std::unique_ptr<MemoryLoadState> openFileLoadState(const std::filesystem::path& file, int ioMode);
 
 }  // namespace veltra::host

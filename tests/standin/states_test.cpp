@@ -3,6 +3,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "host/services/states.h"
 
@@ -172,6 +175,76 @@ TEST(FileState, OnlyARegularFileOpens) {
     EXPECT_FALSE(openFileLoadState(".", LWIO_ASCII));
     EXPECT_FALSE(openFileLoadState("/dev/zero", LWIO_BINARY));
     EXPECT_FALSE(openFileLoadState("", LWIO_BINARY));
+}
+
+
+// A binary file state reads its file through a window a few hundred kilobytes long; it must
+// read exactly what a state holding the whole data reads, wherever a value, a text or the end
+// of a truncated file falls against the window's borders.
+TEST(FileState, AStreamedBinaryFileReadsAsTheWholeDataDoes) {
+    std::mt19937 random(99);
+    MemorySaveState save(LWIO_BINARY);
+    while (save.bytes().size() < 900000) {  // integers, floats and texts at random
+        const int kind = static_cast<int>(random() % 3);
+        if (kind == 2) {
+            // Mostly short texts, now and then one longer than the window.
+            const std::size_t length = random() % 50 == 0 ? 300000 + random() % 1000 : random() % 40;
+            save.writeStr(std::string(length, static_cast<char>('a' + random() % 26)).c_str());
+        } else {
+            std::vector<std::int32_t> words(1 + random() % 30);
+            for (std::int32_t& w : words) w = static_cast<std::int32_t>(random());
+            if (kind == 0) save.writeI4(words.data(), static_cast<int>(words.size()));
+            else save.writeFP(reinterpret_cast<const float*>(words.data()), static_cast<int>(words.size()));
+        }
+    }
+    const std::vector<std::uint8_t>& whole = save.bytes();
+    const auto file = std::filesystem::temp_directory_path() / ("veltra_stream_" + std::to_string(::getpid()) + ".bin");
+
+    const std::size_t window = 1 << 18;
+    std::vector<std::size_t> lengths = {0, 1, 3, 4, 5, whole.size() - 1, whole.size()};
+    for (const std::size_t border : {window, 2 * window, 3 * window}) {
+        for (std::size_t d = 0; d < 6; ++d) lengths.push_back(border - 3 + d);
+    }
+    for (int k = 0; k < 6; ++k) lengths.push_back(random() % whole.size());
+    for (const std::size_t length : lengths) {
+        SCOPED_TRACE("file cut to " + std::to_string(length) + " bytes");
+        const std::vector<std::uint8_t> bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(length));
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+        auto streamed = openFileLoadState(file, LWIO_BINARY);
+        ASSERT_TRUE(streamed);
+        MemoryLoadState held(bytes, LWIO_BINARY);
+        // Reads of other sizes than the writes, and texts into buffers of other sizes, so that
+        // reads straddle every kind of border; past the end of the data too.
+        std::mt19937 reads(static_cast<unsigned>(length));
+        for (int step = 0; step < 200000 && !::testing::Test::HasFailure(); ++step) {
+            const int kind = static_cast<int>(reads() % 3);
+            if (kind == 2) {
+                char a[64], b[64];
+                std::memset(a, 1, sizeof a);
+                std::memset(b, 1, sizeof b);
+                const int size = 1 + static_cast<int>(reads() % 63);
+                ASSERT_EQ(streamed->readStr(a, size), held.readStr(b, size)) << "step " << step;
+                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "step " << step;
+            } else {
+                const int count = 1 + static_cast<int>(reads() % 40);
+                std::int32_t a[40] = {}, b[40] = {};
+                if (kind == 0) {
+                    ASSERT_EQ(streamed->readI4(a, count), held.readI4(b, count)) << "step " << step;
+                } else {
+                    ASSERT_EQ(streamed->readFP(reinterpret_cast<float*>(a), count),
+                              held.readFP(reinterpret_cast<float*>(b), count)) << "step " << step;
+                }
+                ASSERT_EQ(std::memcmp(a, b, sizeof a), 0) << "step " << step;
+            }
+            ASSERT_EQ(streamed->position(), held.position()) << "step " << step;
+            if (held.atEnd()) {
+                EXPECT_TRUE(streamed->atEnd());
+                break;
+            }
+        }
+    }
+    std::filesystem::remove(file);
 }
 
 }  // namespace
