@@ -87,7 +87,7 @@ FrameNode* step(FrameNode& node, ObjectInstance& instance) {
     const std::int32_t carried = previousBlock->count;
     // The copies keep their indices, so the motion pairs each with its source by index; the
     // copy (with the opacity from the copied age) is done by the motion pass, spread with it.
-    next.appendBlock(item, carried + births);
+    next.appendBlock(item, carried + births, !usePlainFrameStep);
     copyAndMoveParticles(next, previous, instance);
     birthVortices(next, previous, instance);
     if (movesVortices) moveVortices(next);

@@ -1,5 +1,9 @@
 #include "sim/particle_store.h"
 
+#include <new>
+
+#include "sim/worker_pool.h"
+
 namespace veltra {
 
 SimulationStore simulationStore;
@@ -9,11 +13,31 @@ void SimulationStore::resetForTests() {
     nextParticleId = 0;
 }
 
-ParticleBlock::ParticleBlock(LWItemID itemId_, std::int32_t count_) : itemId(itemId_) {
-    if (count_ > 0) {
-        particles = std::make_unique<Particle[]>(static_cast<std::size_t>(count_));
-        count = count_;
+void ParticleArrayRelease::operator()(Particle* particles) const {
+    // Every particle of the array is exactly a Particle: its own destructor, without the
+    // virtual dispatch.
+    for (std::size_t i = 0; i < count; ++i) particles[i].Particle::~Particle();
+    ::operator delete(static_cast<void*>(particles));
+}
+
+ParticleBlock::ParticleBlock(LWItemID itemId_, std::int32_t count_, bool spread) : itemId(itemId_) {
+    if (count_ <= 0) return;
+    const auto n = static_cast<std::size_t>(count_);
+    auto* storage = static_cast<Particle*>(::operator new(n * sizeof(Particle)));
+    // Value-initialised, as an array of new Particle[n]() would be: zeroed, padding included,
+    // then constructed. Construction cannot throw.
+    auto construct = [storage](std::int32_t, std::int64_t first, std::int64_t last) {
+        for (std::int64_t i = first; i < last; ++i) ::new (static_cast<void*>(storage + i)) Particle();
+    };
+    // Below this many particles, waking the workers costs more than writing them.
+    constexpr std::int32_t worthSpreading = 4096;
+    if (spread && count_ >= worthSpreading) {
+        workerPool().forEachRange(count_, workerPool().grainFor(count_), construct);
+    } else {
+        construct(0, 0, count_);
     }
+    particles = std::unique_ptr<Particle[], ParticleArrayRelease>(storage, ParticleArrayRelease{n});
+    count = count_;
 }
 
 ParticleBlock::~ParticleBlock() {
@@ -59,8 +83,8 @@ void FrameNode::compact(LWItemID itemId) {
     }
 }
 
-ParticleBlock* FrameNode::appendBlock(LWItemID itemId, std::int32_t count) {
-    auto block = std::make_unique<ParticleBlock>(itemId, count);
+ParticleBlock* FrameNode::appendBlock(LWItemID itemId, std::int32_t count, bool spread) {
+    auto block = std::make_unique<ParticleBlock>(itemId, count, spread);
     ParticleBlock* added = block.get();
     if (ParticleBlock* last = lastBlock(blocks.get())) {
         last->next = std::move(block);

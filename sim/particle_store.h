@@ -5,6 +5,7 @@
 // (reset keeps the head alone). Players keep chains of the same records of their own.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -39,19 +40,28 @@ public:
     Vector3 position;           // world position, scene units
 };
 
+// Releases a block's particle array: destroys its `count` particles and frees the storage.
+struct ParticleArrayRelease {
+    std::size_t count = 0;
+    void operator()(Particle* particles) const;
+};
+
 class ParticleBlock {
 public:
     ParticleBlock() = default;
     // A block of `count` default particles for the emitter `itemId`. The array is allocated
-    // here once and never grown; a count of 0 or less gives no array and a count of 0.
-    ParticleBlock(LWItemID itemId, std::int32_t count);
+    // here once and never grown; a count of 0 or less gives no array and a count of 0. With
+    // `spread`, a large array's particles are constructed over the module's worker pool (each
+    // worker its own ranges): the same particles, without one thread writing them all.
+    ParticleBlock(LWItemID itemId, std::int32_t count, bool spread = false);
     ParticleBlock(const ParticleBlock&) = delete;
     ParticleBlock& operator=(const ParticleBlock&) = delete;
     // Destroys the particle array and every block after this one, one at a time.
     virtual ~ParticleBlock();
 
     std::int32_t count = 0;                  // live particles at the front of `particles`
-    std::unique_ptr<Particle[]> particles;   // owned; compaction lowers count, keeps the array
+    // Owned; compaction lowers count, keeps the array.
+    std::unique_ptr<Particle[], ParticleArrayRelease> particles;
     std::uint8_t colorsDirty = 1;            // colours must be recomputed before drawing
     LWItemID itemId = nullptr;               // the emitter item; 0 only for the head's dummy
     std::unique_ptr<ParticleBlock> next;     // block of the next emitter in the same frame
@@ -84,7 +94,8 @@ public:
     void compact(LWItemID itemId);
     // Creates a block of `count` default particles for `itemId` and links it behind the last
     // block of this node, or as its first block. The caller keeps one block per emitter.
-    ParticleBlock* appendBlock(LWItemID itemId, std::int32_t count);
+    // `spread` as for the block's constructor.
+    ParticleBlock* appendBlock(LWItemID itemId, std::int32_t count, bool spread = false);
 };
 
 // Lookups on a block list, given its first block (null for a node without blocks).

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "sim/particle_store.h"
 #include "sim/vortex.h"
+#include "sim/worker_pool.h"
 #include "tests/support/test_helpers.h"
 
 namespace veltra {
@@ -150,6 +152,24 @@ TEST_F(FrameStore, NewBlockHoldsDefaultParticles) {
     ParticleBlock negative(itemA, -4);
     EXPECT_EQ(negative.count, 0);
     EXPECT_EQ(negative.particles, nullptr);
+}
+
+TEST_F(FrameStore, ABlockConstructedOverTheWorkersHoldsTheSameDefaultParticles) {
+    // Large enough to be spread, at more workers than the machine may have: every particle,
+    // padding included, equals one of a block constructed on one thread.
+    constexpr std::int32_t count = 50000;
+    const ParticleBlock plain(itemA, count);
+    for (const std::int32_t workers : {1, 3, 16}) {
+        setWorkerCount(workers);
+        const ParticleBlock spread(itemA, count, true);
+        ASSERT_EQ(spread.count, count);
+        std::int32_t different = 0;
+        for (std::int32_t i = 0; i < count; ++i) {
+            different += std::memcmp(&spread.particles[i], &plain.particles[i], sizeof(Particle)) != 0;
+        }
+        EXPECT_EQ(different, 0) << workers << " workers";
+    }
+    setWorkerCount(0);
 }
 
 TEST_F(FrameStore, FindParticleSearchesOnlyTheLiveFront) {
