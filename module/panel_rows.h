@@ -47,6 +47,7 @@ struct ValueAccess {
     std::int32_t Instance::*integer = nullptr;  // form integer: a field of the instance
     double Instance::*real = nullptr;           // form real: a field of the instance
     std::int32_t* moduleWide = nullptr;         // form integer: one value for every instance
+    LWVParmID Instance::*envelope = nullptr;    // form envelope: a field of the instance
     void* (*get)(Instance&) = nullptr;          // answers the value's address in the row's form
     void (*set)(Instance&, const void* value) = nullptr;  // value in the row's form, never null
     bool shownOnly = false;                     // set stores nothing (derived or information-only)
@@ -102,7 +103,8 @@ void* valueAddress(const ValueAccess<Instance>& access, Instance& instance) {
     if (access.get) return access.get(instance);
     if (access.integer) return &(instance.*access.integer);
     if (access.real) return &(instance.*access.real);
-    return access.moduleWide;
+    if (access.moduleWide) return access.moduleWide;
+    return access.envelope ? instance.*access.envelope : nullptr;
 }
 
 // set through the common access: stores the host's value (in the row's form, not null) and

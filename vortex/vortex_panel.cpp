@@ -9,20 +9,6 @@
 
 namespace veltra {
 
-const LWXPanelControl vortexPanelControls[] = {
-    {vpArea, "Area", "distance-env"},
-    {vpSpin, "Spin", "percent-env"},
-    {vpRadius, "Radius", "distance-env"},
-    {0, nullptr, nullptr},
-};
-
-const LWXPanelDataDesc vortexPanelData[] = {
-    {vpArea, "Area", "distance-env"},
-    {vpSpin, "Spin", "percent-env"},
-    {vpRadius, "Radius", "distance-env"},
-    {0, nullptr, nullptr},
-};
-
 namespace {
 
 constexpr LWXPanelHint hint(int kind, const char* text) {
@@ -39,21 +25,40 @@ const LWXPanelHint vortexPanelHints[] = {
     hint(LWXPH_END, nullptr),
 };
 
+namespace {
+
+using Row = VortexPanelRow;
+using F = ValueForm;
+using V = VortexController;
+
+// The controls, in the order the panel shows them: the controller's three envelopes.
+constexpr Row kRows[] = {
+    {vpArea, "Area", "distance-env", "Area", "distance-env", F::envelope,
+     {.envelope = &V::areaEnvelope}},
+    {vpSpin, "Spin", "percent-env", "Spin", "percent-env", F::envelope,
+     {.envelope = &V::spinEnvelope}},
+    {vpRadius, "Radius", "distance-env", "Radius", "distance-env", F::envelope,
+     {.envelope = &V::radiusEnvelope}},
+};
+
+constexpr auto kControls = controlTable<controlCount(kRows)>(kRows);
+constexpr auto kData = dataTable<controlCount(kRows)>(kRows);
+
+}  // namespace
+
+std::span<const VortexPanelRow> vortexPanelRows() noexcept { return kRows; }
+
 void* vortexPanelGet(void* instance, unsigned int vid) {
-    const VortexController* self = static_cast<const VortexController*>(instance);
-    if (!self) return nullptr;
-    switch (vid) {
-        case vpArea: return self->areaEnvelope;
-        case vpSpin: return self->spinEnvelope;
-        case vpRadius: return self->radiusEnvelope;
-        default: return nullptr;
-    }
+    auto* self = static_cast<VortexController*>(instance);
+    const Row* row = findRow(kRows, vid);
+    if (!self || !row) return nullptr;
+    return valueAddress(row->access, *self);
 }
 
 int vortexPanelSet(void*, unsigned int, void*) { return LWXPRC_FULL; }
 
 int setUpVortexInterface(LWInterface* ui) {
-    return buildInterfacePanel(ui, {vortexPanelControls, vortexPanelData, vortexPanelGet, vortexPanelSet, vortexPanelHints});
+    return buildInterfacePanel(ui, {kControls.data(), kData.data(), vortexPanelGet, vortexPanelSet, vortexPanelHints});
 }
 
 }  // namespace veltra

@@ -3,7 +3,10 @@
 // and "Radius". The host's envelope controls edit the controller's envelopes themselves; the
 // values follow at the next new time.
 
+#include <span>
+
 #include "module/host_interface.h"
+#include "module/panel_rows.h"
 
 namespace veltra {
 
@@ -16,11 +19,16 @@ enum VortexPanelId : unsigned int {
 
 inline constexpr const char* kVortexPanelTitle = "Quarv's Veltra Vortex";
 
-// The records given to the host's panel service. The host copies the records; the texts they
-// point to live as long as the module.
-extern const LWXPanelControl vortexPanelControls[];  // ends with cid 0
-extern const LWXPanelDataDesc vortexPanelData[];     // ends with vid 0
-extern const LWXPanelHint vortexPanelHints[];        // ends with LWXPH_END
+class VortexController;
+
+// One row per control of the panel, in their order: the host's control and value tables are
+// made from these, and get follows them.
+using VortexPanelRow = PanelRow<ValueAccess<VortexController>>;
+std::span<const VortexPanelRow> vortexPanelRows() noexcept;
+
+// The hints given to the host's panel service; the texts they point to live as long as the
+// module.
+extern const LWXPanelHint vortexPanelHints[];  // ends with LWXPH_END
 
 // Value access on the VortexController the panel views. get answers the envelope of the id
 // (the LWVParmID itself), null for any other id or a null instance. set changes nothing, all

@@ -34,6 +34,8 @@
 #include "playback/player_panel.h"
 #include "sim/particle_store.h"
 #include "tests/emitter/fake_panel.h"
+#include "vortex/vortex_controller.h"
+#include "vortex/vortex_panel.h"
 
 namespace veltra {
 namespace {
@@ -240,6 +242,15 @@ TEST_F(PanelRowsTest, Player) {
     PlayerInstance player(itemId);
     ASSERT_NE(activate(&veltraActivatePlayerInterface, &player), nullptr);
     walkRows(playerPanelRows(), *panelService.panels.back(), {});
+}
+
+TEST_F(PanelRowsTest, VortexController) {
+    VortexController controller(itemId);
+    ASSERT_TRUE(controller.createEnvelopes());
+    ASSERT_NE(activate(&veltraActivateVortexInterface, &controller), nullptr);
+    walkRows(vortexPanelRows(), *panelService.panels.back(),
+             {controller.areaEnvelope, controller.spinEnvelope, controller.radiusEnvelope});
+    controller.destroyEnvelopes();
 }
 
 TEST_F(PanelRowsTest, ControlCentre) {
