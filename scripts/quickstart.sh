@@ -33,7 +33,22 @@ install_packages() {
   local sudo=()
   [ "$(id -u)" -ne 0 ] && sudo=(sudo)
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  # Packages with daemons (munge, slurmd, slurmctld) start them from their install scripts
+  # where there is an init system; the tests run private ones instead. A policy-rc.d that
+  # refuses every start, there only while apt runs, keeps the system's own from starting.
+  local policy=/usr/sbin/policy-rc.d made=0
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\n# Left by scripts/quickstart.sh while it installs; remove when no install runs.\nexit 101\n' |
+      "${sudo[@]}" tee "$policy" >/dev/null
+    "${sudo[@]}" chmod 0755 "$policy"
+    made=1
+    trap "${sudo[*]} rm -f $policy" EXIT  # also when the install fails
+  fi
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if [ "$made" = 1 ]; then
+    "${sudo[@]}" rm -f "$policy"
+    trap - EXIT
+  fi
 }
 
 # Builds the targets named (every target when none is).
@@ -60,6 +75,8 @@ case "${1:-}" in
     ;;
   test)
     packages+=(chromium)  # the viewer page's tests run in headless Chromium
+    # The Slurm scheduler's tests start a private one-node cluster (scripts/slurm-test-cluster.sh).
+    packages+=(slurm-wlm munge)
     install_packages
     configure_and_build
     ctest --test-dir "$build" --output-on-failure -j "$jobs"

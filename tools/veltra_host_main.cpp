@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tools/convert/convert.h"
+#include "tools/jobs/job_task.h"
 #include "tools/run/run.h"
 #include "tools/run_scene.h"
 
@@ -26,6 +27,8 @@ int main(int argc, char** argv) {
     // A file that outgrows the size limit the shell set (ulimit -f) fails its write, which the
     // host's file service reports and the run stops on, instead of the whole run being killed.
     std::signal(SIGXFSZ, SIG_IGN);
+    // A cluster node running one task of a job array (hidden: the slurm scheduler's batch script).
+    if (argc > 1 && std::string(argv[1]) == "job-task") return veltra::tools::jobs::jobTaskCommand(argc, argv);
     using veltra::tools::FrameRange;
     using veltra::tools::RunOptions;
 
