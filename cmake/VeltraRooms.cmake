@@ -110,12 +110,13 @@ function(veltra_room_checks)
              COMMAND ${CMAKE_COMMAND} -DROOMS=${PROJECT_BINARY_DIR}/veltra_rooms.cmake
                      -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -P ${VELTRA_ROOMS_DIR}/check_rooms.cmake)
     # The check itself: on a small tree whose declarations it breaks on purpose, it must name
-    # the wrong-way include, the unlisted source and the folder that is no room, and fail.
+    # the folder that is no room, the wrong-way include, the stale WRONG_WAY entry and the
+    # unlisted source, and fail.
     set(fixture ${PROJECT_SOURCE_DIR}/tests/rooms)
     add_test(NAME room_includes_catch_faults
              COMMAND ${CMAKE_COMMAND} -DROOMS=${fixture}/rooms.cmake -DSOURCE_DIR=${fixture}/tree
                      -P ${VELTRA_ROOMS_DIR}/check_rooms.cmake)
     set_tests_properties(room_includes_catch_faults PROPERTIES
-      PASS_REGULAR_EXPRESSION "stray holds sources but is no room.*low/low_b.h: #include \"high/high_a.h\" goes to room high, which room low does not use.*high/unlisted.cpp is in room high.s folder but not in its SOURCES.*: 3 faults")
+      PASS_REGULAR_EXPRESSION "stray holds sources but is no room.*low/low_b.h: #include \"high/high_a.h\" goes to room high, which room low does not use.*room low: WRONG_WAY low.cpp high/high_a.h no longer occurs: remove it.*high/unlisted.cpp is in room high.s folder but not in its SOURCES.*: 4 faults")
   endif()
 endfunction()
