@@ -10,18 +10,24 @@ namespace {
 
 constexpr const char* kNoDataObject = "(none)";
 
-// Tables handed to the panel service; they stay valid while any panel lives.
-constexpr LWXPanelControl kControls[] = {
-    {kDataObjectId, "Data Object", "iPopChoice"},
-    {kParticleRangeId, "Particle Range", "distance"},
-    {0, nullptr, nullptr},
+// ---- the rows, in the order the panel shows its controls ----
+
+using Row = OpacityPanelRow;
+using F = ValueForm;
+using T = OpacityTexture;
+
+// The mode has no control: it is kept in the scene block, and get and set still answer it.
+constexpr Row kRows[] = {
+    {kDataObjectId, "Data Object", "iPopChoice", "Data Object", "integer", F::integer,
+     {.integer = &T::dataObjectIndex}},
+    {kParticleRangeId, "Particle Range", "distance", "Particle Range", "distance", F::real,
+     {.real = &T::particleRange}},
+    {kOpacityModeId, nullptr, nullptr, nullptr, nullptr, F::integer, {.integer = &T::mode}},
 };
 
-constexpr LWXPanelDataDesc kData[] = {
-    {kDataObjectId, "Data Object", "integer"},
-    {kParticleRangeId, "Particle Range", "distance"},
-    {0, nullptr, nullptr},
-};
+// Tables handed to the panel service; they stay valid while any panel lives.
+constexpr auto kControls = controlTable<controlCount(kRows)>(kRows);
+constexpr auto kData = dataTable<controlCount(kRows)>(kRows);
 
 int popCount(LWXPanelID, unsigned int) noexcept { return dataObjectEntryCount(); }
 const char* popName(LWXPanelID, unsigned int, int index) noexcept {
@@ -31,31 +37,23 @@ const char* popName(LWXPanelID, unsigned int, int index) noexcept {
 // Addresses of the values the panel shows: int32 for the ids 0x9901 and 0x9903, double for
 // the range. Null for other ids and without an instance.
 void* getValue(void* instance, unsigned int vid) noexcept {
-    if (!instance) return nullptr;
-    auto& texture = *static_cast<OpacityTexture*>(instance);
-    switch (vid) {
-        case kOpacityModeId: return &texture.mode;
-        case kParticleRangeId: return &texture.particleRange;
-        case kDataObjectId: return &texture.dataObjectIndex;
-        default: return nullptr;
-    }
+    const Row* row = findRow(kRows, vid);
+    if (!instance || !row) return nullptr;
+    return valueAddress(row->access, *static_cast<OpacityTexture*>(instance));
 }
 
 // Stores a value given in the get form. The chosen data object is resolved at the next new
 // time, as the host announces one before it renders.
 int setValue(void* instance, unsigned int vid, void* value) noexcept {
-    if (!instance || !value) return LWXPRC_NONE;
-    auto& texture = *static_cast<OpacityTexture*>(instance);
-    switch (vid) {
-        case kOpacityModeId: texture.mode = *static_cast<const int*>(value); break;
-        case kParticleRangeId: texture.particleRange = *static_cast<const double*>(value); break;
-        case kDataObjectId: texture.dataObjectIndex = *static_cast<const int*>(value); break;
-        default: return LWXPRC_NONE;
-    }
-    return LWXPRC_DFLT;
+    const Row* row = findRow(kRows, vid);
+    if (!instance || !value || !row) return LWXPRC_NONE;
+    return storeValue(row->access, *static_cast<OpacityTexture*>(instance), value) ? LWXPRC_DFLT
+                                                                                   : LWXPRC_NONE;
 }
 
 }  // namespace
+
+std::span<const OpacityPanelRow> opacityPanelRows() noexcept { return kRows; }
 
 int dataObjectEntryCount() noexcept {
     const LWItemInfo* items = hostServices.itemInfo;
@@ -86,7 +84,7 @@ const char* dataObjectEntryName(int index) noexcept {
 int setUpOpacityInterface(LWInterface* ui) {
     const LWXPanelFuncs* panels = hostServices.panelFuncs;
     if (!panels) return AFUNC_BADGLOBAL;
-    LWXPanelID panel = panels->create(LWXP_VIEW, kControls);
+    LWXPanelID panel = panels->create(LWXP_VIEW, kControls.data());
     if (panel) {
         LWXPanelHint hints[3] = {};
         hints[0].kind = LWXPH_TITLE;
@@ -97,7 +95,7 @@ int setUpOpacityInterface(LWInterface* ui) {
         hints[1].popName = popName;
         hints[2].kind = LWXPH_END;
         panels->hint(panel, hints);
-        panels->describe(panel, kData, getValue, setValue);
+        panels->describe(panel, kData.data(), getValue, setValue);
         panels->viewInst(panel, ui->inst);
         panels->setData(panel, 0, ui->inst);
     }

@@ -33,6 +33,8 @@
 #include "playback/player.h"
 #include "playback/player_panel.h"
 #include "sim/particle_store.h"
+#include "texture/opacity_panel.h"
+#include "texture/opacity_texture.h"
 #include "tests/emitter/fake_panel.h"
 #include "vortex/vortex_controller.h"
 #include "vortex/vortex_panel.h"
@@ -251,6 +253,12 @@ TEST_F(PanelRowsTest, VortexController) {
     walkRows(vortexPanelRows(), *panelService.panels.back(),
              {controller.areaEnvelope, controller.spinEnvelope, controller.radiusEnvelope});
     controller.destroyEnvelopes();
+}
+
+TEST_F(PanelRowsTest, OpacityTexture) {
+    OpacityTexture texture;
+    ASSERT_NE(activate(&veltraActivateOpacityInterface, &texture, LWTEXTURE_IVERSION), nullptr);
+    walkRows(opacityPanelRows(), *panelService.panels.back(), {});
 }
 
 TEST_F(PanelRowsTest, ControlCentre) {
