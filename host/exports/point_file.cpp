@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "host/services/file_faults.h"
+
 namespace veltra::host {
 namespace {
 
@@ -47,9 +49,10 @@ std::string writePointFile(const std::filesystem::path& file, const std::vector<
         for (float c : p.velocity) putFloat(text, c);
     }
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (fileCallFails(FileCall::write)) out.setstate(std::ios::badbit);  // the stand-in's disk-fault hook
+    else out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
-    if (!out) return "cannot write " + file.string();
+    if (!out || fileCallFails(FileCall::close)) return "cannot write " + file.string();
     return {};
 }
 

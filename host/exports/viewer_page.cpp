@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/services/file_faults.h"
+
 
 // The page's template, generated at build time from viewer/ (empty when Node.js was missing).
 namespace veltra::host::viewer_bundle {
@@ -340,9 +342,10 @@ std::string writeViewerPage(const std::filesystem::path& file, const ViewerConte
         return std::string("cannot write ") + file.string() + ": " + e.what();
     }
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(page.data(), static_cast<std::streamsize>(page.size()));
+    if (fileCallFails(FileCall::write)) out.setstate(std::ios::badbit);  // the stand-in's disk-fault hook
+    else out.write(page.data(), static_cast<std::streamsize>(page.size()));
     out.close();
-    if (!out) return "cannot write " + file.string();
+    if (!out || fileCallFails(FileCall::close)) return "cannot write " + file.string();
     return {};
 }
 

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "host/services/file_faults.h"
+
 namespace veltra::host {
 
 std::string checkVolumeSettings(const VolumeSettings& s) {
@@ -126,9 +128,13 @@ std::string writeVolumeFile(const std::filesystem::path& file, const std::vector
         meta.insertMeta("radius", openvdb::DoubleMetadata(settings.radius));
         meta.insertMeta("particles", openvdb::Int64Metadata(static_cast<openvdb::Int64>(particles.size())));
         meta.insertMeta("velocity_units", openvdb::StringMetadata("scene units per second"));
+        // OpenVDB writes the file itself: the disk-fault hook fails its write and its close
+        // each as one call (the caller's temporary name and rename keep a failure harmless).
+        if (fileCallFails(FileCall::write)) return "cannot write " + file.string() + ": the disk refused the write";
         openvdb::io::File out(file.string());
         out.write(grids, meta);
         out.close();
+        if (fileCallFails(FileCall::close)) return "cannot write " + file.string() + ": the disk refused the close";
     } catch (const std::exception& e) {
         return "cannot write " + file.string() + ": " + e.what();
     }

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "host/services/file_faults.h"
+
 namespace veltra::host {
 
 namespace {
@@ -178,6 +180,39 @@ GifPalette quantiseFrames(const std::vector<RgbImage>& frames) {
     return result;
 }
 
+namespace {
+
+// giflib's writes, made here on our own descriptor so that the stand-in's disk-fault hook sees
+// each one, as it sees the other outputs' writes. A short write is giflib's write error.
+struct GifSink {
+    int fd = -1;
+    bool failed = false;  // a write fell short: giflib does not look at its last one (the trailer)
+    int error = 0;        // errno of the write that failed
+};
+
+int writeGifBytes(GifFileType* gif, const GifByteType* bytes, int size) {
+    auto* sink = static_cast<GifSink*>(gif->UserData);
+    if (fileCallFails(FileCall::write)) {
+        sink->failed = true;
+        sink->error = ENOSPC;
+        return 0;
+    }
+    int written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(sink->fd, bytes + written, static_cast<std::size_t>(size - written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            sink->failed = true;
+            sink->error = n < 0 ? errno : ENOSPC;
+            return written;
+        }
+        written += static_cast<int>(n);
+    }
+    return written;
+}
+
+}  // namespace
+
 bool writeAnimatedGif(const std::filesystem::path& path, const std::vector<RgbImage>& frames, int delayCentiseconds,
                       std::string* error) {
     auto fail = [&](const std::string& message) {
@@ -199,23 +234,24 @@ bool writeAnimatedGif(const std::filesystem::path& path, const std::vector<RgbIm
 
     const std::filesystem::path temporary = path.string() + ".part";
     std::error_code ignored;
+    GifSink sink;
     auto abandon = [&](GifFileType* gif, const std::string& message) {
         int code = 0;
         if (gif) EGifCloseFile(gif, &code);
+        if (sink.fd >= 0) ::close(sink.fd);
         std::filesystem::remove(temporary, ignored);
         return fail(message);
     };
+    // giflib's reason, and the system's where a write failed.
+    auto why = [&](int code) { return gifError(code) + (sink.error ? std::string(" (") + std::strerror(sink.error) + ")" : ""); };
 
     // Opened here rather than by giflib, which would make the file readable by its owner only;
     // a picture gets the usual permissions (0666 less the umask).
     int code = 0;
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (fd < 0) return fail("cannot open " + temporary.string() + " for writing: " + std::strerror(errno));
-    GifFileType* gif = EGifOpenFileHandle(fd, &code);
-    if (!gif) {
-        ::close(fd);
-        return abandon(nullptr, "cannot open " + temporary.string() + " for writing: " + gifError(code));
-    }
+    sink.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (sink.fd < 0) return fail("cannot open " + temporary.string() + " for writing: " + std::strerror(errno));
+    GifFileType* gif = EGifOpen(&sink, writeGifBytes, &code);
+    if (!gif) return abandon(nullptr, "cannot write " + path.string() + ": " + gifError(code));
     EGifSetGifVersion(gif, true);  // GIF89a: frame delays and looping
 
     ColorMapObject* map = GifMakeMapObject(256, nullptr);
@@ -226,7 +262,7 @@ bool writeAnimatedGif(const std::filesystem::path& path, const std::vector<RgbIm
     }
     int status = EGifPutScreenDesc(gif, palette.width, palette.height, 8, 0, map);
     GifFreeMapObject(map);
-    if (status == GIF_ERROR) return abandon(gif, "cannot write " + path.string() + ": " + gifError(gif->Error));
+    if (status == GIF_ERROR) return abandon(gif, "cannot write " + path.string() + ": " + why(gif->Error));
 
     // The application extension that tells viewers to loop: "NETSCAPE2.0", sub-block 1, count 0
     // (forever).
@@ -236,7 +272,7 @@ bool writeAnimatedGif(const std::filesystem::path& path, const std::vector<RgbIm
         EGifPutExtensionBlock(gif, sizeof kLoopName, kLoopName) == GIF_ERROR ||
         EGifPutExtensionBlock(gif, sizeof kLoopForever, kLoopForever) == GIF_ERROR ||
         EGifPutExtensionTrailer(gif) == GIF_ERROR)
-        return abandon(gif, "cannot write " + path.string() + ": " + gifError(gif->Error));
+        return abandon(gif, "cannot write " + path.string() + ": " + why(gif->Error));
 
     GraphicsControlBlock control{};
     control.DisposalMode = DISPOSE_DO_NOT;
@@ -249,22 +285,25 @@ bool writeAnimatedGif(const std::filesystem::path& path, const std::vector<RgbIm
     for (const auto& pixels : palette.indices) {
         if (EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, sizeof controlBytes, controlBytes) == GIF_ERROR ||
             EGifPutImageDesc(gif, 0, 0, palette.width, palette.height, false, nullptr) == GIF_ERROR)
-            return abandon(gif, "cannot write " + path.string() + ": " + gifError(gif->Error));
+            return abandon(gif, "cannot write " + path.string() + ": " + why(gif->Error));
         for (int y = 0; y < palette.height; ++y) {
             auto* row = const_cast<GifPixelType*>(pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(palette.width));
             if (EGifPutLine(gif, row, palette.width) == GIF_ERROR)
-                return abandon(gif, "cannot write " + path.string() + ": " + gifError(gif->Error));
+                return abandon(gif, "cannot write " + path.string() + ": " + why(gif->Error));
         }
     }
-    if (EGifCloseFile(gif, &code) == GIF_ERROR) {
-        std::filesystem::remove(temporary, ignored);
-        return fail("cannot write " + path.string() + ": " + gifError(code));
-    }
+    if (EGifCloseFile(gif, &code) == GIF_ERROR) return abandon(nullptr, "cannot write " + path.string() + ": " + why(code));
+    if (sink.failed) return abandon(nullptr, "cannot write " + path.string() + ": " + why(E_GIF_ERR_WRITE_FAILED));
+    const int closed = ::close(sink.fd);
+    sink.fd = -1;
+    if (closed != 0 || fileCallFails(FileCall::close))
+        return abandon(nullptr, "cannot write " + path.string() + ": " + std::strerror(closed != 0 ? errno : EIO));
     std::error_code renameError;
-    std::filesystem::rename(temporary, path, renameError);
+    if (fileCallFails(FileCall::rename)) renameError = std::make_error_code(std::errc::read_only_file_system);
+    else std::filesystem::rename(temporary, path, renameError);
     if (renameError) {
         std::filesystem::remove(temporary, ignored);
-        return fail("cannot rename " + temporary.string() + " to " + path.string() + ": " + renameError.message());
+        return fail("cannot write " + path.string() + ": " + renameError.message());
     }
     return true;
 }

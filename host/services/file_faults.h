@@ -1,9 +1,15 @@
 #pragma once
 // Test hook of the stand-in host's file service: every output the host writes for the module or
-// for itself (file save states, saved scenes, pictures) asks here before each write, close and
+// for itself (file save states, saved scenes, pictures, the animation, the shelf's presets and
+// index, the viewer page, volumes and point files) asks here before each write, close and
 // rename of its temporary file, so a test can make the n-th such call fail as a full disk, a
 // failing device or a read-only folder would, and walk n over every call an output makes.
+// Writers whose library writes for them (libpng, OpenVDB) count its writes as one call.
 // The module knows nothing of it: it only sees the service's answers.
+
+#include <filesystem>
+#include <functional>
+#include <string>
 
 namespace veltra::host {
 
@@ -17,5 +23,14 @@ long long fileCallsForTests(FileCall call);
 
 // For the file service: counts the call and answers true when it must fail.
 bool fileCallFails(FileCall call);
+
+// A file written whole or not at all, for writers that write straight to the name they are
+// given (an OpenVDB or PLY file, a page): `write` fills `<file><suffix>` and answers an empty
+// text or its fault; the temporary file is then renamed over `file` (a rename the hook can
+// fail). On any fault the temporary file goes, whatever was under `file` stays, and the fault
+// names `file` wherever the writer named the temporary one.
+std::string writeFileWhole(const std::filesystem::path& file,
+                           const std::function<std::string(const std::filesystem::path& temporary)>& write,
+                           const std::string& suffix = ".part");
 
 }  // namespace veltra::host

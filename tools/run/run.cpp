@@ -640,21 +640,7 @@ std::size_t pointsOf(const host::ViewRecorder& view, host::ItemId item) {
 }
 
 std::string writeWhole(const fs::path& file, const std::function<std::string(const fs::path& temp)>& write) {
-    const fs::path temp = file.string() + std::string(kPartSuffix);
-    std::error_code ec;
-    fs::remove(temp, ec);
-    std::string fault = write(temp);
-    if (fault.empty() && !fs::exists(temp)) fault = "nothing was written to " + file.string();
-    if (fault.empty()) {
-        if (host::fileCallFails(host::FileCall::rename)) ec = std::make_error_code(std::errc::read_only_file_system);
-        else fs::rename(temp, file, ec);
-        if (ec) fault = "cannot write " + file.string() + ": " + ec.message();
-    }
-    if (!fault.empty()) fs::remove(temp, ec);
-    // The writer named the file it was given: the user knows the file by its own name.
-    for (std::size_t at = fault.find(temp.string()); at != std::string::npos; at = fault.find(temp.string(), at))
-        fault.replace(at, temp.string().size(), file.string());
-    return fault;
+    return host::writeFileWhole(file, write, std::string(kPartSuffix));
 }
 
 long serverIndex(const host::Item& item, const std::string& name) {
