@@ -4,11 +4,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <exception>
 #include <limits>
 #include <new>
-
-#include "sim/worker_pool.h"
 
 namespace veltra {
 
@@ -24,9 +21,6 @@ Vector3 pointPosition(LWMeshInfoID info, LWPntID point) {
     return widened(p);
 }
 
-// The unit normal a build gives a polygon of three or more vertices.
-Vector3 unitNormal(const MeshPolygon& polygon) { return polygonNormal(polygon.vertices.get(), 3).normalized(); }
-
 // The first unfilled element of a build's polygon array, or null when the host scans more
 // polygons than it counted: the extra polygons are left out rather than written past the array.
 MeshPolygon* nextPolygon(CollisionMesh& mesh, LWPolID polygonId) {
@@ -41,9 +35,8 @@ MeshPolygon* nextPolygon(CollisionMesh& mesh, LWPolID polygonId) {
 // The copy of one host polygon into `polygon`, the position of each corner given by
 // corner(point id): answers what the polygon visitor answers (1 stops the scan). The element
 // may hold a polygon of an older build (builds recycle their arrays): its vertex array is kept
-// when the size is the same, as every vertex is written. With `withNormal` false the normal is
-// left at zero for setNormals to compute.
-template <bool withNormal, class Corner>
+// when the size is the same, as every vertex is written.
+template <class Corner>
 int copyCorners(LWMeshInfoID info, LWPolID polygonId, MeshPolygon& polygon, Corner&& corner) {
     try {
         const int32_t size = info->polSize(info, polygonId);
@@ -55,7 +48,7 @@ int copyCorners(LWMeshInfoID info, LWPolID polygonId, MeshPolygon& polygon, Corn
         polygon.allocateVertices(0);  // an empty polygon never collides
         return 1;
     }
-    if (withNormal && polygon.vertexCount >= 3) polygon.normal = unitNormal(polygon);
+    if (polygon.vertexCount >= 3) polygon.normal = polygonNormal(polygon.vertices.get(), 3).normalized();
     return 0;
 }
 
@@ -67,7 +60,7 @@ int copyPolygon(void* userData, LWPolID polygonId) {
     MeshPolygon* polygon = nextPolygon(mesh, polygonId);
     if (!polygon) return 1;
     LWMeshInfoID info = mesh.meshInfo;
-    return copyCorners<true>(info, polygonId, *polygon, [info](LWPntID point) { return pointPosition(info, point); });
+    return copyCorners(info, polygonId, *polygon, [info](LWPntID point) { return pointPosition(info, point); });
 }
 
 // The position of the corner in `slot` whose point the host answered as `point`, from the
@@ -100,31 +93,13 @@ Vector3 cornerPosition(CollisionMesh& mesh, std::size_t slot, LWPntID point) {
 }
 
 // Polygon visitor of the build with the topology memo: as copyPolygon, the corners' positions
-// taken from this build's point scan, the normal left to setNormals.
+// taken from this build's point scan.
 int copyPolygonRemembered(void* userData, LWPolID polygonId) {
     CollisionMesh& mesh = *static_cast<CollisionMesh*>(userData);
     MeshPolygon* polygon = nextPolygon(mesh, polygonId);
     if (!polygon) return 1;
-    return copyCorners<false>(mesh.meshInfo, polygonId, *polygon,
+    return copyCorners(mesh.meshInfo, polygonId, *polygon,
                        [&mesh](LWPntID point) { return cornerPosition(mesh, mesh.topology.corner++, point); });
-}
-
-// The normals of the polygons a scan that left them to this filled (the first scanIndex), on
-// the module's workers: each polygon's normal depends on its own vertices alone.
-void setNormals(CollisionMesh& mesh) {
-    MeshPolygon* polygons = mesh.polygons.get();
-    auto normals = [polygons](int32_t, int64_t first, int64_t last) {
-        for (int64_t i = first; i < last; ++i) {
-            MeshPolygon& polygon = polygons[i];
-            if (polygon.vertexCount >= 3) polygon.normal = unitNormal(polygon);
-        }
-    };
-    WorkerPool& pool = workerPool();
-    try {
-        pool.forEachRange(mesh.scanIndex, pool.grainFor(mesh.scanIndex), normals);
-    } catch (const std::exception&) {
-        normals(0, 0, mesh.scanIndex);  // the workers could not be had: on this thread
-    }
 }
 
 // Widens the running bounding box to `p`, the next point of the scan.
@@ -685,12 +660,7 @@ void refresh(LWItemID itemId, const LWObjectFuncs* objectInfo) {
     m->previousBoxMax = m->boxMax;
     scanPointsRemembered(*m, info);
     m->topology.corner = 0;
-    if (m->topology.usable) {
-        info->scanPolys(info, copyPolygonRemembered, m);
-        setNormals(*m);
-    } else {
-        info->scanPolys(info, copyPolygon, m);
-    }
+    info->scanPolys(info, m->topology.usable ? copyPolygonRemembered : copyPolygon, m);
     clearUnscanned(*m);
     m->indexBuilds();
 }

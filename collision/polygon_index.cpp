@@ -3,10 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <exception>
 #include <new>
-
-#include "sim/worker_pool.h"
 
 namespace veltra {
 
@@ -235,7 +232,6 @@ void PolygonIndex::clear() noexcept {
     order_.clear();
     placeOf_.clear();
     leafBoxes_.clear();
-    reaches_.clear();
     always_.clear();
     built_ = false;
     polygons_ = nullptr;
@@ -270,8 +266,7 @@ void PolygonIndex::update(const MeshPolygon* polygons, int32_t count, const Mesh
         } else {
             build();
         }
-    } catch (const std::exception&) {
-        // Out of memory, or the workers could not be had: the caller scans.
+    } catch (const std::bad_alloc&) {
         clear();
         return;
     }
@@ -337,43 +332,31 @@ void PolygonIndex::build() {
     refit();
 }
 
-void PolygonIndex::boxPolygon(int32_t i) {
-    Box polygon;
-    Reach reach = hitBox(polygons_[i], boundReach_, polygon);
-    const bool paired = i < previousCount_ && polygons_[i].vertexCount >= 3 &&
-                        previous_[i].vertexCount == polygons_[i].vertexCount;
-    if (reach == Reach::bounded && paired && !growForSweep(previous_[i], polygons_[i], boundReach_, polygon)) {
-        reach = Reach::always;
-    }
-    // The boxes hold for vertices within the reach they were computed for; a vertex beyond
-    // it (a caller's reach that does not cover the builds) is not bounded by them.
-    if (reach == Reach::bounded && (!within(polygons_[i], meshReach_) || (paired && !within(previous_[i], meshReach_)))) {
-        reach = Reach::always;
-    }
-    if (reach != Reach::bounded) polygon = Box{};  // in no box
-    reaches_[static_cast<std::size_t>(i)] = reach == Reach::always ? kAlways : 0;
-    LeafBox& slot = leafBoxes_[static_cast<std::size_t>(placeOf_[static_cast<std::size_t>(i)])];
-    for (int axis = 0; axis < 3; ++axis) {
-        slot.lo[axis] = roundedDown(component(polygon.lo, axis));
-        slot.hi[axis] = roundedUp(component(polygon.hi, axis));
-    }
-}
-
 void PolygonIndex::refit() {
-    // First every polygon's box, each stored at the polygon's place among the leaves. A box
-    // depends on its polygon (and its previous build) alone, so the polygons are shared out
-    // over the module's workers: each writes the slots of its own polygons, and which worker
-    // boxed which polygon changes no bit. The list every query visits is then made here, in
-    // build order.
-    reaches_.resize(static_cast<std::size_t>(count_));
-    auto boxRange = [this](int32_t, int64_t first, int64_t last) {
-        for (int64_t i = first; i < last; ++i) boxPolygon(static_cast<int32_t>(i));
-    };
-    WorkerPool& pool = workerPool();
-    pool.forEachRange(count_, pool.grainFor(count_), boxRange);
     always_.clear();
+    // First every polygon's box, in build order (the polygons and their vertices are read where
+    // they lie, one after the other), each stored at the polygon's place among the leaves.
     for (int32_t i = 0; i < count_; ++i) {
-        if (reaches_[static_cast<std::size_t>(i)] == kAlways) always_.push_back(i);
+        Box polygon;
+        Reach reach = hitBox(polygons_[i], boundReach_, polygon);
+        const bool paired = i < previousCount_ && polygons_[i].vertexCount >= 3 &&
+                            previous_[i].vertexCount == polygons_[i].vertexCount;
+        if (reach == Reach::bounded && paired &&
+            !growForSweep(previous_[i], polygons_[i], boundReach_, polygon)) {
+            reach = Reach::always;
+        }
+        // The boxes hold for vertices within the reach they were computed for; a vertex beyond
+        // it (a caller's reach that does not cover the builds) is not bounded by them.
+        if (reach == Reach::bounded && (!within(polygons_[i], meshReach_) || (paired && !within(previous_[i], meshReach_)))) {
+            reach = Reach::always;
+        }
+        if (reach != Reach::bounded) polygon = Box{};  // in no box
+        if (reach == Reach::always) always_.push_back(i);
+        LeafBox& slot = leafBoxes_[static_cast<std::size_t>(placeOf_[static_cast<std::size_t>(i)])];
+        for (int axis = 0; axis < 3; ++axis) {
+            slot.lo[axis] = roundedDown(component(polygon.lo, axis));
+            slot.hi[axis] = roundedUp(component(polygon.hi, axis));
+        }
     }
     // Then the nodes. Children follow their parent in the array, so walking it backwards meets
     // every child before its parent.

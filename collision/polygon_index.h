@@ -24,8 +24,7 @@
 // Layout: one flat array of 32-byte nodes in depth-first order (float bounds rounded outwards,
 // then either the first polygon of a leaf and its count, or the second child's index; the first
 // child follows its parent), the polygons reordered once so a leaf's are contiguous. A moving
-// mesh whose polygon count stays refits the boxes bottom-up instead of building anew; the
-// polygons' boxes are computed on the module's workers.
+// mesh whose polygon count stays refits the boxes bottom-up instead of building anew.
 // Queries only read the index, so any number of threads may query it at once.
 
 #include <cstdint>
@@ -86,7 +85,6 @@ private:
 
     void build();
     void refit();
-    void boxPolygon(int32_t i);  // the box of polygon i into its leaf slot, its reach into reaches_
     uint32_t buildRange(uint32_t begin, uint32_t end, std::vector<Vector3>& centres);
 
     std::vector<Node> nodes_;
@@ -100,8 +98,6 @@ private:
     std::vector<int32_t> placeOf_;  // inverse of order_: the place of each polygon among the leaves
     std::vector<LeafBox> leafBoxes_;  // the polygons' boxes in leaf order, for the refit
     std::vector<int32_t> always_;  // polygons every query visits
-    static constexpr uint8_t kAlways = 1;
-    std::vector<uint8_t> reaches_;  // per polygon in build order: kAlways, or 0 (boxed or never)
     bool built_ = false;
     const MeshPolygon* polygons_ = nullptr;
     int32_t count_ = 0;

@@ -1,9 +1,8 @@
 #pragma once
 // The module's worker threads: one small pool, started the first time work is shared out,
-// sized to the hardware, and stopped when the module is unloaded. The frame step and the
-// collision meshes' refit hand it work; every callback still starts and ends on the host's
-// thread, which takes part in the work as worker 0 and returns only when every worker has
-// finished.
+// sized to the hardware, and stopped when the module is unloaded. Only the frame step hands it
+// work; every callback still starts and ends on the host's thread, which takes part in the
+// work as worker 0 and returns only when every worker has finished.
 //
 // The pool decides nothing about results: a job is split into ranges of indices, any worker
 // may take any range, and whatever a job computes must not depend on which worker ran which
