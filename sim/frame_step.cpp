@@ -88,10 +88,20 @@ FrameNode* step(FrameNode& node, ObjectInstance& instance) {
     // The copies keep their indices, so the motion pairs each with its source by index; the
     // copy (with the opacity from the copied age) is done by the motion pass, spread with it.
     next.appendBlock(item, carried + births, !usePlainFrameStep);
-    copyAndMoveParticles(next, previous, instance);
-    birthVortices(next, previous, instance);
-    if (movesVortices) moveVortices(next);
-    emit(next, carried, instance);
+    if (usePlainFrameStep) {
+        copyAndMoveParticles(next, previous, instance);
+        birthVortices(next, previous, instance);
+        if (movesVortices) moveVortices(next);
+        emit(next, carried, instance);
+    } else {
+        // The births share nothing with the motion of the carried particles (their own slots,
+        // the particle generator after the motion's draws) nor with the vortices' birth and
+        // motion (the vortex generators): this thread makes them while the workers move the
+        // carried particles.
+        copyAndMoveParticles(next, previous, instance, [&] { emit(next, carried, instance); });
+        birthVortices(next, previous, instance);
+        if (movesVortices) moveVortices(next);
+    }
     next.compact(item);
     if (movesVortices) expireVortices(next);
     return &next;

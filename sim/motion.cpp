@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <vector>
 
 #include "collision/collision_mesh.h"
@@ -140,27 +141,23 @@ std::int64_t lastPairs = 0;
 // The motion pass spread over the worker pool, with the same results as the plain pass:
 // 1. the copy of every particle from its source with its opacity recomputed (when `copy` is
 //    set: the frame step's copy, done here so that it is spread too), then its collisions in
-//    place (each particle depends on its source alone);
+//    place (each particle depends on its source alone); meanwhile this thread builds the
+//    vortex indices;
 // 2. on this thread, in particle order, the one draw of every particle still alive: exactly
-//    the draws of the plain pass, in its order;
-// 3. the swirl (through the vortex indices), the move and the collisions along the path.
+//    the draws of the plain pass, in its order. Without a collision object nothing is killed
+//    in place: who draws is then known from the sources, and the draws are made during 1;
+// 3. the swirl (through the vortex indices), the move and the collisions along the path,
+//    while this thread runs `alongside` (the caller's work that shares nothing with the pass).
 // No worker writes a vortex: each notes the vortices it reached and their spins are stored
 // after the pass.
 void moveSpread(const ParticleBlock& from, ParticleBlock& to, std::int32_t count, const FrameNode& previous,
-                ObjectInstance& instance, bool copy) {
+                ObjectInstance& instance, bool copy, const std::function<void()>& alongside) {
     SpreadScratch& scratch = spreadScratch();
     WorkerPool& pool = workerPool();
     const std::int32_t workers = pool.size();
     const auto n = static_cast<std::size_t>(count);
     scratch.prev.resize(n);
     scratch.jitter.resize(n);
-    scratch.frameVortices.build(previous.vortices.get());
-    scratch.controllers.build(controllerVortices.get());
-    const std::size_t frameCount = scratch.frameVortices.size();
-    const std::size_t vortexCount = frameCount + scratch.controllers.size();
-    scratch.reached.resize(static_cast<std::size_t>(workers));
-    for (auto& r : scratch.reached) r.assign(vortexCount, 0);
-    scratch.pairs.assign(static_cast<std::size_t>(workers) * 8, 0);  // 8 apart: no shared cache line
 
     const std::int64_t grain = pool.grainFor(count);
     const Particle* sources = from.particles.get();
@@ -177,18 +174,39 @@ void moveSpread(const ParticleBlock& from, ParticleBlock& to, std::int32_t count
             collideAtRest(particles[i], sources[i], scratch.prev[i]);
         }
     };
+    RandomGenerator& random = *instance.particleRandom;
+    // Without a collision object a particle leaves the collisions in place as killed as it
+    // came: as its source when it is a fresh copy.
     const bool colliding = anyCollisionMeshEnabled();
+    const bool drawAhead = copy && !colliding;
+    auto prepare = [&] {
+        scratch.frameVortices.build(previous.vortices.get());
+        scratch.controllers.build(controllerVortices.get());
+        if (drawAhead) {
+            for (std::size_t i = 0; i < n; ++i) {
+                if (!sources[i].killed) scratch.jitter[i] = random.uniform() + 0.5;
+            }
+        }
+    };
     if (colliding) prepareAllSweepFrames();
     if (colliding || copy) {
-        pool.forEachRange(count, grain, atRest);
+        pool.forEachRange(count, grain, atRest, prepare);
     } else {
-        atRest(0, 0, count);  // nothing to copy or collide with: only the reset, not worth the threads
+        // Nothing to copy or collide with: only the reset, not worth the threads.
+        prepare();
+        atRest(0, 0, count);
+    }
+    if (!drawAhead) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!particles[i].killed) scratch.jitter[i] = random.uniform() + 0.5;
+        }
     }
 
-    RandomGenerator& random = *instance.particleRandom;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!particles[i].killed) scratch.jitter[i] = random.uniform() + 0.5;
-    }
+    const std::size_t frameCount = scratch.frameVortices.size();
+    const std::size_t vortexCount = frameCount + scratch.controllers.size();
+    scratch.reached.resize(static_cast<std::size_t>(workers));
+    for (auto& r : scratch.reached) r.assign(vortexCount, 0);
+    scratch.pairs.assign(static_cast<std::size_t>(workers) * 8, 0);  // 8 apart: no shared cache line
 
     const ObjectInstance& settings = instance;
     pool.forEachRange(count, grain, [&](std::int32_t worker, std::int64_t first, std::int64_t last) {
@@ -206,6 +224,8 @@ void moveSpread(const ParticleBlock& from, ParticleBlock& to, std::int32_t count
             collideAlongPath(p, prev);
         }
         scratch.pairs[static_cast<std::size_t>(worker) * 8] += visited;
+    }, [&] {
+        if (alongside) alongside();
     });
 
     storeSpins(scratch.frameVortices, 0, scratch, workers);
@@ -231,51 +251,52 @@ void moveParticle(Particle& p, const Particle& source, const FrameNode& previous
 
 namespace {
 
-// moveParticles, with the copy of the particles first when `copy` is set.
-void move(FrameNode& next, FrameNode& previous, ObjectInstance& instance, bool copy) {
+// moveParticles, with the copy of the particles first when `copy` is set; runs `alongside`
+// once, after the particles' draws.
+void move(FrameNode& next, FrameNode& previous, ObjectInstance& instance, bool copy,
+          const std::function<void()>& alongside) {
     const ParticleBlock* from = findBlock(previous.blocks.get(), instance.itemId);
-    if (!from) return;
     ParticleBlock* to = findBlock(next.blocks.get(), instance.itemId);
-    if (!to) return;
-
-    instance.vortexSpeedLimit = vortexSpeedLimitFor(instance.heatPower, instance.maxSpeed);
-
     // The new block holds the previous particles at the same indices, followed by the room
     // for this frame's births.
-    const std::int32_t count = from->count < to->count ? from->count : to->count;
-    if (count <= 0) return;
-    if (!usePlainFrameStep) {
-        moveSpread(*from, *to, count, previous, instance, copy);
+    const std::int32_t count = from && to ? std::min(from->count, to->count) : 0;
+    if (from && to) instance.vortexSpeedLimit = vortexSpeedLimitFor(instance.heatPower, instance.maxSpeed);
+    if (count > 0 && !usePlainFrameStep) {
+        moveSpread(*from, *to, count, previous, instance, copy, alongside);
         return;
     }
-    if (copy) {
-        for (std::int32_t i = 0; i < count; ++i) {
-            to->particles[i] = from->particles[i];
-            updateOpacity(to->particles[i], instance.appear, instance.dissolve);
+    if (count > 0) {
+        if (copy) {
+            for (std::int32_t i = 0; i < count; ++i) {
+                to->particles[i] = from->particles[i];
+                updateOpacity(to->particles[i], instance.appear, instance.dissolve);
+            }
         }
-    }
-    lastPairs = 0;
-    for (std::int32_t i = 0; i < count; ++i) {
-        const Particle& s = from->particles[i];
-        Particle& p = to->particles[i];
+        lastPairs = 0;
+        for (std::int32_t i = 0; i < count; ++i) {
+            const Particle& s = from->particles[i];
+            Particle& p = to->particles[i];
 
-        Vector3 prev;
-        collideAtRest(p, s, prev);
-        moveParticle(p, s, previous, prev, instance);
-        collideAlongPath(p, prev);
+            Vector3 prev;
+            collideAtRest(p, s, prev);
+            moveParticle(p, s, previous, prev, instance);
+            collideAlongPath(p, prev);
+        }
+        lastPairs = static_cast<std::int64_t>(count) *
+                    (countVortices(previous.vortices.get()) + countVortices(controllerVortices.get()));
     }
-    lastPairs = static_cast<std::int64_t>(count) *
-                (countVortices(previous.vortices.get()) + countVortices(controllerVortices.get()));
+    if (alongside) alongside();
 }
 
 }  // namespace
 
 void moveParticles(FrameNode& next, FrameNode& previous, ObjectInstance& instance) {
-    move(next, previous, instance, false);
+    move(next, previous, instance, false, {});
 }
 
-void copyAndMoveParticles(FrameNode& next, FrameNode& previous, ObjectInstance& instance) {
-    move(next, previous, instance, true);
+void copyAndMoveParticles(FrameNode& next, FrameNode& previous, ObjectInstance& instance,
+                          const std::function<void()>& alongside) {
+    move(next, previous, instance, true, alongside);
 }
 
 std::int64_t vortexPairsOfLastPass() { return lastPairs; }

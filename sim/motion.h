@@ -9,6 +9,7 @@
 // displacements are in scene units per frame.
 
 #include <cstdint>
+#include <functional>
 
 #include "core/vector3.h"
 #include "sim/particle_store.h"
@@ -31,8 +32,11 @@ void moveParticles(FrameNode& next, FrameNode& previous, ObjectInstance& instanc
 // index of its block in `next`, its opacity recomputed from the copied age (updateOpacity with
 // the instance's "Appear" and "Dissolve"), and then moved and collided as moveParticles does.
 // The same results as the copy followed by moveParticles; spread, the copy is spread with the
-// motion.
-void copyAndMoveParticles(FrameNode& next, FrameNode& previous, ObjectInstance& instance);
+// motion. `alongside` (when set) runs once on this thread after the particles' draws (while
+// the workers move them, when spread): work that neither reads nor writes the carried
+// particles, the vortices or the particle generator's draws of the pass.
+void copyAndMoveParticles(FrameNode& next, FrameNode& previous, ObjectInstance& instance,
+                          const std::function<void()>& alongside = {});
 
 // Gives back the memory the spread motion pass keeps from one frame to the next (its arrays
 // grow to the largest block seen); the simulation reset calls it.

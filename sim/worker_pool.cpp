@@ -108,10 +108,11 @@ void WorkerPool::takeRanges(std::int32_t worker) {
     }
 }
 
-void WorkerPool::run(std::int64_t count, std::int64_t grain, Trampoline call, void* body) {
-    if (count <= 0) return;
+void WorkerPool::run(std::int64_t count, std::int64_t grain, Trampoline call, void* body, Task alongside,
+                     void* alongsideState) {
     grain = std::max<std::int64_t>(1, grain);
-    if (insideJob || count <= grain || size() == 1) {
+    if (count <= 0 || insideJob || count <= grain || size() == 1) {
+        if (alongside) alongside(alongsideState);
         for (std::int64_t first = 0; first < count; first += grain) {
             call(body, 0, first, std::min(count, first + grain));
         }
@@ -141,6 +142,14 @@ void WorkerPool::run(std::int64_t count, std::int64_t grain, Trampoline call, vo
     wake_.notify_all();
 
     insideJob = true;
+    std::exception_ptr alongsideError;
+    if (alongside) {
+        try {
+            alongside(alongsideState);
+        } catch (...) {
+            alongsideError = std::current_exception();
+        }
+    }
     takeRanges(0);
     insideJob = false;
 
@@ -155,6 +164,7 @@ void WorkerPool::run(std::int64_t count, std::int64_t grain, Trampoline call, vo
     body_ = nullptr;
     lock.unlock();
     if (error) std::rethrow_exception(error);
+    if (alongsideError) std::rethrow_exception(alongsideError);
 }
 
 WorkerPool& workerPool() {

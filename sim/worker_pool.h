@@ -45,15 +45,37 @@ public:
     // worker 0. An exception from the body is thrown again here once every worker has stopped.
     template <class Body>
     void forEachRange(std::int64_t count, std::int64_t grain, Body&& body) {
-        run(count, grain, [](void* b, std::int32_t w, std::int64_t first, std::int64_t last) {
-            (*static_cast<std::remove_reference_t<Body>*>(b))(w, first, last);
-        }, const_cast<void*>(static_cast<const void*>(&body)));
+        run(count, grain, trampoline<Body>(), address(body), nullptr, nullptr);
+    }
+
+    // The same, with alongside() run once on the calling thread while the other workers start
+    // on the ranges; the caller takes what ranges are left afterwards. For serial work that
+    // shares nothing with the ranges. It runs even when there is no range (count 0 or less),
+    // and runs first when everything runs on the calling thread. An exception from it is
+    // thrown again once the job is over (after one from the body, which goes first).
+    template <class Body, class Alongside>
+    void forEachRange(std::int64_t count, std::int64_t grain, Body&& body, Alongside&& alongside) {
+        run(count, grain, trampoline<Body>(), address(body),
+            [](void* a) { (*static_cast<std::remove_reference_t<Alongside>*>(a))(); }, address(alongside));
     }
 
 private:
     using Trampoline = void (*)(void*, std::int32_t, std::int64_t, std::int64_t);
+    using Task = void (*)(void*);
 
-    void run(std::int64_t count, std::int64_t grain, Trampoline call, void* body);
+    template <class Body>
+    static Trampoline trampoline() {
+        return [](void* b, std::int32_t w, std::int64_t first, std::int64_t last) {
+            (*static_cast<std::remove_reference_t<Body>*>(b))(w, first, last);
+        };
+    }
+    template <class T>
+    static void* address(T& t) {
+        return const_cast<void*>(static_cast<const void*>(&t));
+    }
+
+    void run(std::int64_t count, std::int64_t grain, Trampoline call, void* body, Task alongside,
+             void* alongsideState);
     void start();                          // the threads of workers 1 .. size() − 1
     void serve(std::int32_t worker, std::uint64_t seen);  // a thread's loop, after job `seen`
     void takeRanges(std::int32_t worker);  // runs ranges of the current job until none is left

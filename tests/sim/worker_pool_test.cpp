@@ -133,5 +133,48 @@ TEST_F(WorkerPoolTest, StoppedAndResizedThePoolStartsAgain) {
     EXPECT_EQ(workerPool().size(), std::max<std::int32_t>(1, static_cast<std::int32_t>(std::thread::hardware_concurrency())));
 }
 
+TEST_F(WorkerPoolTest, WorkAlongsideRunsOnceOnTheCallingThreadWithTheJob) {
+    const auto hardware = static_cast<std::int32_t>(std::thread::hardware_concurrency());
+    struct Case {
+        std::int32_t workers;
+        std::int64_t count;
+        std::int64_t grain;
+    };
+    // One worker, no range at all, one range only, and jobs the threads share.
+    const std::vector<Case> cases = {{1, 1000, 7}, {4, 0, 4}, {4, 3, 100}, {3, 10000, 16}, {hardware, 100000, 64}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.workers) + " workers, " + std::to_string(c.count) + " indices");
+        setWorkerCount(c.workers);
+        const std::thread::id caller = std::this_thread::get_id();
+        std::vector<std::atomic<int>> seen(static_cast<std::size_t>(c.count));
+        int runs = 0;
+        bool onCaller = false;
+        workerPool().forEachRange(
+            c.count, c.grain,
+            [&](std::int32_t, std::int64_t first, std::int64_t last) {
+                for (std::int64_t i = first; i < last; ++i) ++seen[static_cast<std::size_t>(i)];
+            },
+            [&] {
+                ++runs;
+                onCaller = std::this_thread::get_id() == caller;
+            });
+        EXPECT_EQ(runs, 1);
+        EXPECT_TRUE(onCaller);
+        std::int64_t wrong = 0;
+        for (const auto& s : seen) wrong += s.load() != 1;
+        EXPECT_EQ(wrong, 0) << "indices run other than once";
+    }
+
+    // Its exception comes back once the ranges have all run.
+    setWorkerCount(4);
+    std::atomic<std::int64_t> done{0};
+    EXPECT_THROW(workerPool().forEachRange(
+                     10000, 16,
+                     [&](std::int32_t, std::int64_t first, std::int64_t last) { done += last - first; },
+                     [] { throw std::runtime_error("alongside"); }),
+                 std::runtime_error);
+    EXPECT_EQ(done.load(), 10000);
+}
+
 }  // namespace
 }  // namespace veltra
