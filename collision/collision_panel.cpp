@@ -71,8 +71,7 @@ constexpr Row kRows[] = {
      "integer", F::integer, {.moduleWide = &showCollisionMesh}},
 };
 
-constexpr auto kControls = controlTable<controlCount(kRows)>(kRows);
-constexpr auto kData = dataTable<controlCount(kRows)>(kRows);
+constexpr auto kTables = panelTables<controlCount(kRows)>(kRows);
 
 }  // namespace
 
@@ -115,7 +114,8 @@ int collisionPanelSet(void* instance, unsigned int vid, void* value) {
 }
 
 int setUpCollisionInterface(LWInterface* ui) {
-    return buildInterfacePanel(ui, {kControls.data(), kData.data(), collisionPanelGet, collisionPanelSet, collisionPanelHints});
+    return buildInterfacePanel(ui, {kTables.controls.data(), kTables.data.data(), collisionPanelGet,
+                                    collisionPanelSet, collisionPanelHints});
 }
 
 }  // namespace veltra

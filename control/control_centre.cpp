@@ -327,8 +327,7 @@ constexpr Row kRows[] = {
      F::integer, {.get = &pasteEnabled, .shownOnly = true}},
 };
 
-constexpr auto kControls = controlTable<controlCount(kRows)>(kRows);
-constexpr auto kData = dataTable<controlCount(kRows)>(kRows);
+constexpr auto kTables = panelTables<controlCount(kRows)>(kRows);
 
 }  // namespace
 
@@ -466,7 +465,7 @@ LWXPanelID openControlCentre() noexcept {
         if (panels->open) panels->open(r.panel);
         return r.panel;
     }
-    LWXPanelID panel = panels->create(LWXP_VIEW, kControls.data());
+    LWXPanelID panel = panels->create(LWXP_VIEW, kTables.controls.data());
     if (!panel) return nullptr;
 
     LWXPanelHint hints[18] = {};
@@ -498,7 +497,9 @@ LWXPanelID openControlCentre() noexcept {
     }
     hints[n] = hintOf(LWXPH_END);
     if (panels->hint) panels->hint(panel, hints);
-    if (panels->describe) panels->describe(panel, kData.data(), controlCentreGet, controlCentreSet);
+    if (panels->describe) {
+        panels->describe(panel, kTables.data.data(), controlCentreGet, controlCentreSet);
+    }
     if (panels->setData) panels->setData(panel, 0, &r);
     if (panels->viewInst) panels->viewInst(panel, &r);
     r.panel = panel;

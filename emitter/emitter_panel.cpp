@@ -407,8 +407,7 @@ constexpr Row kRows[] = {
     {id::pfxExport, "PFX Export", "vButton", "PFX Export", "vButton", F::none, {}},
 };
 
-constexpr auto kControls = controlTable<controlCount(kRows)>(kRows);
-constexpr auto kValues = dataTable<controlCount(kRows)>(kRows);
+constexpr auto kTables = panelTables<controlCount(kRows)>(kRows);
 
 }  // namespace
 
@@ -503,11 +502,11 @@ LWXPanelID buildEmitterPanel(ObjectInstance* instance) noexcept {
     }
     try {
         const std::vector<LWXPanelHint> hints = panelHints();
-        LWXPanelID panel = xp->create(LWXP_VIEW, kControls.data());
+        LWXPanelID panel = xp->create(LWXP_VIEW, kTables.controls.data());
         if (!panel) return nullptr;
         xp->hint(panel, hints.data());
         xp->setData(panel, 0, instance);
-        xp->describe(panel, kValues.data(), &emitterPanelGet, &emitterPanelSet);
+        xp->describe(panel, kTables.data.data(), &emitterPanelGet, &emitterPanelSet);
         xp->viewInst(panel, instance);
         emitterPanelState.openPanels.push_back(panel);
         emitterPanelState.panel = panel;

@@ -71,30 +71,29 @@ constexpr std::size_t controlCount(const PanelRow<Access> (&rows)[N]) {
     return n;
 }
 
-// The control table for the panel service's create: the rows with a control, in order, then
-// the closing record with cid 0. M is controlCount(rows).
-template <std::size_t M, class Access, std::size_t N>
-constexpr std::array<LWXPanelControl, M + 1> controlTable(const PanelRow<Access> (&rows)[N]) {
-    std::array<LWXPanelControl, M + 1> table{};
-    std::size_t k = 0;
-    for (const PanelRow<Access>& row : rows) {
-        if (row.label) table[k++] = {row.id, row.label, row.controlType};
-    }
-    table[k] = {0, nullptr, nullptr};
-    return table;
-}
+// The tables for the panel service: the controls for create and the value descriptions for
+// describe, both listing the rows with a control in the rows' order and each closed by a record
+// with id 0. The host copies the records; the texts stay the rows' own.
+template <std::size_t M>
+struct PanelTables {
+    std::array<LWXPanelControl, M + 1> controls{};
+    std::array<LWXPanelDataDesc, M + 1> data{};
+};
 
-// The value descriptions for the panel service's describe, in the same order, then the closing
-// record with vid 0. M is controlCount(rows).
+// M is controlCount(rows): constexpr auto kTables = panelTables<controlCount(kRows)>(kRows).
 template <std::size_t M, class Access, std::size_t N>
-constexpr std::array<LWXPanelDataDesc, M + 1> dataTable(const PanelRow<Access> (&rows)[N]) {
-    std::array<LWXPanelDataDesc, M + 1> table{};
+constexpr PanelTables<M> panelTables(const PanelRow<Access> (&rows)[N]) {
+    PanelTables<M> tables;
     std::size_t k = 0;
     for (const PanelRow<Access>& row : rows) {
-        if (row.label) table[k++] = {row.id, row.valueName, row.valueType};
+        if (!row.label) continue;
+        tables.controls[k] = {row.id, row.label, row.controlType};
+        tables.data[k] = {row.id, row.valueName, row.valueType};
+        ++k;
     }
-    table[k] = {0, nullptr, nullptr};
-    return table;
+    tables.controls[k] = {0, nullptr, nullptr};
+    tables.data[k] = {0, nullptr, nullptr};
+    return tables;
 }
 
 // get through the common access: the value's address, null when the row has none.
@@ -108,7 +107,8 @@ void* valueAddress(const ValueAccess<Instance>& access, Instance& instance) {
 }
 
 // set through the common access: stores the host's value (in the row's form, not null) and
-// answers true, or answers false when the row takes no value.
+// answers true, or answers false when the row takes no value (buttons, previews, envelopes,
+// values shown only).
 template <class Instance>
 bool storeValue(const ValueAccess<Instance>& access, Instance& instance, const void* value) {
     if (access.shownOnly) return false;

@@ -64,8 +64,7 @@ constexpr Row kRows[] = {
      {.moduleWide = &playbackState.playerInfoOnly, .shownOnly = true}},
 };
 
-constexpr auto kControls = controlTable<controlCount(kRows)>(kRows);
-constexpr auto kData = dataTable<controlCount(kRows)>(kRows);
+constexpr auto kTables = panelTables<controlCount(kRows)>(kRows);
 
 }  // namespace
 
@@ -88,7 +87,7 @@ int playerPanelSet(void* instance, unsigned int id, void* value) noexcept {
 LWXPanelID buildPlayerPanel(PlayerInstance* player) noexcept {
     const LWXPanelFuncs* panels = hostServices.panelFuncs;
     if (!panels || !panels->create) return nullptr;
-    LWXPanelID panel = panels->create(LWXP_VIEW, kControls.data());
+    LWXPanelID panel = panels->create(LWXP_VIEW, kTables.controls.data());
     if (!panel) return nullptr;
 
     LWXPanelHint hints[5] = {};
@@ -106,7 +105,9 @@ LWXPanelID buildPlayerPanel(PlayerInstance* player) noexcept {
     hints[4].kind = LWXPH_END;
     if (panels->hint) panels->hint(panel, hints);
     if (panels->setData) panels->setData(panel, 0, player);
-    if (panels->describe) panels->describe(panel, kData.data(), playerPanelGet, playerPanelSet);
+    if (panels->describe) {
+        panels->describe(panel, kTables.data.data(), playerPanelGet, playerPanelSet);
+    }
     if (panels->viewInst) panels->viewInst(panel, player);
     playbackState.playerPanel = panel;
     return panel;

@@ -26,8 +26,7 @@ constexpr Row kRows[] = {
 };
 
 // Tables handed to the panel service; they stay valid while any panel lives.
-constexpr auto kControls = controlTable<controlCount(kRows)>(kRows);
-constexpr auto kData = dataTable<controlCount(kRows)>(kRows);
+constexpr auto kTables = panelTables<controlCount(kRows)>(kRows);
 
 int popCount(LWXPanelID, unsigned int) noexcept { return dataObjectEntryCount(); }
 const char* popName(LWXPanelID, unsigned int, int index) noexcept {
@@ -84,7 +83,7 @@ const char* dataObjectEntryName(int index) noexcept {
 int setUpOpacityInterface(LWInterface* ui) {
     const LWXPanelFuncs* panels = hostServices.panelFuncs;
     if (!panels) return AFUNC_BADGLOBAL;
-    LWXPanelID panel = panels->create(LWXP_VIEW, kControls.data());
+    LWXPanelID panel = panels->create(LWXP_VIEW, kTables.controls.data());
     if (panel) {
         LWXPanelHint hints[3] = {};
         hints[0].kind = LWXPH_TITLE;
@@ -95,7 +94,7 @@ int setUpOpacityInterface(LWInterface* ui) {
         hints[1].popName = popName;
         hints[2].kind = LWXPH_END;
         panels->hint(panel, hints);
-        panels->describe(panel, kData.data(), getValue, setValue);
+        panels->describe(panel, kTables.data.data(), getValue, setValue);
         panels->viewInst(panel, ui->inst);
         panels->setData(panel, 0, ui->inst);
     }

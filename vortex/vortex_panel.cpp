@@ -41,8 +41,7 @@ constexpr Row kRows[] = {
      {.envelope = &V::radiusEnvelope}},
 };
 
-constexpr auto kControls = controlTable<controlCount(kRows)>(kRows);
-constexpr auto kData = dataTable<controlCount(kRows)>(kRows);
+constexpr auto kTables = panelTables<controlCount(kRows)>(kRows);
 
 }  // namespace
 
@@ -58,7 +57,8 @@ void* vortexPanelGet(void* instance, unsigned int vid) {
 int vortexPanelSet(void*, unsigned int, void*) { return LWXPRC_FULL; }
 
 int setUpVortexInterface(LWInterface* ui) {
-    return buildInterfacePanel(ui, {kControls.data(), kData.data(), vortexPanelGet, vortexPanelSet, vortexPanelHints});
+    return buildInterfacePanel(ui, {kTables.controls.data(), kTables.data.data(), vortexPanelGet,
+                                    vortexPanelSet, vortexPanelHints});
 }
 
 }  // namespace veltra
