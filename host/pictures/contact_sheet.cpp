@@ -49,32 +49,49 @@ RgbImage scaleImage(const RgbImage& source, int width, int height) {
     return out;
 }
 
-RgbImage contactSheet(const std::vector<std::pair<int, RgbImage>>& frames, int columns, int cellWidth) {
-    if (frames.empty()) return {};
+RgbImage labelledSheet(const std::vector<SheetTile>& tiles, int columns, int cellWidth) {
+    if (tiles.empty()) return {};
     cellWidth = std::clamp(cellWidth, kSheetMinCellWidth, 4096);
-    const int count = static_cast<int>(std::min<std::size_t>(frames.size(), 100000));
+    const int count = static_cast<int>(std::min<std::size_t>(tiles.size(), 100000));
     columns = std::clamp(columns, 1, count);
     const int rows = (count + columns - 1) / columns;
 
     int pictureHeight = 1;
-    for (int i = 0; i < count; ++i) pictureHeight = std::max(pictureHeight, scaledHeight(frames[i].second, cellWidth));
-    const int cellHeight = pictureHeight + kSheetLabelHeight;
+    std::size_t lines = 1;
+    for (int i = 0; i < count; ++i) {
+        pictureHeight = std::max(pictureHeight, scaledHeight(tiles[i].picture, cellWidth));
+        lines = std::max(lines, std::min<std::size_t>(tiles[i].label.size(), 64));
+    }
+    const int labelHeight = kSheetLabelHeight + static_cast<int>(lines - 1) * kSheetLabelLine;
+    const int cellHeight = pictureHeight + labelHeight;
 
     RgbImage sheet(columns * cellWidth + (columns + 1) * kSheetGap, rows * cellHeight + (rows + 1) * kSheetGap,
                    kSheetBackground);
     for (int i = 0; i < count; ++i) {
-        const auto& [frame, picture] = frames[static_cast<std::size_t>(i)];
+        const SheetTile& tile = tiles[static_cast<std::size_t>(i)];
         const int x = kSheetGap + (i % columns) * (cellWidth + kSheetGap);
         const int y = kSheetGap + (i / columns) * (cellHeight + kSheetGap);
-        if (!picture.empty()) sheet.paste(scaleImage(picture, cellWidth, scaledHeight(picture, cellWidth)), x, y);
-        // The label: 2x-scaled glyphs are 10 pixels tall, centred in the strip, clipped to the cell.
-        std::string label = "FRAME " + std::to_string(frame);
-        const int scale = cellWidth >= 4 * 2 * static_cast<int>(label.size()) ? 2 : 1;
-        RgbImage strip(cellWidth, kSheetLabelHeight, kSheetBackground);
-        drawText(strip, 2, (kSheetLabelHeight - 5 * scale) / 2, label, kSheetLabelColor, scale);
+        if (!tile.picture.empty())
+            sheet.paste(scaleImage(tile.picture, cellWidth, scaledHeight(tile.picture, cellWidth)), x, y);
+        // Each line in 2x-scaled glyphs (10 pixels tall, centred in a one-line strip) when the
+        // longest fits the cell, else 1x; clipped to the cell.
+        std::size_t longest = 0;
+        for (const std::string& line : tile.label) longest = std::max(longest, line.size());
+        const int scale = cellWidth >= 4 * 2 * static_cast<int>(longest) ? 2 : 1;
+        RgbImage strip(cellWidth, labelHeight, kSheetBackground);
+        for (std::size_t k = 0; k < tile.label.size() && k < lines; ++k)
+            drawText(strip, 2, (kSheetLabelHeight - 5 * scale) / 2 + static_cast<int>(k) * kSheetLabelLine, tile.label[k],
+                     kSheetLabelColor, scale);
         sheet.paste(strip, x, y + pictureHeight);
     }
     return sheet;
+}
+
+RgbImage contactSheet(const std::vector<std::pair<int, RgbImage>>& frames, int columns, int cellWidth) {
+    std::vector<SheetTile> tiles;
+    tiles.reserve(frames.size());
+    for (const auto& [frame, picture] : frames) tiles.push_back({picture, {"FRAME " + std::to_string(frame)}});
+    return labelledSheet(tiles, columns, cellWidth);
 }
 
 }  // namespace veltra::host

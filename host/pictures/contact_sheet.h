@@ -11,6 +11,7 @@
 //   height = rows * (round(cellWidth * h / w) + kSheetLabelHeight) + (rows + 1) * kSheetGap
 // with rows = ceil(n / c).
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,19 @@ inline constexpr Rgb kSheetLabelColor{220, 222, 228};
 // below 1 count as 1). Empty pictures take a cell of the background colour. No frames: an empty
 // picture.
 RgbImage contactSheet(const std::vector<std::pair<int, RgbImage>>& frames, int columns, int cellWidth);
+
+// One cell of a labelled sheet: a picture (empty: a cell of the background colour) and the lines
+// of its label, drawn under it.
+struct SheetTile {
+    RgbImage picture;
+    std::vector<std::string> label;
+};
+
+// The same grid with labels of any lines: the strip under each picture is kSheetLabelHeight
+// tall for one line and kSheetLabelLine more for each further line (the tallest label sets the
+// strip of every cell). contactSheet is this with one line "FRAME n" per cell.
+inline constexpr int kSheetLabelLine = 12;
+RgbImage labelledSheet(const std::vector<SheetTile>& tiles, int columns, int cellWidth);
 
 // `source` scaled to width x height (an area average when shrinking, the nearest pixel when
 // enlarging); an empty picture for an empty source or size.
