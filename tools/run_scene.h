@@ -81,6 +81,9 @@ struct RunOptions {
     // Compute every frame in one go at the last frame (the module's "Computing Frames" window)
     // instead of playing the range frame by frame.
     bool catchUp = false;
+    // Check the scene as the run reads it (its file, servers, labels and values, outputs and the
+    // memory its frames need) and stop before anything is computed or written.
+    bool checkOnly = false;
     // Outputs switched off from the command line (on by default unless the scene's "outputs"
     // switch them off): "contactSheet", "animation", "bake", "replay", "pfx", "render",
     // "saveScene".

@@ -240,6 +240,12 @@ int run(const RunOptions& options) {
                  "), more than the " + byteText(available) +
                  " this machine has free: lower \"Birth Rate\", the life span or the frames computed");
     }
+    if (options.checkOnly) {
+        if (!options.quiet)
+            std::cout << "Scene " << sceneName << ": checked, frames " << plan.frames.first << " to " << plan.frames.last
+                      << "; nothing computed\n";
+        return 0;
+    }
 
     // What the scene holds that will not give what it asks for: warnings in the summary, and
     // the exit status 2 unless the scene's outputs say "keepGoing". A player's bake that cannot
