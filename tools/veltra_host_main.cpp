@@ -8,6 +8,8 @@
 //                              [--voxel-size UNITS] [--radius UNITS] [--grids LIST] [--no-vdb] [--no-points]
 //   veltra-host convert BAKE.vlp --to vdb,ply [--frames A:B] [--out DIR] [--offset N] [--fps N]
 //                              [--voxel-size UNITS] [--radius UNITS] [--grids LIST] [--module PATH] [--quiet]
+//   veltra-host wedge SCENE.json --vary SETTING=VALUES ... [--out DIR] [--scheduler local|slurm] [--jobs N]
+//                              [--no-wait] [--partition P] [--account A] [--sbatch-option OPT] [--quiet]
 
 #include <CLI/CLI.hpp>
 
@@ -22,6 +24,7 @@
 #include "tools/jobs/job_task.h"
 #include "tools/run/run.h"
 #include "tools/run_scene.h"
+#include "tools/wedge/wedge.h"
 
 int main(int argc, char** argv) {
     // A file that outgrows the size limit the shell set (ulimit -f) fails its write, which the
@@ -98,6 +101,9 @@ int main(int argc, char** argv) {
     run->add_option("--grids", options.grids,
                     "Grids of the volumes, a list of density, color, velocity, temperature (default: all four)");
     run->add_flag("--quiet,-q", options.quiet, "No progress bar and no summary; faults are still reported");
+    run->add_flag("--check", options.checkOnly,
+                  "Only check the scene as the run reads it (the file, its servers' labels and values, the outputs, "
+                  "the memory the frames need), compute and write nothing: exit status 0 when it would run");
     std::string outputsHelp = "Outputs, in the order they are written to <out>/:\n";
     for (const veltra::tools::Stage& stage : veltra::tools::stages()) {
         std::string files = stage.files;
@@ -161,10 +167,47 @@ int main(int argc, char** argv) {
         "Exit status: 0 when done, 1 for a fault in the bake, the module or the command line, 2 when a damaged\n"
         "bake was converted as far as it reads whole.");
 
+    veltra::tools::WedgeOptions wedgeOptions;
+    CLI::App* wedge = app.add_subcommand(
+        "wedge", "Run every combination of some settings' values, each as a scene and a run of its own, side by side");
+    wedge->add_option("scene", wedgeOptions.scene, "The scene file (JSON)")->required()->check(CLI::ExistingFile);
+    wedge->add_option("--vary,-v", wedgeOptions.vary,
+                      "A setting and its values, as \"Burner/Random Seed=1:8\": the object's name, the panel's label\n"
+                      "(\"Burner/VeltraCollision/Collision bounce\" when the object carries several servers), then\n"
+                      "A:B or A:B:STEP (whole numbers), a list 0.5,1.0 or a JSON list [[0,0,0],[1,0,0]]; give it\n"
+                      "once per setting")
+        ->required()
+        ->allow_extra_args(false);
+    wedge->add_option("--out,-o", wedgeOptions.out, "Folder of the wedge (default: veltra-out/<scene name>-wedge)");
+    wedge->add_option("--module,-m", wedgeOptions.module, "The module file (default: veltra.p beside veltra-host)");
+    wedge->add_option("--scheduler", wedgeOptions.scheduler.kind,
+                      "Where the runs go: local (processes on this machine) or slurm (one job array)")
+        ->check(CLI::IsMember({"local", "slurm"}));
+    wedge->add_option("--jobs,-j", wedgeOptions.scheduler.maxJobs, "Runs at once (default: this machine's cores)")
+        ->check(CLI::Range(1, 100000));
+    bool noWait = false;
+    wedge->add_flag("--no-wait", noWait, "slurm: submit the runs, print the job id and return without the sheet");
+    wedge->add_option("--partition", wedgeOptions.scheduler.partition, "slurm: the partition of the jobs");
+    wedge->add_option("--account", wedgeOptions.scheduler.account, "slurm: the account the jobs are charged to");
+    wedge->add_option("--sbatch-option", wedgeOptions.scheduler.extraSbatch,
+                      "slurm: a further sbatch option, passed through (give it as --sbatch-option=--time=30)")
+        ->allow_extra_args(false);
+    wedge->add_flag("--quiet,-q", wedgeOptions.quiet, "No progress bar and no summary; faults are still reported");
+    wedge->footer(
+        "Every combination of the values is a variation: <out>/wedge_NNN/scene.json (the scene with its values,\n"
+        "recorded under its \"wedge\" key), run with veltra-host run into wedge_NNN/out/, its messages in\n"
+        "wedge_NNN/run.log. Everything is checked before anything runs; a refusal names the variation and the place.\n"
+        "Then <out>/wedge_sheet.png shows the last frame of every variation, labelled with its values, and\n"
+        "<out>/wedge.json lists each variation's values, outputs, log and exit status.\n"
+        "Ctrl-C stops the runs (each keeps its whole files) and starts no more (exit status 130).\n"
+        "Exit status: 0 when every variation ran clean, 1 when refused before anything ran, 2 when every one ran\n"
+        "but some with warnings, 10 + the number that failed (at most 125), 130 when cancelled.");
+
     // A first word that is neither an option nor a command is a mistyped command.
-    if (argc > 1 && argv[1][0] != '-' && std::string(argv[1]) != "run" && std::string(argv[1]) != "convert") {
+    if (argc > 1 && argv[1][0] != '-' && std::string(argv[1]) != "run" && std::string(argv[1]) != "convert" &&
+        std::string(argv[1]) != "wedge") {
         std::fprintf(stderr,
-                     "veltra-host: \"%s\" is not a command (the commands are run and convert: veltra-host run SCENE.json)\n",
+                     "veltra-host: \"%s\" is not a command (the commands are run, convert and wedge: veltra-host run SCENE.json)\n",
                      argv[1]);
         return 1;
     }
@@ -173,6 +216,15 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? 0 : 1;
+    }
+
+    if (wedge->parsed()) {
+        wedgeOptions.scheduler.wait = !noWait;
+        if (wedge->count("--out") && wedgeOptions.out.empty()) {
+            std::fprintf(stderr, "veltra-host: --out: expected a folder, not an empty name\n");
+            return 1;
+        }
+        return veltra::tools::runWedge(wedgeOptions);
     }
 
     if (convert->parsed()) {

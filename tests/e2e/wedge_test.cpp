@@ -1,0 +1,205 @@
+// `veltra-host wedge` on the local scheduler, as an artist runs it: a 2x2 wedge of a tiny fire,
+// the scenes and runs it makes, its sheet and list, its exit status when a variation fails, and
+// what it refuses before anything runs.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/pictures/contact_sheet.h"
+#include "host/pictures/png_image.h"
+
+namespace veltra::host {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const fs::path kHost = fs::path(VELTRA_BINARY_DIR) / "veltra-host";
+const fs::path kExample = fs::path(VELTRA_SOURCE_DIR) / "examples" / "fire" / "scene.json";
+
+std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Wedge : ::testing::Test {
+    fs::path folder;
+    struct Outcome {
+        int status = -1;
+        std::string out, err;
+    };
+
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(kHost)) << kHost << " is not built";
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder = fs::temp_directory_path() / ("veltra_wedge_e2e_" + std::to_string(::getpid()) + "_" + info->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder / "scene");
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    // The fire example over frames 0..5 with only its small outputs: the perspective view of the
+    // last frame (64 pixels) and the bake. A pad beside it is a mesh file relative to the scene.
+    fs::path tinyFire() const {
+        std::ifstream in(kExample);
+        json scene = json::parse(in);
+        scene["preview"] = {{"start", 0}, {"end", 5}};
+        scene["outputs"] = {{"contactSheet", false}, {"animation", false}, {"render", false}, {"viewer", false},
+                            {"pfx", false}, {"vdb", false}, {"points", false}, {"saveScene", false},
+                            {"pictures", {{"size", 64}, {"views", {"perspective"}}, {"sheet", false}}}};
+        scene["objects"].push_back({{"name", "Pad"}, {"mesh", {{"file", "meshes/pad.obj"}}}});
+        fs::create_directories(folder / "scene" / "meshes");
+        std::ofstream(folder / "scene" / "meshes" / "pad.obj") << "v 2 0 2\nv 3 0 2\nv 3 0 3\nv 2 0 3\nf 1 2 3 4\n";
+        const fs::path file = folder / "scene" / "scene.json";
+        std::ofstream(file) << scene.dump(2);
+        return file;
+    }
+    Outcome run(const std::string& arguments, const std::string& shellFirst = "") const {
+        const fs::path out = folder / "stdout.txt", err = folder / "stderr.txt";
+        const std::string command = shellFirst + quoted(kHost.string()) + " " + arguments + " >" + quoted(out.string()) +
+                                    " 2>" + quoted(err.string());
+        const int raw = std::system(command.c_str());
+        return {(raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1, readText(out), readText(err)};
+    }
+};
+
+TEST_F(Wedge, TwoByTwoMakesAScenePerVariationRunsThemAndComparesThemOnOneSheet) {
+    const fs::path scene = tinyFire();
+    const fs::path out = folder / "wedge";
+    // The bake of 300 particles a frame living 60 frames (about 170 kB) outgrows the file size
+    // limit (150 blocks: 75 kB in 512-byte blocks, 150 kB in 1 kB ones); the other three fit.
+    const Outcome o = run("wedge " + quoted(scene.string()) + " --vary 'Burner/Birth Rate=2,300' --vary " +
+                              "'Burner/Particle/Life Span=1:60:59' --jobs 2 --out " + quoted(out.string()),
+                          "ulimit -f 150; ");
+    // 10 + one variation failed.
+    ASSERT_EQ(o.status, 11) << o.out << o.err;
+    EXPECT_NE(o.err.find("wedge_004 (Birth Rate=300, Particle/Life Span=60) failed with status 1"), std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find((out / "wedge_004" / "run.log").string()), std::string::npos) << o.err;
+
+    const json expected[] = {{2, 1}, {2, 60}, {300, 1}, {300, 60}};
+    const json list = json::parse(readText(out / "wedge.json"));
+    ASSERT_EQ(list["variations"].size(), 4u);
+    EXPECT_EQ(list["failed"], 1);
+    EXPECT_EQ(list["vary"][1]["values"], json({1, 60}));
+    for (int i = 0; i < 4; ++i) {
+        const std::string name = "wedge_00" + std::to_string(i + 1);
+        SCOPED_TRACE(name);
+        // The variation's scene: the values set where the settings are, and recorded.
+        const json variation = json::parse(readText(out / name / "scene.json"));
+        const json& settings = variation["objects"][0]["servers"][0]["settings"];
+        EXPECT_EQ(settings["Birth Rate"], expected[i][0]);
+        EXPECT_EQ(settings["Particle/Life Span"], expected[i][1]);
+        EXPECT_EQ(settings["Heat Power"], 1.0);  // what is not varied stays as the scene gives it
+        EXPECT_EQ(variation["wedge"]["variation"], i + 1);
+        EXPECT_EQ(variation["wedge"]["values"], json({{"Burner/Birth Rate", expected[i][0]},
+                                                     {"Burner/Particle/Life Span", expected[i][1]}}));
+        EXPECT_EQ(variation["objects"][4]["mesh"]["file"], "../../scene/meshes/pad.obj");
+
+        const json& entry = list["variations"][i];
+        EXPECT_EQ(entry["name"], name);
+        EXPECT_EQ(entry["values"], variation["wedge"]["values"]);
+        EXPECT_EQ(entry["log"], name + "/run.log");
+        EXPECT_TRUE(fs::exists(out / entry["log"].get<std::string>()));
+        EXPECT_EQ(entry["lastFrame"], name + "/out/frame_0005_perspective.png");
+        const auto& outputs = entry["outputs"];
+        const bool baked = std::find(outputs.begin(), outputs.end(), name + "/out/Burner.vlp") != outputs.end();
+        if (i < 3) {
+            EXPECT_EQ(entry["exitStatus"], 0);
+            EXPECT_EQ(entry["state"], "done");
+            EXPECT_TRUE(baked) << outputs;
+        } else {
+            EXPECT_EQ(entry["exitStatus"], 1);
+            EXPECT_EQ(entry["state"], "failed");
+            EXPECT_FALSE(baked) << outputs;
+            EXPECT_NE(readText(out / name / "run.log").find("Burner.vlp"), std::string::npos);
+        }
+    }
+
+    // A variation's run is the run of its scene: the same bake, bit for bit.
+    const Outcome alone = run("run " + quoted((out / "wedge_002" / "scene.json").string()) + " --quiet --out " +
+                              quoted((folder / "alone").string()));
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(readText(folder / "alone" / "Burner.vlp"), readText(out / "wedge_002" / "out" / "Burner.vlp"));
+
+    // The sheet: 2 x 2 tiles of 256 pixels, each the variation's last frame (64 pixels, enlarged
+    // four times) over its label of three lines, four for the failed one.
+    RgbImage sheet;
+    ASSERT_EQ(readPng((out / "wedge_sheet.png").string(), sheet), "");
+    const int label = kSheetLabelHeight + 3 * kSheetLabelLine;
+    EXPECT_EQ(sheet.width(), 2 * 256 + 3 * kSheetGap);
+    EXPECT_EQ(sheet.height(), 2 * (256 + label) + 3 * kSheetGap);
+    std::vector<RgbImage> tiles;
+    for (int i = 0; i < 4; ++i) {
+        RgbImage frame;
+        ASSERT_EQ(readPng((out / ("wedge_00" + std::to_string(i + 1)) / "out" / "frame_0005_perspective.png").string(), frame), "");
+        ASSERT_EQ(frame.width(), 64);
+        const int x0 = kSheetGap + (i % 2) * (256 + kSheetGap), y0 = kSheetGap + (i / 2) * (256 + label + kSheetGap);
+        int wrong = 0;
+        for (int v = 0; v < 64; ++v)
+            for (int u = 0; u < 64; ++u)
+                for (int k = 0; k < 4; ++k)
+                    if (!(sheet.at(x0 + 4 * u + k, y0 + 4 * v + k) == frame.at(u, v))) ++wrong;
+        EXPECT_EQ(wrong, 0) << "tile " << i;
+        tiles.push_back(frame);
+    }
+    // Two particles a frame and three hundred, living 60 frames, do not look alike.
+    EXPECT_TRUE(tiles[1].bytes() != tiles[3].bytes());
+    // The labels are drawn under the pictures: their strips hold label-coloured pixels.
+    for (int i = 0; i < 4; ++i) {
+        const int x0 = kSheetGap + (i % 2) * (256 + kSheetGap), y0 = kSheetGap + (i / 2) * (256 + label + kSheetGap) + 256;
+        int lit = 0;
+        for (int y = y0; y < y0 + label; ++y)
+            for (int x = x0; x < x0 + 256; ++x) lit += sheet.at(x, y) == kSheetLabelColor;
+        EXPECT_GT(lit, 100) << "tile " << i;
+    }
+}
+
+TEST_F(Wedge, RefusesBadVariationsBeforeAnythingRuns) {
+    const fs::path scene = tinyFire();
+    const fs::path out = folder / "wedge";
+    struct Case {
+        const char* vary;
+        const char* says;
+    };
+    const Case cases[] = {
+        // Only the second value is refused, by the scene reader, naming the variation and the place.
+        {"--vary 'Burner/Heat Power=0.5,abc'", "wedge_002 (Heat Power=abc):\n    "},
+        {"--vary 'Burner/Heat Power=0.5,abc'", R"(objects[0].servers[0].settings["Heat Power"]: "abc" is not a number)"},
+        {"--vary 'Burner/Heat Powr=1,2'", R"(no control "Heat Powr")"},
+        {"--vary 'Burnr/Heat Power=1'", R"(the scene has no object "Burnr")"},
+        {"--vary 'Lid/Collision bounce=0.2' --vary 'Burner/Random Seed=4:1'", "holds no value"},
+        {"--vary 'Burner/Random Seed=1:2' --vary 'Burner/Random Seed=3'", "is varied twice"},
+        {"--vary 'Ground/Random Seed=1:3'", R"(no control "Random Seed")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vary);
+        const Outcome o = run("wedge " + quoted(scene.string()) + " " + c.vary + " --out " + quoted(out.string()));
+        EXPECT_EQ(o.status, 1) << o.out << o.err;
+        EXPECT_NE(o.err.find(c.says), std::string::npos) << o.err;
+        // Nothing ran and nothing is left behind.
+        EXPECT_FALSE(fs::exists(out)) << "the refused wedge left " << out;
+    }
+}
+
+}  // namespace
+}  // namespace veltra::host

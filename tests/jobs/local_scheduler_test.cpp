@@ -1,0 +1,131 @@
+// The local scheduler on small shell jobs: how many run at once, where their output goes, the
+// order and kind of their outcomes, and Ctrl-C.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/jobs/local_scheduler.h"
+
+namespace veltra::tools::jobs {
+namespace {
+
+namespace fs = std::filesystem;
+
+SchedulerOptions options(const char* kind, int maxJobs = 0) {
+    SchedulerOptions o;
+    o.kind = kind;
+    o.maxJobs = maxJobs;
+    return o;
+}
+
+struct LocalJobs : ::testing::Test {
+    fs::path folder;
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder = fs::temp_directory_path() / ("veltra_jobs_" + std::to_string(::getpid()) + "_" + info->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    Job shell(const std::string& name, const std::string& script) const {
+        return {name, {"/bin/sh", "-c", script}, folder, folder / "logs" / (name + ".log")};
+    }
+    static std::string slurp(const fs::path& file) {
+        std::ifstream in(file);
+        std::ostringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+TEST_F(LocalJobs, OutcomesComeInTheOrderGivenAndAFailureStopsNoOther) {
+    std::vector<Job> jobs = {shell("a", "sleep 0.2; exit 0"), shell("b", "exit 3"), shell("c", "echo out; echo err >&2"),
+                             shell("d", "kill -9 $$"), shell("e", "pwd")};
+    jobs.push_back({"f", {(folder / "no-such-program").string()}, folder, folder / "logs" / "f.log"});
+    jobs.push_back({"g", {"/bin/true"}, folder / "no-such-folder", folder / "logs" / "g.log"});
+    std::vector<std::size_t> seen;
+    LocalScheduler scheduler(options("local", 3));
+    const Submission s = scheduler.run(jobs, {[&](std::size_t done, std::size_t total) {
+                                                  EXPECT_EQ(total, jobs.size());
+                                                  seen.push_back(done);
+                                              },
+                                              {}});
+    ASSERT_EQ(s.outcomes.size(), jobs.size());
+    EXPECT_FALSE(s.cancelled);
+    EXPECT_EQ(s.outcomes[0].exitStatus, 0);
+    EXPECT_EQ(s.outcomes[1].exitStatus, 3);
+    EXPECT_EQ(s.outcomes[2].exitStatus, 0);
+    // A signal is told as the shell tells it: 128 + the signal.
+    EXPECT_EQ(s.outcomes[3].exitStatus, 128 + 9);
+    EXPECT_NE(s.outcomes[3].detail.find("killed by signal 9"), std::string::npos) << s.outcomes[3].detail;
+    EXPECT_EQ(s.outcomes[4].exitStatus, 0);
+    EXPECT_EQ(s.outcomes[5].exitStatus, -1);
+    EXPECT_NE(s.outcomes[5].detail.find("cannot start"), std::string::npos) << s.outcomes[5].detail;
+    EXPECT_EQ(s.outcomes[6].exitStatus, -1);
+    EXPECT_NE(s.outcomes[6].detail.find("cannot enter its folder"), std::string::npos) << s.outcomes[6].detail;
+    // Standard output and error both go to the job's log, made with its folder.
+    EXPECT_EQ(slurp(folder / "logs" / "c.log"), "out\nerr\n");
+    EXPECT_EQ(slurp(folder / "logs" / "e.log"), fs::canonical(folder).string() + "\n");
+    // Every job counted once as it ended.
+    EXPECT_EQ(seen, (std::vector<std::size_t>{1, 2, 3, 4, 5, 6, 7}));
+}
+
+TEST_F(LocalJobs, RunsAtMostTheJobsAskedForAtOnce) {
+    // Each job marks itself running, notes how many marks it sees, waits, and unmarks itself.
+    std::vector<Job> jobs;
+    fs::create_directories(folder / "running");
+    for (int i = 0; i < 6; ++i) {
+        const std::string mark = (folder / "running" / std::to_string(i)).string();
+        jobs.push_back(shell("job" + std::to_string(i), "touch '" + mark + "'; ls '" + (folder / "running").string() +
+                                                           "' | wc -l; sleep 0.15; rm '" + mark + "'"));
+    }
+    LocalScheduler scheduler(options("local", 2));
+    EXPECT_EQ(scheduler.slots(), 2);
+    const Submission s = scheduler.run(jobs, {});
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        EXPECT_EQ(s.outcomes[i].exitStatus, 0) << i;
+        const int seen = std::stoi(slurp(jobs[i].logFile));
+        EXPECT_GE(seen, 1) << i;
+        EXPECT_LE(seen, 2) << "job " << i << " saw " << seen << " jobs running";
+    }
+}
+
+TEST_F(LocalJobs, DefaultsToTheMachinesCores) {
+    LocalScheduler scheduler(options("local", 0));
+    EXPECT_EQ(scheduler.slots(), static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+}
+
+TEST_F(LocalJobs, CancelAsksTheRunningJobsToStopAndStartsNoMore) {
+    // The running jobs hear Ctrl-C (SIGINT) and end as they choose; the rest never start.
+    const std::string stoppable = "trap 'echo stopped; exit 7' INT; touch started; while :; do sleep 0.02; done";
+    std::vector<Job> jobs = {shell("a", stoppable), shell("b", stoppable), shell("c", "touch ran-c")};
+    LocalScheduler scheduler(options("local", 2));
+    const Submission s = scheduler.run(jobs, {{}, [&] { return fs::exists(folder / "started"); }});
+    EXPECT_TRUE(s.cancelled);
+    ASSERT_EQ(s.outcomes.size(), 3u);
+    for (int i : {0, 1}) {
+        // A job may be asked before its shell set the trap: then SIGINT ends it as the signal.
+        EXPECT_TRUE(s.outcomes[i].exitStatus == 7 || s.outcomes[i].exitStatus == 128 + 2) << s.outcomes[i].exitStatus;
+    }
+    EXPECT_EQ(s.outcomes[2].exitStatus, -1);
+    EXPECT_NE(s.outcomes[2].detail.find("not started"), std::string::npos);
+    EXPECT_FALSE(fs::exists(folder / "ran-c"));
+}
+
+TEST(Schedulers, AreMadeByKind) {
+    EXPECT_NE(dynamic_cast<LocalScheduler*>(makeScheduler(options("local")).get()), nullptr);
+    EXPECT_THROW(makeScheduler(options("cloud")), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace veltra::tools::jobs
