@@ -4,14 +4,47 @@
 
 #include <openvdb/openvdb.h>
 
+#include <boost/uuid/name_generator_sha1.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "host/services/file_faults.h"
 
 namespace veltra::host {
+
+namespace {
+
+// OpenVDB gives every file it writes a random UUID, 36 characters right after the header's
+// magic number, versions and grid-offsets flag (21 bytes). The same particles must give the same
+// bytes in every run and on every machine (a farm's node writes what a single machine writes),
+// so the random id is replaced by a name-based one (version 5, SHA-1) of the file's bytes with
+// the id's place blanked: files alike in content are alike in id. Answers a fault or "".
+std::string stampContentUuid(const std::filesystem::path& file) {
+    constexpr std::size_t kAt = 21, kLength = 36;
+    std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(io)), std::istreambuf_iterator<char>());
+    if (bytes.size() < kAt + kLength) return "cannot write " + file.string() + ": its header is cut short";
+    const std::string id = bytes.substr(kAt, kLength);
+    for (std::size_t dash : {8, 13, 18, 23})
+        if (id[dash] != '-') return "cannot write " + file.string() + ": its header holds no file id where expected";
+    bytes.replace(kAt, kLength, kLength, '0');
+    const boost::uuids::name_generator_sha1 named(boost::uuids::ns::oid());
+    const std::string stamped = boost::uuids::to_string(named(bytes.data(), bytes.size()));
+    io.clear();
+    io.seekp(static_cast<std::streamoff>(kAt));
+    io.write(stamped.data(), static_cast<std::streamsize>(kLength));
+    io.flush();
+    if (!io) return "cannot write " + file.string() + ": the disk refused the file id";
+    return {};
+}
+
+}  // namespace
 
 std::string checkVolumeSettings(const VolumeSettings& s) {
     if (!(s.voxelSize > 0.0) || !std::isfinite(s.voxelSize)) return "the voxel size must be above 0";
@@ -134,6 +167,7 @@ std::string writeVolumeFile(const std::filesystem::path& file, const std::vector
         openvdb::io::File out(file.string());
         out.write(grids, meta);
         out.close();
+        if (std::string fault = stampContentUuid(file); !fault.empty()) return fault;
         if (fileCallFails(FileCall::close)) return "cannot write " + file.string() + ": the disk refused the close";
     } catch (const std::exception& e) {
         return "cannot write " + file.string() + ": " + e.what();

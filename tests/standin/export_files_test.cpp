@@ -8,6 +8,8 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -108,6 +110,32 @@ TEST_F(ExportFiles, OnlyTheGridsAskedForAreWritten) {
     const Volume v = readVolume(write(cloud(5), settings));
     EXPECT_EQ(v.grids.size(), 2u);
     EXPECT_TRUE(v.grids.count("density") && v.grids.count("velocity"));
+}
+
+TEST_F(ExportFiles, TheSameGasGivesTheSameBytesAndItsOwnFileId) {
+    // OpenVDB's file id (36 characters after the first 21 bytes) would be random: the same
+    // particles written twice must give identical files, as every node of a farm must.
+    auto bytesOf = [&](const std::vector<HostParticle>& particles, const std::string& name) {
+        const fs::path file = folder / name;
+        EXPECT_EQ(writeVolumeFile(file, particles, {}, {"Gas", 12, 30.0}), "");
+        std::ifstream in(file, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string first = bytesOf(cloud(40), "a.vdb");
+    const std::string again = bytesOf(cloud(40), "b.vdb");
+    const std::string other = bytesOf(cloud(41), "c.vdb");
+    ASSERT_GT(first.size(), 57u);
+    EXPECT_TRUE(first == again) << "two writes of the same gas differ";
+    const std::string id = first.substr(21, 36), otherId = other.substr(21, 36);
+    EXPECT_NE(id, otherId);
+    // A well-formed name-based UUID (version 5: "xxxxxxxx-xxxx-5xxx-...").
+    EXPECT_EQ(id[8], '-');
+    EXPECT_EQ(id[23], '-');
+    EXPECT_EQ(id[14], '5') << id;
+    // And OpenVDB reads the file as before.
+    const Volume v = readVolume(folder / "a.vdb");
+    EXPECT_EQ(v.grids.size(), 4u);
+    EXPECT_GT(v.grids.at("density")->activeVoxelCount(), 0u);
 }
 
 TEST_F(ExportFiles, EveryParticleLiesInAnActiveVoxelOfTheDensity) {
