@@ -662,6 +662,9 @@ void refresh(LWItemID itemId, const LWObjectFuncs* objectInfo) {
     m->topology.corner = 0;
     info->scanPolys(info, m->topology.usable ? copyPolygonRemembered : copyPolygon, m);
     clearUnscanned(*m);
+    // A static mesh is not rebuilt (until a discard): it keeps no memo, which would only hold
+    // memory of the size of the mesh.
+    if (m->staticObject == 1) m->topology = MeshTopologyMemo();
     m->indexBuilds();
 }
 

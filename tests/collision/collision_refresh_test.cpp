@@ -479,8 +479,8 @@ TEST_F(RememberedTopology, BuildsWhatThePlainRebuildBuildsAsTheMeshChanges) {
         const auto& [name, change] = changes[static_cast<std::size_t>(below(static_cast<int>(changes.size())))];
         change(shape);
         if (shape.points.size() < 3) {  // refill an emptied mesh, so that later steps have work
-            for (int i = 0; i < 12; ++i) shape.points.push_back(point());
-            for (int i = 0; i < 8; ++i) shape.polygons.push_back({below(12), below(12), below(12)});
+            for (int i = 0; i < 40; ++i) shape.points.push_back(point());
+            for (int i = 0; i < 30; ++i) shape.polygons.push_back({below(40), below(40), below(40)});
         }
         rebuildBoth(shape, "step " + std::to_string(step) + ": " + name);
         if (::testing::Test::HasFailure()) return;
@@ -498,6 +498,17 @@ TEST_F(RememberedTopology, SameCountsButRewiredPolygonsAreReadAfresh) {
     rebuildBoth(shape, "rewired");
     EXPECT_EQ(remembered->polygons[0].vertices[0], Vector3(1.5, 0.25, -1));
     EXPECT_EQ(remembered->polygons[2].vertices[0], Vector3(5.5, -1.75, 0.5));
+    EXPECT_FALSE(remembered->topology.pointIds.empty());
+
+    // A static mesh, rebuilt after a discard, keeps no memo once built.
+    remembered->staticObject = 1;
+    plain->staticObject = 1;
+    remembered->discardBuild();
+    plain->discardBuild();
+    moveBy(shape, {-1, 0, 0.5});
+    rebuildBoth(shape, "static after a discard");
+    EXPECT_TRUE(remembered->topology.pointIds.empty());
+    EXPECT_TRUE(remembered->topology.cornerIds.empty());
 }
 
 }  // namespace
