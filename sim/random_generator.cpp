@@ -10,7 +10,6 @@ constexpr std::int32_t kShift = 397;            // distance of the word mixed in
 constexpr std::uint32_t kMatrixA = 0x9908b0dfu;  // twist applied when the joined word is odd
 constexpr std::uint32_t kUpperMask = 0x80000000u;
 constexpr std::uint32_t kLowerMask = 0x7fffffffu;
-constexpr double kWordScale = 2.3283064370807974e-10;  // 1 / (2^32 - 1)
 }  // namespace
 
 RandomGenerator::RandomGenerator() {
@@ -48,18 +47,6 @@ void RandomGenerator::regenerate() {
     }
     index_ = 0;
 }
-
-std::uint32_t RandomGenerator::nextWord() {
-    if (index_ >= kStateSize) regenerate();
-    std::uint32_t y = state_[index_++];
-    y ^= y >> 11;
-    y ^= (y << 7) & 0x9d2c5680u;
-    y ^= (y << 15) & 0xefc60000u;
-    y ^= y >> 18;
-    return y;
-}
-
-double RandomGenerator::uniform() { return static_cast<double>(nextWord()) * kWordScale; }
 
 std::int32_t RandomGenerator::uniformInt(std::int32_t lo, std::int32_t hi) {
     if (lo == hi) return lo;

@@ -31,9 +31,18 @@ public:
     void seed(std::int32_t n);
 
     // The next tempered 32-bit word of the stream.
-    std::uint32_t nextWord();
+    // Inline: the frame step draws once per particle, in a loop of its own.
+    std::uint32_t nextWord() {
+        if (index_ >= kStateSize) regenerate();
+        std::uint32_t y = state_[index_++];
+        y ^= y >> 11;
+        y ^= (y << 7) & kTemperingMaskB;
+        y ^= (y << 15) & kTemperingMaskC;
+        y ^= y >> 18;
+        return y;
+    }
     // The next word scaled to [0, 1] (both ends included): word / (2^32 - 1).
-    double uniform();
+    double uniform() { return static_cast<double>(nextWord()) * kWordScale; }
     // lo when lo == hi, without drawing. Otherwise, with the bounds ordered, one draw scaled to
     // [lo, hi] and truncated toward zero: lo .. hi - 1, and hi only for a draw of exactly 1.0.
     std::int32_t uniformInt(std::int32_t lo, std::int32_t hi);
@@ -45,6 +54,10 @@ public:
     std::int32_t index() const { return index_; }
 
 private:
+    static constexpr std::uint32_t kTemperingMaskB = 0x9d2c5680u;
+    static constexpr std::uint32_t kTemperingMaskC = 0xefc60000u;
+    static constexpr double kWordScale = 2.3283064370807974e-10;  // 1 / (2^32 - 1)
+
     void seedWith(std::uint32_t s);
     void regenerate();
 

@@ -62,8 +62,8 @@ void VortexIndex::build(Vortex* list) {
     // the centre along x and z, and 2|radius| along y. The margin is far above the rounding of
     // the displacement's distance (a few units in the last place of these magnitudes) and
     // covers underflow near zero.
-    std::vector<double> sizes;
-    sizes.reserve(n);
+    std::vector<double>& sizes = sizes_;
+    sizes.clear();
     for (std::size_t i = 0; i < n; ++i) {
         const Vortex& v = *vortices_[i];
         const Vector3& c = v.position;
@@ -176,22 +176,41 @@ void VortexIndex::build(Vortex* list) {
                               static_cast<std::size_t>(cells_[2]) +
                           static_cast<std::size_t>(z));
     };
+    // The cells of each vortex are judged once: into its own stretch of hits_ (as long as its
+    // box has cells), then counted per cell and scattered in list order.
+    hitStart_.assign(n + 1, 0);
     for (std::size_t i = 0; i < n; ++i) {
+        std::size_t room = 0;
         if (bounded_[i]) {
-            if (cellsOf(spanOf(boxes_[i])) <= kMostCellsPerVortex) {
-                forEachCell(i, [&](std::size_t c) { ++start_[c + 1]; });
-                continue;
+            const double cells = cellsOf(spanOf(boxes_[i]));
+            if (cells <= kMostCellsPerVortex) {
+                room = static_cast<std::size_t>(cells);
+            } else {
+                bounded_[i] = 0;
             }
-            bounded_[i] = 0;
         }
-        everywhere_.push_back(static_cast<std::uint32_t>(i));
+        if (!bounded_[i]) everywhere_.push_back(static_cast<std::uint32_t>(i));
+        hitStart_[i + 1] = hitStart_[i] + room;
+    }
+    hits_.resize(hitStart_[n]);
+    hitCount_.assign(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!bounded_[i]) continue;
+        std::uint32_t* out = hits_.data() + hitStart_[i];
+        std::uint32_t found = 0;
+        forEachCell(i, [&](std::size_t c) { out[found++] = static_cast<std::uint32_t>(c); });
+        hitCount_[i] = found;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t* hit = hits_.data() + hitStart_[i];
+        for (std::uint32_t k = 0; k < hitCount_[i]; ++k) ++start_[hit[k] + 1];
     }
     for (std::size_t c = 0; c < cellCount; ++c) start_[c + 1] += start_[c];
     items_.resize(start_[cellCount]);
     fill_.assign(start_.begin(), start_.end() - 1);
     for (std::size_t i = 0; i < n; ++i) {
-        if (!bounded_[i]) continue;
-        forEachCell(i, [&](std::size_t c) { items_[fill_[c]++] = static_cast<std::uint32_t>(i); });
+        const std::uint32_t* hit = hits_.data() + hitStart_[i];
+        for (std::uint32_t k = 0; k < hitCount_[i]; ++k) items_[fill_[hit[k]]++] = static_cast<std::uint32_t>(i);
     }
     const std::size_t entries = items_.size();
     for (std::vector<double>* a : {&itemX_, &itemY_, &itemZ_, &itemArea_, &itemReach_, &itemReachSquared_,

@@ -65,6 +65,12 @@ private:
     std::int32_t cells_[3] = {0, 0, 0};
     std::vector<std::size_t> start_;
     std::vector<std::size_t> fill_;           // scratch of the build
+    // Scratch of the build: the cells each bounded vortex may reach, vortex i's from
+    // hits_[hitStart_[i]], hitCount_[i] of them.
+    std::vector<std::uint32_t> hits_;
+    std::vector<std::size_t> hitStart_;
+    std::vector<std::uint32_t> hitCount_;
+    std::vector<double> sizes_;  // scratch of the build: the bounded vortices' reach
     // The candidates of the cells, cell after cell, each cell's in list order: the list
     // position and, side by side in arrays of their own so that a point tests a whole cell in
     // one tight loop, what the rejection reads (centre, signed area, reach and margin squared).
