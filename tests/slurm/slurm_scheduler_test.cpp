@@ -4,58 +4,31 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/slurm/slurm_test_support.h"
 #include "tools/jobs/job_task.h"
 #include "tools/jobs/slurm_scheduler.h"
 
 namespace veltra::tools::jobs {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace slurmtest;
 using Clock = std::chrono::steady_clock;
-
-std::string readText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Runs a Slurm command of the test cluster and answers its output.
-std::string slurm(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 class SlurmSchedulerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        // No cluster is a failure here, never a skip: CTest starts one for these tests.
-        const char* conf = std::getenv("SLURM_CONF");
-        ASSERT_TRUE(conf && fs::exists(conf))
-            << "SLURM_CONF does not name the test cluster's slurm.conf; run these tests through ctest, which "
-               "starts the cluster (scripts/slurm-test-cluster.sh)";
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir_ = fs::path(VELTRA_BINARY_DIR) / "slurm-tests" / info->name();
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
+    void SetUp() override { dir_ = testFolder(); }
+
+    // Runs a Slurm command of the test cluster and answers what it printed.
+    std::string slurm(const std::vector<std::string>& args) const {
+        const Ran ran = runProgram(args, dir_);
+        return ran.out + ran.err;
     }
 
     Job shell(const std::string& name, const std::string& script, std::vector<std::string> args = {}) const {
@@ -70,7 +43,7 @@ protected:
 
     SlurmScheduler scheduler(SchedulerOptions options = {}) const {
         options.kind = "slurm";
-        return SlurmScheduler(options, fs::path(VELTRA_BINARY_DIR) / "veltra-host");
+        return SlurmScheduler(options, kHost);
     }
 
     fs::path dir_;
@@ -114,7 +87,7 @@ TEST_F(SlurmSchedulerTest, EveryTaskOfTheArrayComesBackWithItsEndAndItsLog) {
     ASSERT_EQ(seen.size(), jobs.size());
     for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], i + 1);
     // One array, as Slurm knows it.
-    const std::string shown = slurm("scontrol --oneliner show job " + submission.id);
+    const std::string shown = slurm({"scontrol", "--oneliner", "show", "job", submission.id});
     EXPECT_NE(shown.find("ArrayJobId=" + submission.id), std::string::npos) << shown;
     EXPECT_NE(shown.find("JobName=veltra-task"), std::string::npos) << shown;
 }
@@ -143,7 +116,7 @@ TEST_F(SlurmSchedulerTest, TheArrayAsksForTheResourcesAndOptionsGiven) {
                                                "--time=10",
                                                "--comment=a b; c",
                                                (dir_ / "task.sh").string(),
-                                               (fs::path(VELTRA_BINARY_DIR) / "veltra-host").string(),
+                                               kHost.string(),
                                                (dir_ / "slurm_wedge" / "jobs.json").string()};
     EXPECT_EQ(command, expected);
 
@@ -189,7 +162,7 @@ TEST_F(SlurmSchedulerTest, WithoutWaitingItAnswersTheArraysJobId) {
     ASSERT_FALSE(submission.id.empty());
     EXPECT_EQ(submission.id.find_first_not_of("0123456789"), std::string::npos) << submission.id;
     EXPECT_TRUE(submission.outcomes.empty());
-    const std::string shown = slurm("scontrol --oneliner show job " + submission.id);
+    const std::string shown = slurm({"scontrol", "--oneliner", "show", "job", submission.id});
     EXPECT_NE(shown.find("ArrayJobId=" + submission.id), std::string::npos) << shown;
     // The tasks run without veltra-host waiting for them, and say how they ended in their files.
     const fs::path list = dir_ / "logs" / "slurm_late" / "jobs.json";
@@ -219,7 +192,7 @@ TEST_F(SlurmSchedulerTest, ACancelStopsRunningTasksAsCtrlCAndNeverStartsTheRest)
         EXPECT_EQ(submission.outcomes[i].exitStatus, -1);
         EXPECT_FALSE(fs::exists(jobs[i].logFile)) << "task " << i << " ran";
     }
-    EXPECT_EQ(slurm("squeue --noheader --jobs=" + submission.id), "");
+    EXPECT_EQ(slurm({"squeue", "--noheader", "--jobs=" + submission.id}), "");
 }
 
 TEST_F(SlurmSchedulerTest, ATaskSlurmCancelsIsReportedWithSlurmsWord) {

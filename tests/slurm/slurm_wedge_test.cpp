@@ -1,0 +1,124 @@
+// `veltra-host wedge` with --scheduler slurm on the test cluster, as an artist runs it: the same
+// wedge of the fire example gives the same files as on this machine's cores, and --no-wait hands
+// back the array's job id while the runs go on.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/slurm/slurm_test_support.h"
+#include "tools/jobs/job_task.h"
+
+namespace veltra::tools::jobs {
+namespace {
+
+using namespace slurmtest;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+const fs::path kFire = fs::path(VELTRA_SOURCE_DIR) / "examples" / "fire" / "scene.json";
+
+// Every file under `root` by its path relative to it, with its bytes; what only says how or
+// where the jobs ran is left out: the runs' logs and the slurm scheduler's own folder.
+std::map<std::string, std::string> filesUnder(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path relative = it->path().lexically_relative(root);
+        if (it->is_directory() && relative.filename().string().rfind("slurm_", 0) == 0) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (!it->is_regular_file() || relative.filename() == "run.log") continue;
+        files[relative.generic_string()] = readText(it->path());
+    }
+    return files;
+}
+
+// wedge.json without the keys that name the scheduler and its job.
+json withoutScheduler(const std::string& text) {
+    json list = json::parse(text);
+    list.erase("scheduler");
+    list.erase("jobId");
+    return list;
+}
+
+std::vector<std::string> wedgeOfFourSeeds(const fs::path& out, const std::string& scheduler) {
+    return {kHost.string(), "wedge", kFire.string(), "--vary", "Burner/Random Seed=1:4", "--out", out.string(),
+            "--scheduler", scheduler, "--jobs", "2", "--quiet"};
+}
+
+TEST(SlurmWedge, FourSeedsOfTheFireGiveTheSameFilesAsOnThisMachine) {
+    const fs::path dir = testFolder();
+    // Both wedges write to the same folder, one after the other, so that the files that name
+    // their own folder (the saved scene, the viewer page) are alike too.
+    const fs::path out = dir / "wedge";
+    const Ran local = runProgram(wedgeOfFourSeeds(out, "local"), dir);
+    ASSERT_EQ(local.status, 0) << local.out << local.err;
+    fs::rename(out, dir / "local");
+    const Ran slurm = runProgram(wedgeOfFourSeeds(out, "slurm"), dir);
+    ASSERT_EQ(slurm.status, 0) << slurm.out << slurm.err;
+
+    const std::map<std::string, std::string> onCores = filesUnder(dir / "local");
+    std::map<std::string, std::string> onCluster = filesUnder(out);
+    // Every variation ran and wrote its bake and its last frame, on both.
+    for (const char* name : {"wedge_001", "wedge_002", "wedge_003", "wedge_004"}) {
+        EXPECT_TRUE(onCluster.count(std::string(name) + "/out/Burner.vlp")) << name;
+        EXPECT_TRUE(onCluster.count(std::string(name) + "/out/frame_0060.png")) << name;
+    }
+    ASSERT_TRUE(onCluster.count("wedge.json") && onCores.count("wedge.json"));
+    const json listed = json::parse(onCluster["wedge.json"]);
+    EXPECT_EQ(listed["scheduler"], "slurm");
+    EXPECT_TRUE(std::regex_match(listed["jobId"].get<std::string>(), std::regex("[0-9]+"))) << listed["jobId"];
+    EXPECT_EQ(withoutScheduler(onCluster["wedge.json"]), withoutScheduler(onCores.at("wedge.json")));
+    onCluster.erase("wedge.json");
+    std::map<std::string, std::string> rest = onCores;
+    rest.erase("wedge.json");
+    // Byte for byte, file by file, the same set.
+    for (const auto& [name, bytes] : rest) {
+        ASSERT_TRUE(onCluster.count(name)) << name << " is missing from the cluster's wedge";
+        EXPECT_TRUE(onCluster[name] == bytes) << name << " differs";
+    }
+    for (const auto& [name, bytes] : onCluster) EXPECT_TRUE(rest.count(name)) << name << " is only in the cluster's wedge";
+    // The tasks said how each run ended.
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::optional<JobOutcome> status = readStatus(out / "slurm_wedge" / "jobs.json", i);
+        ASSERT_TRUE(status) << i;
+        EXPECT_EQ(status->exitStatus, 0) << status->detail;
+    }
+}
+
+TEST(SlurmWedge, WithoutWaitingItPrintsTheJobIdAndTheRunsGoOn) {
+    const fs::path dir = testFolder();
+    const fs::path out = dir / "wedge";
+    const Ran submitted = runProgram({kHost.string(), "wedge", kFire.string(), "--vary", "Burner/Random Seed=7,8",
+                                      "--out", out.string(), "--scheduler", "slurm", "--no-wait"},
+                                     dir);
+    ASSERT_EQ(submitted.status, 0) << submitted.out << submitted.err;
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(submitted.out, id, std::regex("(^|\n)([0-9]+)\n$"))) << submitted.out;
+    const Ran shown = runProgram({"scontrol", "--oneliner", "show", "job", id[2]}, dir);
+    EXPECT_NE(shown.out.find("ArrayJobId=" + id[2].str()), std::string::npos) << shown.out << shown.err;
+
+    const fs::path list = out / "slurm_wedge" / "jobs.json";
+    const Clock::time_point start = Clock::now();
+    while ((!readStatus(list, 0) || !readStatus(list, 1)) && Clock::now() - start < std::chrono::minutes(2))
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    for (std::size_t i = 0; i < 2; ++i) {
+        const std::optional<JobOutcome> status = readStatus(list, i);
+        ASSERT_TRUE(status) << "variation " << i << " did not end within two minutes";
+        EXPECT_EQ(status->exitStatus, 0) << status->detail;
+    }
+    EXPECT_TRUE(fs::exists(out / "wedge_001" / "out" / "Burner.vlp"));
+    EXPECT_TRUE(fs::exists(out / "wedge_002" / "out" / "frame_0060.png"));
+    EXPECT_FALSE(fs::exists(out / "wedge_sheet.png"));
+}
+
+}  // namespace
+}  // namespace veltra::tools::jobs
