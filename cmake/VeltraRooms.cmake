@@ -75,6 +75,20 @@ function(veltra_room_objects out)
   set(${out} ${objects} PARENT_SCOPE)
 endfunction()
 
+# The source files of the given rooms, as full paths, for a program that compiles them again
+# with settings of its own (the invariant checks' death tests).
+function(veltra_room_sources out)
+  set(files)
+  foreach(folder IN LISTS ARGN)
+    string(REPLACE "/" "_" id ${folder})
+    get_property(sources GLOBAL PROPERTY VELTRA_ROOM_${id}_SOURCES)
+    foreach(src IN LISTS sources)
+      list(APPEND files ${PROJECT_SOURCE_DIR}/${folder}/${src})
+    endforeach()
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
 # Sources listed outside the rooms (test programs), so that the check finds unlisted ones there
 # too: <folder> relative to the project, files relative to it.
 function(veltra_listed_sources folder)

@@ -5,6 +5,7 @@
 
 #include "collision/collision_mesh.h"
 #include "control/control_requests.h"
+#include "core/check.h"
 #include "core/string.h"
 #include "core/vector3.h"
 #include "emitter/emitter_drawing.h"
@@ -350,12 +351,18 @@ LWError newTime(LWInstance instance, LWFrame frame, LWTime time) noexcept {
 FrameNode* computeMissingFrames(ObjectInstance& in) {
     ModuleSettings& m = moduleSettings;
     FrameNode* node = lastComputedFor(simulationStore.frameChain.get(), in.itemId);
+    // evaluate makes the head before it asks for missing frames.
+    VELTRA_CHECK(node, "frames computed without a frame chain");
     refetchMesh(in);
     ProgressMonitor* monitor = progressMonitor();
     if (monitor) monitor->open(kComputingTitle, in.frame - node->frame);
     if (!findBlock(node->blocks.get(), in.itemId)) node = step(*node, in);
     while (node->frame < in.frame) {
+        const std::int32_t from = node->frame;
         node = step(*node, in);
+        // One frame further, holding the emitter's block: what the next step continues from.
+        VELTRA_CHECK(node->frame == from + 1 && findBlock(node->blocks.get(), in.itemId),
+                     "a frame step that did not give the emitter the following frame");
         refreshControlCentre();
         const String text = String(kComputingStepText) + String(node->frame);
         if (monitor && monitor->step(text.c_str(), 1) == 1) {

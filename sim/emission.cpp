@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "collision/geometry.h"
+#include "core/check.h"
 #include "emitter/module_settings.h"
 #include "emitter/object_instance.h"
 #include "module/host_services.h"
@@ -198,6 +199,8 @@ Vector3 randomPoint(RandomGenerator& generator, const MeshPolygon& polygon) {
 void emit(FrameNode& node, std::int32_t firstIndex, ObjectInstance& instance) {
     ParticleBlock* block = findBlock(node.blocks.get(), instance.itemId);
     const std::int32_t births = instance.birthRate;
+    // The frame step makes the block, with room for this frame's births, before filling it.
+    VELTRA_CHECK(block, "births into a frame without the emitter's block");
     if (!block || births <= 0 || firstIndex < 0) return;
     RandomGenerator& random = *instance.particleRandom;
 

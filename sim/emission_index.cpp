@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 
+#include "core/check.h"
 #include "sim/emission.h"
 
 namespace veltra {
@@ -221,6 +222,11 @@ std::int64_t EmissionIndex::chosen(double threshold, std::int32_t count, std::in
     // uniformInt(0, count) answers count for a draw of exactly 1.0: the last eligible one.
     const std::int32_t wanted = k >= count ? count - 1 : std::max(k, 0);
     if (weighted_ && !between(threshold)) return scanFor(threshold, wanted);
+    // Inside the index's bounds a count is the always eligible polygons plus a prefix of the
+    // middle ones (by falling weight); kth walks only those.
+    VELTRA_CHECK(static_cast<std::uint32_t>(count) >= always_ &&
+                     static_cast<std::uint32_t>(count) - always_ <= middleWeights_.size(),
+                 "an eligible count outside the index's polygons");
     const std::uint32_t middle = static_cast<std::uint32_t>(count) - always_;
     return kth(middle, static_cast<std::uint32_t>(wanted));
 }
@@ -237,6 +243,7 @@ std::unique_ptr<MeshPolygon> EmissionIndex::pick(RandomGenerator& generator) con
     const std::int32_t k = generator.uniformInt(0, count);
     const std::int64_t at = chosen(threshold, count, k);
     if (at < 0) return nullptr;
+    VELTRA_CHECK(static_cast<std::size_t>(at) < polygons_.size(), "a chosen polygon past the mesh's polygons");
     return buildPolygon(mesh_, polygons_[static_cast<std::size_t>(at)]);
 }
 

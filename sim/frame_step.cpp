@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/check.h"
 #include "emitter/module_settings.h"
 #include "emitter/object_instance.h"
 #include "sim/emission.h"
@@ -79,12 +80,18 @@ FrameNode* step(FrameNode& node, ObjectInstance& instance) {
     FrameNode& previous = node;
     if (!previous.next) previous.next = std::make_unique<FrameNode>(previous.frame + 1);
     FrameNode& next = *previous.next;
+    // The lookups by frame number and the walk of lastComputedFor take the node after N to be
+    // frame N + 1.
+    VELTRA_CHECK(next.frame == previous.frame + 1, "a frame chain whose frame numbers are not consecutive");
     // Stepped from a node that is not the emitter's last computed one: the following frame is
     // already computed, and a second block for the emitter would break the one-block-per-
     // emitter rule. A computed frame is never computed again.
     if (findBlock(next.blocks.get(), item)) return &next;
 
     const std::int32_t carried = previousBlock->count;
+    // The copies read the first `carried` particles of the previous block.
+    VELTRA_CHECK(carried >= 0 && (carried == 0 || previousBlock->particles),
+                 "a block whose live count lies outside its particle array");
     // The copies keep their indices, so the motion pairs each with its source by index; the
     // copy (with the opacity from the copied age) is done by the motion pass, spread with it.
     next.appendBlock(item, carried + births, !usePlainFrameStep);

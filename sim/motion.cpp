@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "collision/collision_mesh.h"
+#include "core/check.h"
 #include "emitter/object_instance.h"
 #include "sim/collision_response.h"
 #include "sim/frame_step.h"
@@ -257,6 +258,8 @@ void move(FrameNode& next, FrameNode& previous, ObjectInstance& instance, bool c
           const std::function<void()>& alongside) {
     const ParticleBlock* from = findBlock(previous.blocks.get(), instance.itemId);
     ParticleBlock* to = findBlock(next.blocks.get(), instance.itemId);
+    // The frame step makes the new block, room for every carried particle, before moving them.
+    VELTRA_CHECK(!from || to, "moving particles into a frame without the emitter's block");
     // The new block holds the previous particles at the same indices, followed by the room
     // for this frame's births.
     const std::int32_t count = from && to ? std::min(from->count, to->count) : 0;

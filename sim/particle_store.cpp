@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "core/check.h"
 #include "sim/worker_pool.h"
 
 namespace veltra {
@@ -84,6 +85,9 @@ void FrameNode::compact(LWItemID itemId) {
 }
 
 ParticleBlock* FrameNode::appendBlock(LWItemID itemId, std::int32_t count, bool spread) {
+    // Every lookup by item answers the first block: a second one would never be seen again,
+    // yet be counted by everything that walks the list.
+    VELTRA_CHECK(!findBlock(blocks.get(), itemId), "a second block for one emitter in one frame");
     auto block = std::make_unique<ParticleBlock>(itemId, count, spread);
     ParticleBlock* added = block.get();
     if (ParticleBlock* last = lastBlock(blocks.get())) {
