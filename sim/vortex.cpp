@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "collision/collision_mesh.h"
 #include "emitter/object_instance.h"
 #include "sim/collision_response.h"
 #include "sim/emission.h"
+#include "sim/emission_index.h"
 #include "sim/frame_step.h"
 #include "sim/motion.h"
 #include "sim/particle_store.h"
@@ -148,19 +150,28 @@ void birthVortices(FrameNode& next, FrameNode& previous, ObjectInstance& instanc
     const std::int64_t tests = static_cast<std::int64_t>(std::trunc(probability)) + 1;
 
     RandomGenerator& random = *instance.vortexRandom;
+    // Vortex births spread by the frame number itself (particle births count from the
+    // start frame), in single precision.
+    const float phase = instance.propagation > 0
+                            ? static_cast<float>(instance.frame) / static_cast<float>(instance.propagation)
+                            : 0.0f;
+    // The mesh read once for the call's births, at the first of them; each birth's polygon is
+    // then found without scanning it, exactly as pickPolygon would find it (the plain step
+    // keeps pickPolygon, the reference).
+    std::optional<EmissionIndex> mesh;
+    auto pick = [&]() -> std::unique_ptr<MeshPolygon> {
+        if (usePlainFrameStep) {
+            return pickPolygon(instance.meshInfo, random, instance.weightMapName.get(), instance.weightCutOff, phase);
+        }
+        if (!mesh) mesh.emplace(instance.meshInfo, instance.weightMapName.get(), instance.weightCutOff, phase);
+        return mesh->pick(random);
+    };
     for (std::int64_t j = 0; j < tests; ++j) {
         // The draws of one birth come in a fixed order, birth after birth: the birth test,
         // the polygon choice, the point, area, spin, the spin's sign, speed.
         if (!(random.uniform() < probability - static_cast<double>(j))) continue;
 
-        // Vortex births spread by the frame number itself (particle births count from the
-        // start frame), in single precision.
-        const float phase = instance.propagation > 0
-                                ? static_cast<float>(instance.frame) /
-                                      static_cast<float>(instance.propagation)
-                                : 0.0f;
-        const std::unique_ptr<MeshPolygon> polygon = pickPolygon(
-            instance.meshInfo, random, instance.weightMapName.get(), instance.weightCutOff, phase);
+        const std::unique_ptr<MeshPolygon> polygon = pick();
         // No mesh, or a mesh without polygons: nowhere to be born.
         if (!polygon) continue;
 

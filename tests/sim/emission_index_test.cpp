@@ -16,7 +16,9 @@
 
 #include "sim/emission.h"
 #include "sim/emission_index.h"
+#include "sim/frame_step.h"
 #include "sim/random_generator.h"
+#include "sim/vortex.h"
 #include "sim_scene.h"
 
 namespace veltra {
@@ -157,6 +159,47 @@ TEST_F(EmissionIndexTest, AFrameOfBirthsFollowsThePlainChoice) {
         ASSERT_EQ(block.particles[i].lifeSpan, replay.uniformInt(56, 84));  // 70 ± 14
     }
     EXPECT_EQ(replay.nextWord(), e.particleRandom->nextWord());
+}
+
+// A frame step's vortex births (the mesh read once per call, each birth's polygon through the
+// index) against the plain ones (pickPolygon per birth), from copies of one generator: the same
+// vortices in the same order and the generators in step, with a weight map, a cut-off and
+// phases from the frame number that leave more or less of the mesh eligible.
+TEST_F(EmissionIndexTest, VortexBirthsFollowThePlainChoice) {
+    std::mt19937 random(11);
+    host::Item& item = addObject("emitter", randomMesh(random, 400));
+    ObjectInstance& e = emitterOn(item);
+    e.setWeightMapName("heat");
+    e.weightCutOff = 1;
+    e.propagation = 20;
+    e.vortexProbability = 6.5;
+    for (const std::int32_t frame : {0, 3, 10, 19, 20, 45, -7}) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        e.frame = frame;
+        const RandomGenerator start = *e.vortexRandom;
+        FrameNode previous(frame), plain(frame + 1), fast(frame + 1);
+        usePlainFrameStep = true;
+        birthVortices(plain, previous, e);
+        const RandomGenerator afterPlain = *e.vortexRandom;
+        *e.vortexRandom = start;
+        usePlainFrameStep = false;
+        birthVortices(fast, previous, e);
+        std::size_t n = 0;
+        const Vortex* a = plain.vortices.get();
+        const Vortex* b = fast.vortices.get();
+        for (; a && b; a = a->next.get(), b = b->next.get(), ++n) {
+            ASSERT_EQ(b->position, a->position) << "vortex " << n;
+            ASSERT_EQ(b->axis, a->axis) << "vortex " << n;
+            ASSERT_EQ(b->area, a->area) << "vortex " << n;
+            ASSERT_EQ(b->spin, a->spin) << "vortex " << n;
+            ASSERT_EQ(b->speed, a->speed) << "vortex " << n;
+        }
+        EXPECT_EQ(a, nullptr);
+        EXPECT_EQ(b, nullptr);
+        EXPECT_GE(n, 6u) << "six births every frame and a seventh half the time";
+        RandomGenerator plainNext = afterPlain;
+        EXPECT_EQ(e.vortexRandom->nextWord(), plainNext.nextWord()) << "the draws went out of step";
+    }
 }
 
 }  // namespace
