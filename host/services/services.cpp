@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "core/check.h"
 #include "host/services/service_tables.h"
+#include "host/services/table_members.h"
 
 namespace veltra::host {
 
@@ -42,7 +44,10 @@ Services::~Services() {
 
 GlobalFunc* Services::globalFunc() { return &globalLookup; }
 
-void Services::registerTable(const char* name, void* table) { tables_[name] = table; }
+void Services::registerTable(const char* name, void* table) {
+    VELTRA_CHECK(everyMemberSet(name, table), "a service table of the stand-in host with a member unset");
+    tables_[name] = table;
+}
 
 void Services::provide(const std::string& name, void* table) {
     if (table) provided_[name] = table;
