@@ -69,6 +69,15 @@ host::Mesh randomMesh(std::mt19937& random, int polygons) {
 
 class EmissionIndexTest : public testing::SimScene {
 protected:
+    // An emitter on a random mesh of 400 polygons, born by the map "heat" with its cut-off.
+    ObjectInstance& weightedEmitter(std::uint32_t seed) {
+        std::mt19937 random(seed);
+        ObjectInstance& e = emitterOn(addObject("emitter", randomMesh(random, 400)));
+        e.setWeightMapName("heat");
+        e.weightCutOff = 1;
+        return e;
+    }
+
     // `draws` picks of the index and of pickPolygon from copies of one generator: the same
     // polygon (or none) each time, and the generators in step.
     void expectSamePicks(ObjectInstance& e, const char* map, std::int32_t cutOff, float phase, int draws,
@@ -139,11 +148,7 @@ TEST_F(EmissionIndexTest, EmptyAndDegenerateMeshes) {
 // A whole frame of births through emit (which reads the mesh once and picks through the
 // index) lands every particle on the polygon the plain choice gives for the same draws.
 TEST_F(EmissionIndexTest, AFrameOfBirthsFollowsThePlainChoice) {
-    std::mt19937 random(4);
-    host::Item& item = addObject("emitter", randomMesh(random, 400));
-    ObjectInstance& e = emitterOn(item);
-    e.setWeightMapName("heat");
-    e.weightCutOff = 1;
+    ObjectInstance& e = weightedEmitter(4);
     e.birthRate = 500;
     e.lifeSpanVariation = 0.2;
     RandomGenerator replay = *e.particleRandom;
@@ -166,11 +171,7 @@ TEST_F(EmissionIndexTest, AFrameOfBirthsFollowsThePlainChoice) {
 // vortices in the same order and the generators in step, with a weight map, a cut-off and
 // phases from the frame number that leave more or less of the mesh eligible.
 TEST_F(EmissionIndexTest, VortexBirthsFollowThePlainChoice) {
-    std::mt19937 random(11);
-    host::Item& item = addObject("emitter", randomMesh(random, 400));
-    ObjectInstance& e = emitterOn(item);
-    e.setWeightMapName("heat");
-    e.weightCutOff = 1;
+    ObjectInstance& e = weightedEmitter(11);
     e.propagation = 20;
     e.vortexProbability = 6.5;
     for (const std::int32_t frame : {0, 3, 10, 19, 20, 45, -7}) {
