@@ -8,6 +8,7 @@
 //                              [--voxel-size UNITS] [--radius UNITS] [--grids LIST] [--no-vdb] [--no-points]
 //   veltra-host convert BAKE.vlp --to vdb,ply [--frames A:B] [--out DIR] [--offset N] [--fps N]
 //                              [--voxel-size UNITS] [--radius UNITS] [--grids LIST] [--module PATH] [--quiet]
+//                              [--chunks N [--scheduler local|slurm] [--jobs N] [--no-wait] ...]
 //   veltra-host wedge SCENE.json --vary SETTING=VALUES ... [--out DIR] [--scheduler local|slurm] [--jobs N]
 //                              [--no-wait] [--partition P] [--account A] [--sbatch-option OPT] [--quiet]
 
@@ -130,6 +131,23 @@ int main(int argc, char** argv) {
         "with warnings (a player's bake missing or damaged, an emitter with no polygons; the scene's\n"
         "\"outputs\": {\"keepGoing\": true} makes them 0), 130 when cancelled.");
 
+    // Where the jobs of a wedge or a chunked conversion go, and how.
+    auto addSchedulerOptions = [](CLI::App* command, veltra::tools::jobs::SchedulerOptions& scheduler, bool& noWait,
+                                  const std::string& jobs, const std::string& noWaitLeaves) {
+        command->add_option("--scheduler", scheduler.kind,
+                            "Where the " + jobs + " go: local (processes on this machine, the default) or slurm (one job array)")
+            ->check(CLI::IsMember({"local", "slurm"}));
+        command->add_option("--jobs,-j", scheduler.maxJobs, "The most " + jobs + " at once (default: this machine's cores)")
+            ->check(CLI::Range(1, 100000));
+        command->add_flag("--no-wait", noWait, "slurm: submit the " + jobs + ", print the job id and return" +
+                                                    (noWaitLeaves.empty() ? "" : " " + noWaitLeaves));
+        command->add_option("--partition", scheduler.partition, "slurm: the partition of the jobs");
+        command->add_option("--account", scheduler.account, "slurm: the account the jobs are charged to");
+        command->add_option("--sbatch-option", scheduler.extraSbatch,
+                            "slurm: a further sbatch option, passed through (give it as --sbatch-option=--time=30)")
+            ->allow_extra_args(false);
+    };
+
     veltra::tools::ConvertOptions convertOptions;
     std::string convertFrames, convertGrids;
     std::optional<double> convertVoxel, convertRadius;
@@ -158,14 +176,26 @@ int main(int argc, char** argv) {
                         "Grids of the volumes, a list of density, color, velocity, temperature (default: all four)");
     convert->add_option("--module,-m", convertOptions.module, "The module file (default: veltra.p beside veltra-host)");
     convert->add_flag("--quiet,-q", convertOptions.quiet, "No progress bar and no summary; faults are still reported");
+    int chunks = 0;
+    convert->add_option("--chunks", chunks,
+                        "Split the frames into this many ranges of about equal length, each converted by a job of its "
+                        "own (through --scheduler) into the same files one conversion writes")
+        ->check(CLI::Range(1, 100000));
+    veltra::tools::jobs::SchedulerOptions convertScheduler;
+    bool convertNoWait = false;
+    addSchedulerOptions(convert, convertScheduler, convertNoWait, "chunks", "");
     convert->footer(
         "Files, in <out>/: <bake>_NNNN.vdb (OpenVDB: float density, vec3 color, vec3 velocity in scene units per\n"
         "second, float temperature) and <bake>_NNNN.ply (binary little-endian PLY: x y z, red green blue alpha, id,\n"
         "age, life, vx vy vz), one per frame, each written under a temporary name and renamed when whole.\n"
         "A damaged bake converts the frames read whole and says so. Ctrl-C stops after the frame being written\n"
         "(exit status 130).\n"
+        "With --chunks, every chunk writes its frames' files into <out>/ (viewer.html is a job of its own over the\n"
+        "range; a voxel size derived from the gas is measured once over every frame and given to every chunk), its\n"
+        "messages in <out>/convert-logs/, kept when a chunk failed.\n"
         "Exit status: 0 when done, 1 for a fault in the bake, the module or the command line, 2 when a damaged\n"
-        "bake was converted as far as it reads whole.");
+        "bake was converted as far as it reads whole; with --chunks also 10 + the number of chunks that failed\n"
+        "(at most 125).");
 
     veltra::tools::WedgeOptions wedgeOptions;
     CLI::App* wedge = app.add_subcommand(
@@ -180,18 +210,8 @@ int main(int argc, char** argv) {
         ->allow_extra_args(false);
     wedge->add_option("--out,-o", wedgeOptions.out, "Folder of the wedge (default: veltra-out/<scene name>-wedge)");
     wedge->add_option("--module,-m", wedgeOptions.module, "The module file (default: veltra.p beside veltra-host)");
-    wedge->add_option("--scheduler", wedgeOptions.scheduler.kind,
-                      "Where the runs go: local (processes on this machine) or slurm (one job array)")
-        ->check(CLI::IsMember({"local", "slurm"}));
-    wedge->add_option("--jobs,-j", wedgeOptions.scheduler.maxJobs, "Runs at once (default: this machine's cores)")
-        ->check(CLI::Range(1, 100000));
     bool noWait = false;
-    wedge->add_flag("--no-wait", noWait, "slurm: submit the runs, print the job id and return without the sheet");
-    wedge->add_option("--partition", wedgeOptions.scheduler.partition, "slurm: the partition of the jobs");
-    wedge->add_option("--account", wedgeOptions.scheduler.account, "slurm: the account the jobs are charged to");
-    wedge->add_option("--sbatch-option", wedgeOptions.scheduler.extraSbatch,
-                      "slurm: a further sbatch option, passed through (give it as --sbatch-option=--time=30)")
-        ->allow_extra_args(false);
+    addSchedulerOptions(wedge, wedgeOptions.scheduler, noWait, "runs", "without the sheet");
     wedge->add_flag("--quiet,-q", wedgeOptions.quiet, "No progress bar and no summary; faults are still reported");
     wedge->footer(
         "Every combination of the values is a variation: <out>/wedge_NNN/scene.json (the scene with its values,\n"
@@ -220,6 +240,7 @@ int main(int argc, char** argv) {
 
     if (wedge->parsed()) {
         wedgeOptions.scheduler.wait = !noWait;
+        wedgeOptions.scheduler.quiet = wedgeOptions.quiet;
         if (wedge->count("--out") && wedgeOptions.out.empty()) {
             std::fprintf(stderr, "veltra-host: --out: expected a folder, not an empty name\n");
             return 1;
@@ -240,7 +261,17 @@ int main(int argc, char** argv) {
         convertOptions.volume.voxelSize = convertVoxel;
         convertOptions.volume.radius = convertRadius;
         if (!convertGrids.empty()) convertOptions.volume.grids = veltra::tools::splitList(convertGrids);
-        return veltra::tools::convertBake(convertOptions);
+        if (chunks == 0) {
+            for (const char* flag : {"--scheduler", "--jobs", "--no-wait", "--partition", "--account", "--sbatch-option"})
+                if (convert->count(flag)) {
+                    std::fprintf(stderr, "veltra-host: %s: only with --chunks N (the chunks are the jobs it schedules)\n", flag);
+                    return 1;
+                }
+            return veltra::tools::convertBake(convertOptions);
+        }
+        convertScheduler.wait = !convertNoWait;
+        convertScheduler.quiet = convertOptions.quiet;
+        return veltra::tools::convertInChunks(convertOptions, chunks, convertScheduler);
     }
 
     if (!frames.empty()) {

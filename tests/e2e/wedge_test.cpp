@@ -18,6 +18,7 @@
 
 #include "host/pictures/contact_sheet.h"
 #include "host/pictures/png_image.h"
+#include "tests/e2e/cli_files.h"
 
 namespace veltra::host {
 namespace {
@@ -25,20 +26,14 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const fs::path kHost = fs::path(VELTRA_BINARY_DIR) / "veltra-host";
-const fs::path kExample = fs::path(VELTRA_SOURCE_DIR) / "examples" / "fire" / "scene.json";
+using testing::kHost;
+using testing::readText;
+const fs::path kExample = testing::kFireExample;
 
 std::string quoted(const std::string& s) {
     std::string q = "'";
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
-}
-
-std::string readText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 struct Wedge : ::testing::Test {

@@ -44,7 +44,9 @@ private:
     LWLMonID bar_ = nullptr;
 };
 
-int convert(const ConvertOptions& options) {
+// The conversion; with `survey`, only what a split into chunks needs (the frames, the damage, the
+// gas's extent when a format asks for it) is found and filled in, and nothing is written.
+int convert(const ConvertOptions& options, BakeSurvey* survey) {
     // Everything asked for is checked before anything is loaded.
     std::vector<const ConvertFormat*> formats;
     for (const std::string& name : splitList(options.to)) {
@@ -150,6 +152,14 @@ int convert(const ConvertOptions& options) {
         }
         job.extent = box.extent();
     }
+    if (survey) {
+        survey->range = range;
+        survey->damage = damage;
+        survey->extent = job.extent;
+        survey->volume = resolveVolume(options.volume, job.extent);
+        for (const ConvertFormat* f : formats) survey->formats.push_back(f);
+        return cancelled ? 130 : 0;
+    }
     int reached = range.first - 1;
     if (!cancelled) {
         for (const ConvertFormat* f : formats)
@@ -199,7 +209,7 @@ int convert(const ConvertOptions& options) {
 
 int convertBake(const ConvertOptions& options) {
     try {
-        return convert(options);
+        return convert(options, nullptr);
     } catch (const RunError& e) {
         std::cerr << "veltra-host: " << e.what() << "\n";
     } catch (const std::exception& e) {
@@ -207,5 +217,7 @@ int convertBake(const ConvertOptions& options) {
     }
     return 1;
 }
+
+int surveyBake(const ConvertOptions& options, BakeSurvey& survey) { return convert(options, &survey); }
 
 }  // namespace veltra::tools

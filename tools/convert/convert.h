@@ -19,6 +19,7 @@
 #include "host/exports/volume_file.h"
 #include "host/scene/output_names.h"
 #include "tools/exports.h"
+#include "tools/jobs/scheduler.h"
 #include "tools/run_scene.h"
 
 namespace veltra::host {
@@ -69,12 +70,39 @@ struct ConvertFormat {
     // One frame: every item's particles as the host holds them. Answers an empty text or the fault.
     std::string (*frame)(ConvertJob& job, int frame, const std::vector<host::ItemParticles>& items);
     void (*finish)(ConvertJob& job);  // may be null; adds its lines to the summary
+    // It writes one file for the whole range (a chunk of the frames cannot write its part).
+    bool wholeRange;
 };
 
 // Every format, in the order --to's help names them.
 const std::vector<ConvertFormat>& convertFormats();
 
-// Runs the conversion; answers the exit status (0 done, 1 refused, 130 stopped by Ctrl-C).
+// Runs the conversion; answers the exit status (0 done, 1 refused, 2 a damaged bake converted as
+// far as it reads whole, 130 stopped by Ctrl-C).
 int convertBake(const ConvertOptions& options);
+
+// What a conversion covers, found as it would find it before its first file: the frames, the
+// damage, and the volume settings (measured over every frame when they are derived from the gas).
+struct BakeSurvey {
+    FrameRange range;
+    std::string damage;                         // "Frames read whole: 12", or empty
+    double extent = 0.0;                        // measured only when a format needs it
+    host::VolumeSettings volume;                // as the conversion resolves them
+    std::vector<const ConvertFormat*> formats;  // those --to asks for, in its order
+};
+
+// Checks the options, loads the bake and fills `survey` without writing anything. Throws
+// RunError for a refusal (as convertBake reports it); answers 0, or 130 when Ctrl-C stopped the
+// measuring.
+int surveyBake(const ConvertOptions& options, BakeSurvey& survey);
+
+// `convert --chunks N`: the frames split into N ranges of (nearly) equal length, each converted
+// by a job of its own (`veltra-host convert` of that range, in the same folder) through the
+// scheduler; a format that writes one file for the range is a job of its own over the whole
+// range; volume settings derived from the gas are measured once here over every frame and given
+// to every job, so the files are those one conversion writes. Answers the exit status: 0 done, 1
+// refused, 2 a damaged bake converted as far as it reads whole, 10 + the number of jobs that
+// failed (at most 125), 130 after Ctrl-C.
+int convertInChunks(const ConvertOptions& options, int chunks, const jobs::SchedulerOptions& scheduler);
 
 }  // namespace veltra::tools

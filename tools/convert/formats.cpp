@@ -73,10 +73,10 @@ bool volumeNeedsExtent(const ConvertOptions& options) {
 const std::vector<ConvertFormat>& convertFormats() {
     static const std::vector<ConvertFormat> list = {
         {"vdb", "<bake>_NNNN.vdb: OpenVDB grids density, color, velocity, temperature", volumeNeedsExtent,
-         volumeStart, volumeFrame, volumeFinish},
-        {"ply", "<bake>_NNNN.ply: PLY point clouds", nullptr, nullptr, pointFrame, pointFinish},
+         volumeStart, volumeFrame, volumeFinish, false},
+        {"ply", "<bake>_NNNN.ply: PLY point clouds", nullptr, nullptr, pointFrame, pointFinish, false},
         {"viewer", "viewer.html: every frame in one page that opens in any current browser", nullptr, viewerStart,
-         viewerFrame, viewerFinish},
+         viewerFrame, viewerFinish, true},
     };
     return list;
 }

@@ -16,6 +16,7 @@
 #include "host/scene/scene_file.h"
 #include "tools/interrupt.h"
 #include "tools/jobs/job_bar.h"
+#include "tools/jobs/job_log.h"
 #include "tools/jobs/local_scheduler.h"
 #include "tools/run/run.h"
 #include "tools/wedge/vary.h"
@@ -32,28 +33,12 @@ constexpr int kTileWidth = 256;
 // The most lines of a failed job's log repeated in the summary.
 constexpr std::size_t kLogLines = 4;
 
-fs::path selfPath() {
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) fail("cannot find veltra-host itself (/proc/self/exe): " + ec.message());
-    return self;
-}
 
 std::string slurp(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-// The last lines of a log, for the summary.
-std::vector<std::string> tail(const fs::path& log, std::size_t lines) {
-    std::vector<std::string> all;
-    std::istringstream in(slurp(log));
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty()) all.push_back(line);
-    if (all.size() > lines) all.erase(all.begin(), all.end() - static_cast<long>(lines));
-    return all;
 }
 
 // A relative mesh file of the source scene, seen from the variation's folder.
@@ -187,7 +172,7 @@ int wedge(const WedgeOptions& options) {
     const fs::path out = fs::absolute(options.out.empty() ? fs::path(defaultOutputFolder(options.scene).string() + "-wedge")
                                                           : options.out)
                              .lexically_normal();
-    const fs::path host = selfPath();
+    const fs::path host = jobs::thisProgram();
 
     // wedge_001, ...: at least three digits, more for a wedge of a thousand or more.
     const int digits = std::max(3, static_cast<int>(std::to_string(combinations.size()).size()));
@@ -273,7 +258,7 @@ int wedge(const WedgeOptions& options) {
             if (o.exitStatus == 0) continue;
             ++refused;
             std::string why;
-            for (std::string line : tail(checks[i].logFile, kLogLines)) {
+            for (std::string line : jobs::logTail(checks[i].logFile, kLogLines)) {
                 if (line.rfind("veltra-host: ", 0) == 0) line.erase(0, 13);
                 const std::string file = (variations[i].folder / "scene.json").string();
                 for (std::size_t at; (at = line.find(file)) != std::string::npos;) line.replace(at, file.size(), options.scene.string());
@@ -406,7 +391,7 @@ int wedge(const WedgeOptions& options) {
         std::cerr << "veltra-host: " << v.name << " (" << describe(v) << ") failed with status " << v.outcome.exitStatus
                   << (v.outcome.detail.empty() ? "" : ": " + v.outcome.detail) << "; its log "
                   << runs[i].logFile.string() << " ends:\n";
-        for (const std::string& line : tail(runs[i].logFile, kLogLines)) std::cerr << "    " << line << "\n";
+        for (const std::string& line : jobs::logTail(runs[i].logFile, kLogLines)) std::cerr << "    " << line << "\n";
     }
     if (!options.quiet) {
         std::ostringstream s;
@@ -435,7 +420,7 @@ int wedge(const WedgeOptions& options) {
         return 0;
     }
     if (submission.cancelled) return 130;
-    if (failed > 0) return static_cast<int>(std::min<std::size_t>(kWedgeFailedBase + failed, kWedgeMostStatus));
+    if (failed > 0) return jobs::failedJobsStatus(failed);
     return warned > 0 ? kWedgeWarnings : 0;
 }
 

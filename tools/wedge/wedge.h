@@ -39,10 +39,9 @@ struct WedgeOptions {
     bool quiet = false;
 };
 
-// The exit statuses besides 0, 1 and 130.
+// The exit status when every variation ran, some with warnings (jobs::failedJobsStatus counts
+// the failed ones).
 inline constexpr int kWedgeWarnings = 2;
-inline constexpr int kWedgeFailedBase = 10;  // + the number of variations that failed
-inline constexpr int kWedgeMostStatus = 125;
 
 int runWedge(const WedgeOptions& options);
 

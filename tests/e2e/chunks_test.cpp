@@ -1,0 +1,105 @@
+// `veltra-host convert --chunks N`: a bake's conversion spread over jobs of frame ranges on the
+// local scheduler writes the very files one conversion writes.
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/e2e/cli_files.h"
+
+namespace veltra::host {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+using testing::kHost;
+using testing::readText;
+const fs::path kExample = testing::kFireExample;
+
+struct Chunks : ::testing::Test {
+    fs::path folder;
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(kHost)) << kHost << " is not built";
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        folder = fs::temp_directory_path() / ("veltra_chunks_e2e_" + std::to_string(::getpid()) + "_" + info->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    // Runs veltra-host in the test's folder; answers the exit status, the output in *err.
+    int run(const std::string& arguments, std::string* err = nullptr) const {
+        const std::string command = "cd '" + folder.string() + "' && '" + kHost.string() + "' " + arguments +
+                                    " >stdout.txt 2>stderr.txt";
+        const int raw = std::system(command.c_str());
+        if (err) *err = readText(folder / "stdout.txt") + readText(folder / "stderr.txt");
+        return (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
+    }
+    // The fire example's bake of frames 0..12, as bake/Burner.vlp.
+    void bake() const {
+        std::ifstream in(kExample);
+        json scene = json::parse(in);
+        scene["preview"] = {{"start", 0}, {"end", 12}};
+        scene["outputs"] = {{"contactSheet", false}, {"animation", false}, {"render", false}, {"viewer", false},
+                            {"pfx", false},          {"vdb", false},       {"points", false}, {"saveScene", false},
+                            {"pictures", {{"frames", "none"}}}};
+        std::ofstream(folder / "scene.json") << scene.dump();
+        std::string said;
+        ASSERT_EQ(run("run scene.json --quiet --out bake", &said), 0) << said;
+        ASSERT_TRUE(fs::exists(folder / "bake" / "Burner.vlp"));
+    }
+    std::map<std::string, std::string> filesIn(const fs::path& dir) const {
+        std::map<std::string, std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(dir))
+            if (e.is_regular_file()) files[e.path().lexically_relative(dir).string()] = readText(e.path());
+        return files;
+    }
+};
+
+TEST_F(Chunks, ThreeChunksWriteTheFilesOfOneConversionBitForBit) {
+    bake();
+    // The voxel size is derived from the gas over every frame (measured once, given to every
+    // chunk); the viewer page covers the whole range; the offset, frames and rate pass through.
+    for (const std::string options : {"--to vdb,ply,viewer", "--to ply,vdb,viewer --offset 5 --frames 7:15 --fps 24"}) {
+        SCOPED_TRACE(options);
+        fs::remove_all(folder / "one");
+        fs::remove_all(folder / "three");
+        std::string said;
+        ASSERT_EQ(run("convert bake/Burner.vlp " + options + " --quiet --out one", &said), 0) << said;
+        ASSERT_EQ(run("convert bake/Burner.vlp " + options + " --out three --chunks 3 --jobs 2", &said), 0) << said;
+        EXPECT_NE(said.find("in 4 jobs on local"), std::string::npos) << said;
+        const auto one = filesIn(folder / "one"), three = filesIn(folder / "three");
+        ASSERT_GT(one.size(), 10u);
+        EXPECT_TRUE(one.count("viewer.html"));
+        // The same files (the chunks' logs are gone when every chunk succeeded), byte for byte.
+        ASSERT_EQ(three.size(), one.size());
+        for (const auto& [name, bytes] : one) {
+            ASSERT_TRUE(three.count(name)) << name;
+            EXPECT_TRUE(three.at(name) == bytes) << name << " differs";
+        }
+    }
+}
+
+TEST_F(Chunks, SchedulerOptionsWithoutChunksAreRefused) {
+    bake();
+    std::string said;
+    EXPECT_EQ(run("convert bake/Burner.vlp --to ply --jobs 2", &said), 1);
+    EXPECT_NE(said.find("--jobs: only with --chunks N"), std::string::npos) << said;
+    EXPECT_EQ(run("convert bake/Burner.vlp --to nothing --chunks 2", &said), 1);
+    EXPECT_NE(said.find("--to: \"nothing\" is not a format"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(folder / "veltra-out"));
+}
+
+}  // namespace
+}  // namespace veltra::host

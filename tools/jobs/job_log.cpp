@@ -1,0 +1,29 @@
+#include "tools/jobs/job_log.h"
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+
+namespace veltra::tools::jobs {
+
+int failedJobsStatus(std::size_t failed) {
+    return static_cast<int>(std::min<std::size_t>(kFailedJobsBase + failed, kMostFailedStatus));
+}
+
+std::filesystem::path thisProgram() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) throw std::runtime_error("cannot find veltra-host itself (/proc/self/exe): " + ec.message());
+    return self;
+}
+
+std::vector<std::string> logTail(const std::filesystem::path& log, std::size_t lines) {
+    std::vector<std::string> all;
+    std::ifstream in(log, std::ios::binary);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty()) all.push_back(line);
+    if (all.size() > lines) all.erase(all.begin(), all.end() - static_cast<long>(lines));
+    return all;
+}
+
+}  // namespace veltra::tools::jobs
