@@ -84,6 +84,8 @@ protected:
         fake.offer("LWXPanel", &dummy);
         fake.offer("Animation Envelopes", &dummy);
         fake.offer("Texture Functions 3", &dummy);
+        // A failed activation reads this one: it shows its error box through it.
+        fake.offer(LWMESSAGEFUNCS_GLOBAL, &messageFuncs);
     }
     void TearDown() override { resetHostServices(); }
 
@@ -93,6 +95,7 @@ protected:
     test::FakeLookup fake;
     int dummy = 0;  // a table the activations only store, never read
     LWLMonFuncs monitorFuncs{};
+    LWMessageFuncs messageFuncs{};  // no box functions: a failed activation shows nothing
 };
 
 // Indices into the server table.
