@@ -148,6 +148,17 @@ int main(int argc, char** argv) {
             ->allow_extra_args(false);
     };
 
+    // The Slurm options mean nothing to the local scheduler: given with it, they are a mistake.
+    auto slurmOnly = [](CLI::App* command, const veltra::tools::jobs::SchedulerOptions& scheduler) {
+        if (scheduler.kind == "slurm") return true;
+        for (const char* flag : {"--no-wait", "--partition", "--account", "--sbatch-option"})
+            if (command->count(flag)) {
+                std::fprintf(stderr, "veltra-host: %s: only with --scheduler slurm\n", flag);
+                return false;
+            }
+        return true;
+    };
+
     veltra::tools::ConvertOptions convertOptions;
     std::string convertFrames, convertGrids;
     std::optional<double> convertVoxel, convertRadius;
@@ -239,6 +250,7 @@ int main(int argc, char** argv) {
     }
 
     if (wedge->parsed()) {
+        if (!slurmOnly(wedge, wedgeOptions.scheduler)) return 1;
         wedgeOptions.scheduler.wait = !noWait;
         wedgeOptions.scheduler.quiet = wedgeOptions.quiet;
         if (wedge->count("--out") && wedgeOptions.out.empty()) {
@@ -269,6 +281,7 @@ int main(int argc, char** argv) {
                 }
             return veltra::tools::convertBake(convertOptions);
         }
+        if (!slurmOnly(convert, convertScheduler)) return 1;
         convertScheduler.wait = !convertNoWait;
         convertScheduler.quiet = convertOptions.quiet;
         return veltra::tools::convertInChunks(convertOptions, chunks, convertScheduler);

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -169,6 +173,46 @@ TEST_F(Wedge, TwoByTwoMakesAScenePerVariationRunsThemAndComparesThemOnOneSheet) 
     }
 }
 
+TEST_F(Wedge, CtrlCStopsTheRunsStartsNoMoreAndStillListsThem) {
+    // Four variations of the whole fire example, one at a time; Ctrl-C once the second started
+    // (its log is made as it starts, after the first ended).
+    const fs::path out = folder / "wedge";
+    const std::string host = kHost.string(), scene = kExample.string(), dir = out.string();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGINT, SIG_DFL);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execl(host.c_str(), host.c_str(), "wedge", scene.c_str(), "--vary", "Burner/Random Seed=1:4", "--jobs", "1",
+                "--out", dir.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!fs::exists(out / "wedge_002" / "run.log") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+
+    const json list = json::parse(readText(out / "wedge.json"));
+    EXPECT_EQ(list["cancelled"], true);
+    ASSERT_EQ(list["variations"].size(), 4u);
+    EXPECT_EQ(list["variations"][0]["state"], "done");
+    // The last one never started: nothing of it ran.
+    EXPECT_EQ(list["variations"][3]["state"], "not run");
+    EXPECT_FALSE(fs::exists(out / "wedge_004" / "out"));
+    // Each variation stopped as Ctrl-C stops a run, or ended before it heard it.
+    for (int i = 1; i < 3; ++i) {
+        const std::string state = list["variations"][i]["state"];
+        EXPECT_TRUE(state == "cancelled" || state == "done" || state == "not run") << i << ": " << state;
+    }
+    EXPECT_TRUE(fs::exists(out / "wedge_sheet.png"));
+}
+
 TEST_F(Wedge, RefusesBadVariationsBeforeAnythingRuns) {
     const fs::path scene = tinyFire();
     const fs::path out = folder / "wedge";
@@ -185,6 +229,7 @@ TEST_F(Wedge, RefusesBadVariationsBeforeAnythingRuns) {
         {"--vary 'Lid/Collision bounce=0.2' --vary 'Burner/Random Seed=4:1'", "holds no value"},
         {"--vary 'Burner/Random Seed=1:2' --vary 'Burner/Random Seed=3'", "is varied twice"},
         {"--vary 'Ground/Random Seed=1:3'", R"(no control "Random Seed")"},
+        {"--vary 'Burner/Random Seed=1:2' --no-wait", "--no-wait: only with --scheduler slurm"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.vary);
