@@ -126,6 +126,7 @@ public:
     const std::vector<HostMessage>& messages() const { return messages_; }
     void clearMessages() { messages_.clear(); }
     void setEchoMessages(bool echo) { echoMessages_ = echo; }
+    bool echoMessages() const { return echoMessages_; }
 
     // Files the module saved through "File IO" that could not be written whole (a failed write,
     // flush or rename): a run that baked or exported counts them to know it failed.

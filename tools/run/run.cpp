@@ -566,6 +566,7 @@ std::string pressButton(host::Driver& driver, host::StandinHost& standin, host::
     std::string fault;
     // The host's messages are printed here rather than as they come, so that a file written
     // under a temporary name (see writeWhole) is named as the user knows it.
+    const bool echo = standin.services.echoMessages();
     standin.services.setEchoMessages(false);
     try {
         if (before) before(*panel);
@@ -576,7 +577,7 @@ std::string pressButton(host::Driver& driver, host::StandinHost& standin, host::
     } catch (const host::PanelError& e) {
         fault = item.name + ": " + e.what();
     }
-    standin.services.setEchoMessages(true);
+    standin.services.setEchoMessages(echo);
     const std::vector<host::HostMessage>& messages = standin.services.messages();
     const std::string temporary = file.string();
     const std::string known = temporary.ends_with(kPartSuffix) ? temporary.substr(0, temporary.size() - kPartSuffix.size()) : temporary;
@@ -585,7 +586,7 @@ std::string pressButton(host::Driver& driver, host::StandinHost& standin, host::
             line.replace(at, temporary.size(), known);
         return line;
     };
-    for (std::size_t i = messagesBefore; i < messages.size(); ++i) {
+    for (std::size_t i = messagesBefore; echo && i < messages.size(); ++i) {
         std::cerr << "Error: " << named(messages[i].line1) << "\n";
         if (messages[i].hasLine2) std::cerr << "       " << named(messages[i].line2) << "\n";
     }
