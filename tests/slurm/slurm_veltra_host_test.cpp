@@ -1,6 +1,7 @@
-// `veltra-host wedge` with --scheduler slurm on the test cluster, as an artist runs it: the same
-// wedge of the fire example gives the same files as on this machine's cores, and --no-wait hands
-// back the array's job id while the runs go on.
+// `veltra-host wedge` and `convert --chunks` with --scheduler slurm on the test cluster, as an
+// artist runs them: a wedge of the fire example and an eight-chunk conversion of its bake give the
+// same files as on this machine's cores, and --no-wait hands back the array's job id while the
+// runs go on.
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ using Clock = std::chrono::steady_clock;
 const fs::path kFire = fs::path(VELTRA_SOURCE_DIR) / "examples" / "fire" / "scene.json";
 
 // Every file under `root` by its path relative to it, with its bytes; what only says how or
-// where the jobs ran is left out: the runs' logs and the slurm scheduler's own folder.
+// where the jobs ran is left out: the jobs' logs and the slurm scheduler's own folder.
 std::map<std::string, std::string> filesUnder(const fs::path& root) {
     std::map<std::string, std::string> files;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
@@ -35,7 +36,7 @@ std::map<std::string, std::string> filesUnder(const fs::path& root) {
             it.disable_recursion_pending();
             continue;
         }
-        if (!it->is_regular_file() || relative.filename() == "run.log") continue;
+        if (!it->is_regular_file() || relative.extension() == ".log") continue;
         files[relative.generic_string()] = readText(it->path());
     }
     return files;
@@ -118,6 +119,32 @@ TEST(SlurmWedge, WithoutWaitingItPrintsTheJobIdAndTheRunsGoOn) {
     EXPECT_TRUE(fs::exists(out / "wedge_001" / "out" / "Burner.vlp"));
     EXPECT_TRUE(fs::exists(out / "wedge_002" / "out" / "frame_0060.png"));
     EXPECT_FALSE(fs::exists(out / "wedge_sheet.png"));
+}
+
+TEST(SlurmChunks, EightChunksOfTheFiresBakeGiveTheSameFilesAsOnThisMachine) {
+    const fs::path dir = testFolder();
+    const Ran baked = runProgram({kHost.string(), "run", kFire.string(), "--out", (dir / "bake").string(), "--only",
+                                  "bake", "--pictures", "none", "--quiet"},
+                                 dir);
+    ASSERT_EQ(baked.status, 0) << baked.out << baked.err;
+    auto convert = [&](const std::string& out, std::vector<std::string> more) {
+        std::vector<std::string> args = {kHost.string(), "convert", (dir / "bake" / "Burner.vlp").string(),
+                                         "--to", "vdb,ply,viewer", "--out", (dir / out).string(), "--quiet"};
+        args.insert(args.end(), more.begin(), more.end());
+        const Ran ran = runProgram(args, dir);
+        EXPECT_EQ(ran.status, 0) << out << ": " << ran.out << ran.err;
+        return filesUnder(dir / out);
+    };
+    const auto onCores = convert("local", {"--chunks", "8", "--jobs", "4"});
+    const auto onCluster = convert("slurm", {"--chunks", "8", "--jobs", "4", "--scheduler", "slurm"});
+    // Frames 0..60 of the fire: a volume and a point file each, and the viewer page.
+    ASSERT_EQ(onCores.size(), 2u * 61u + 1u);
+    EXPECT_TRUE(onCores.count("Burner_0000.vdb") && onCores.count("Burner_0060.ply") && onCores.count("viewer.html"));
+    ASSERT_EQ(onCluster.size(), onCores.size());
+    for (const auto& [name, bytes] : onCores) {
+        ASSERT_TRUE(onCluster.count(name)) << name << " is missing from the cluster's conversion";
+        EXPECT_TRUE(onCluster.at(name) == bytes) << name << " differs";
+    }
 }
 
 }  // namespace
