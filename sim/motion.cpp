@@ -144,9 +144,10 @@ std::int64_t lastPairs = 0;
 //    set: the frame step's copy, done here so that it is spread too), then its collisions in
 //    place (each particle depends on its source alone); meanwhile this thread builds the
 //    vortex indices;
-// 2. on this thread, in particle order, the one draw of every particle still alive: exactly
+// 2. on one thread, in particle order, the one draw of every particle still alive: exactly
 //    the draws of the plain pass, in its order. Without a collision object nothing is killed
-//    in place: who draws is then known from the sources, and the draws are made during 1;
+//    in place: who draws is then known from the sources, and one worker makes the draws
+//    during 1;
 // 3. the swirl (through the vortex indices), the move and the collisions along the path,
 //    while this thread runs `alongside` (the caller's work that shares nothing with the pass).
 // No worker writes a vortex: each notes the vortices it reached and their spins are stored
@@ -180,21 +181,32 @@ void moveSpread(const ParticleBlock& from, ParticleBlock& to, std::int32_t count
     // came: as its source when it is a fresh copy.
     const bool colliding = anyCollisionMeshEnabled();
     const bool drawAhead = copy && !colliding;
-    auto prepare = [&] {
+    auto build = [&] {
         scratch.frameVortices.build(previous.vortices.get());
         scratch.controllers.build(controllerVortices.get());
-        if (drawAhead) {
-            for (std::size_t i = 0; i < n; ++i) {
-                if (!sources[i].killed) scratch.jitter[i] = random.uniform() + 0.5;
-            }
-        }
     };
     if (colliding) prepareAllSweepFrames();
-    if (colliding || copy) {
-        pool.forEachRange(count, grain, atRest, prepare);
+    if (drawAhead) {
+        // The job's first range stands for the draws, which whichever worker takes it makes
+        // (in particle order, into memory this thread sized) while the others copy and this
+        // thread builds the indices; the particles' ranges follow it.
+        pool.forEachRange(
+            count + grain, grain,
+            [&](std::int32_t worker, std::int64_t first, std::int64_t last) {
+                if (first > 0) {
+                    atRest(worker, first - grain, last - grain);
+                    return;
+                }
+                for (std::size_t i = 0; i < n; ++i) {
+                    if (!sources[i].killed) scratch.jitter[i] = random.uniform() + 0.5;
+                }
+            },
+            build);
+    } else if (colliding || copy) {
+        pool.forEachRange(count, grain, atRest, build);
     } else {
         // Nothing to copy or collide with: only the reset, not worth the threads.
-        prepare();
+        build();
         atRest(0, 0, count);
     }
     if (!drawAhead) {

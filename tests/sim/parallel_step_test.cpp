@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "host/scene/primitives.h"
@@ -66,6 +67,7 @@ struct Case {
     std::int32_t likeParticles = 0;  // "Move Vortexes like particles" of the first emitter
     bool controllers = true;
     std::int32_t smokeBirths = 25;
+    bool colliders = true;  // false: every collision object switched off for the run
 };
 
 class ParallelStep : public SimScene {
@@ -124,6 +126,19 @@ protected:
         simulationStore.resetForTests();
         resetVortexState();
         for (CollisionMesh* m = collisionMeshes.get(); m; m = m->next.get()) m->discardBuild();
+        // Without colliders for this run only; the scene keeps them.
+        struct SwitchedOff {
+            std::vector<std::pair<CollisionMesh*, std::int32_t>> meshes;
+            ~SwitchedOff() {
+                for (auto& [mesh, enabled] : meshes) mesh->collisionEnabled = enabled;
+            }
+        } switchedOff;
+        if (!c.colliders) {
+            for (CollisionMesh* m = collisionMeshes.get(); m; m = m->next.get()) {
+                switchedOff.meshes.emplace_back(m, m->collisionEnabled);
+                m->collisionEnabled = 0;
+            }
+        }
         if (c.controllers) {
             for (const Vector3& at : {Vector3(0.2, 0.5, 0.1), Vector3(1.5, 0.3, 0.4)}) {
                 auto v = std::make_unique<Vortex>();
@@ -283,6 +298,9 @@ TEST_F(ParallelStep, EveryFrameEqualsThePlainStepAtEveryWorkerCount) {
         {"only the controllers' vortices", 0.0, 0.0, 0, true, 25},
         {"no vortices at all", 0.0, 0.0, 0, false, 25},
         {"an emitter without particles", 1.5, 0.8, 0, true, 0},
+        // Nothing is killed in place: the draws are made while the particles are copied.
+        {"no collision object", 1.5, 0.8, 0, true, 25, false},
+        {"no collision object, vortices moved like particles", 1.5, 0.8, 1, true, 25, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
