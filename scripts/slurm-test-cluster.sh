@@ -5,7 +5,8 @@
 #   scripts/slurm-test-cluster.sh stop DIR    cancel its jobs, stop its daemons, remove DIR
 #
 # Everything the cluster keeps lives in DIR: its munge key, socket and log, slurm.conf, the
-# controller's state and the node's spool. It touches neither /etc/slurm nor /etc/munge nor any
+# controller's state and the node's spool (the sockets' folders in /tmp when DIR's path is too
+# long for a socket's name). It touches neither /etc/slurm nor /etc/munge nor any
 # system daemon, takes free ports and runs as the current user, so several can run side by side
 # on one machine (one per build folder). Point the Slurm commands at it with
 #   SLURM_CONF=DIR/slurm.conf sinfo
@@ -31,10 +32,12 @@ case "$dir" in
     exit 1
     ;;
 esac
-# A Unix socket's path holds at most 107 bytes; slurmd puts its steps' sockets in its spool.
+# A Unix socket's path holds at most 107 bytes, and slurmd puts its steps' sockets in its spool:
+# under a long DIR, munge's socket and slurmd's spool go to a short folder of /tmp named after
+# DIR (removed by stop).
+sockets=$dir
 if [ $((${#dir} + 40)) -gt 107 ]; then
-  echo "slurm-test-cluster: the folder's path is too long for the daemons' sockets: $dir" >&2
-  exit 1
+  sockets=/tmp/veltra-slurm-$(printf '%s' "$dir" | cksum | cut -d' ' -f1)
 fi
 
 log() { echo "slurm-test-cluster: $*" >&2; }
@@ -101,7 +104,7 @@ stop_cluster() {
   stop_pid "$dir/slurmd.pid"
   stop_pid "$dir/slurmctld.pid"
   for p in $(strays); do kill -KILL "$p" 2>/dev/null || true; done
-  stop_pid "$dir/munge/munged.pid"
+  stop_pid "$sockets/munge/munged.pid"
 }
 
 # A TCP port nobody listens on, from a random start in the unprivileged range.
@@ -120,7 +123,7 @@ free_port() {
 }
 
 show_logs() {
-  for f in "$dir"/log/*.log "$dir"/munge/munged.log "$dir"/log/*.out; do
+  for f in "$dir"/log/*.log "$sockets"/munge/munged.log "$dir"/log/*.out; do
     [ -s "$f" ] || continue
     echo "---- $f (last lines)" >&2
     tail -n 25 "$f" >&2
@@ -135,26 +138,26 @@ fail() {
 }
 
 start_munge() {
-  mkdir -p "$dir/munge"
+  mkdir -p "$sockets/munge"
   # munged wants its socket's folders searchable by everyone and writable by its owner only;
   # the key itself is readable by its owner only.
-  chmod 0755 "$dir" "$dir/munge"
-  rm -f "$dir/munge/munge.key"
+  chmod 0755 "$dir" "$sockets" "$sockets/munge"
+  rm -f "$sockets/munge/munge.key"
   if command -v mungekey >/dev/null 2>&1; then
-    mungekey --create --keyfile="$dir/munge/munge.key"
+    mungekey --create --keyfile="$sockets/munge/munge.key"
   else
-    dd if=/dev/urandom of="$dir/munge/munge.key" bs=1024 count=1 status=none
+    dd if=/dev/urandom of="$sockets/munge/munge.key" bs=1024 count=1 status=none
   fi
-  chmod 0400 "$dir/munge/munge.key"
-  env -u SLURM_CONF munged --socket="$dir/munge/munge.socket" --key-file="$dir/munge/munge.key" \
-    --pid-file="$dir/munge/munged.pid" --log-file="$dir/munge/munged.log" \
-    --seed-file="$dir/munge/munged.seed" </dev/null >>"$dir/log/munged.out" 2>&1 ||
+  chmod 0400 "$sockets/munge/munge.key"
+  env -u SLURM_CONF munged --socket="$sockets/munge/munge.socket" --key-file="$sockets/munge/munge.key" \
+    --pid-file="$sockets/munge/munged.pid" --log-file="$sockets/munge/munged.log" \
+    --seed-file="$sockets/munge/munged.seed" </dev/null >>"$dir/log/munged.out" 2>&1 ||
     fail "munged did not start"
   local n=50
-  until munge --socket="$dir/munge/munge.socket" -n </dev/null 2>/dev/null |
-    unmunge --socket="$dir/munge/munge.socket" >/dev/null 2>&1; do
+  until munge --socket="$sockets/munge/munge.socket" -n </dev/null 2>/dev/null |
+    unmunge --socket="$sockets/munge/munge.socket" >/dev/null 2>&1; do
     n=$((n - 1))
-    [ $n -gt 0 ] || fail "munged does not answer on $dir/munge/munge.socket"
+    [ $n -gt 0 ] || fail "munged does not answer on $sockets/munge/munge.socket"
     sleep 0.1
   done
 }
@@ -179,10 +182,10 @@ SlurmdPort=$slurmd_port
 SlurmUser=$user
 SlurmdUser=$user
 AuthType=auth/munge
-AuthInfo=socket=$dir/munge/munge.socket
+AuthInfo=socket=$sockets/munge/munge.socket
 CredType=cred/munge
 StateSaveLocation=$dir/state
-SlurmdSpoolDir=$dir/spool
+SlurmdSpoolDir=$sockets/spool
 SlurmctldPidFile=$dir/slurmctld.pid
 SlurmdPidFile=$dir/slurmd.pid
 SlurmctldLogFile=$dir/log/slurmctld.log
@@ -210,8 +213,8 @@ EOF
 start_cluster() {
   need munged slurmctld slurmd sinfo sbatch squeue scancel
   stop_cluster
-  rm -rf "$dir/state" "$dir/spool" "$dir/log" "$dir/munge"
-  mkdir -p "$dir/state" "$dir/spool" "$dir/log"
+  rm -rf "$dir/state" "$sockets/spool" "$dir/log" "$sockets/munge"
+  mkdir -p "$dir/state" "$sockets/spool" "$dir/log"
   start_munge
   write_conf
   slurmctld -c </dev/null >>"$dir/log/slurmctld.out" 2>&1 || fail "slurmctld did not start"
@@ -233,6 +236,7 @@ case "$action" in
   stop)
     stop_cluster
     rm -rf "$dir"
+    [ "$sockets" = "$dir" ] || rm -rf "$sockets"
     ;;
   *) usage ;;
 esac
