@@ -46,11 +46,11 @@ struct Chunks : ::testing::Test {
         if (err) *err = readText(folder / "stdout.txt") + readText(folder / "stderr.txt");
         return (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
     }
-    // The fire example's bake of frames 0..12, as bake/Burner.vlp.
-    void bake() const {
+    // The fire example's bake of frames 0..last, as bake/Burner.vlp.
+    void bake(int last = 12) const {
         std::ifstream in(kExample);
         json scene = json::parse(in);
-        scene["preview"] = {{"start", 0}, {"end", 12}};
+        scene["preview"] = {{"start", 0}, {"end", last}};
         scene["outputs"] = {{"contactSheet", false}, {"animation", false}, {"render", false}, {"viewer", false},
                             {"pfx", false},          {"vdb", false},       {"points", false}, {"saveScene", false},
                             {"pictures", {{"frames", "none"}}}};
@@ -88,6 +88,33 @@ TEST_F(Chunks, ThreeChunksWriteTheFilesOfOneConversionBitForBit) {
             ASSERT_TRUE(three.count(name)) << name;
             EXPECT_TRUE(three.at(name) == bytes) << name << " differs";
         }
+    }
+}
+
+// Over the whole example the first frame's oldest particles are still alive at the last one. A
+// conversion that measures the gas first (for the volumes' voxel size) has played every frame
+// before it writes the first; its points must still come in the order of one pass from the
+// start, as a conversion without the measuring pass and every chunk give them.
+TEST_F(Chunks, MeasuringTheGasFirstLeavesTheOrderOfTheParticles) {
+    bake(60);
+    std::string said;
+    ASSERT_EQ(run("convert bake/Burner.vlp --to ply --quiet --out points", &said), 0) << said;
+    ASSERT_EQ(run("convert bake/Burner.vlp --to vdb,ply --quiet --out measured", &said), 0) << said;
+    ASSERT_EQ(run("convert bake/Burner.vlp --to vdb,ply --quiet --out chunked --chunks 4", &said), 0) << said;
+    const auto points = filesIn(folder / "points"), measured = filesIn(folder / "measured"),
+               chunked = filesIn(folder / "chunked");
+    std::size_t plys = 0;
+    for (const auto& [name, bytes] : points) {
+        if (fs::path(name).extension() != ".ply") continue;
+        ++plys;
+        ASSERT_TRUE(measured.count(name)) << name;
+        EXPECT_TRUE(measured.at(name) == bytes) << name << " differs after the measuring pass";
+    }
+    EXPECT_EQ(plys, 61u);
+    ASSERT_EQ(chunked.size(), measured.size());
+    for (const auto& [name, bytes] : measured) {
+        ASSERT_TRUE(chunked.count(name)) << name;
+        EXPECT_TRUE(chunked.at(name) == bytes) << name << " differs in chunks";
     }
 }
 

@@ -151,6 +151,12 @@ int convert(const ConvertOptions& options, BakeSurvey* survey) {
             }
         }
         job.extent = box.extent();
+        // The measuring pass leaves the host's particle systems holding the last frame, and the
+        // player keeps the particles still alive at the first frame in the slots they hold
+        // there: emptied, the systems take the first frame in the order one pass from the start
+        // (and every chunk) gives, so the files do not depend on whether the gas was measured.
+        for (host::ParticleSystem* system : standin->services.particleSystemsOf(host::Scene::idOf(item)))
+            system->clear();
     }
     if (survey) {
         survey->range = range;
