@@ -33,7 +33,10 @@ struct FileIOTable {
         auto it = activeHost()->fileSaves_.find(state);
         if (it == activeHost()->fileSaves_.end()) return -1;
         const bool written = it->second->close();
-        if (!written) ++activeHost()->failedFileWrites_;
+        if (!written) {
+            ++activeHost()->failedFileWrites_;
+            activeHost()->lastFileWriteFailure_ = it->second->failure();
+        }
         activeHost()->fileSaves_.erase(it);
         return written ? 1 : 0;
     }

@@ -131,6 +131,8 @@ public:
     // Files the module saved through "File IO" that could not be written whole (a failed write,
     // flush or rename): a run that baked or exported counts them to know it failed.
     int failedFileWrites() const { return failedFileWrites_; }
+    // Why the last of them failed, in the system's words; empty when none failed.
+    const std::string& lastFileWriteFailure() const { return lastFileWriteFailure_; }
 
     // Progress windows. cancelAtStep(n): the n-th step call (counted over all windows from
     // now, 1-based) answers 1, as if the user pressed cancel; 0 never cancels.
@@ -240,6 +242,7 @@ private:
     std::vector<std::string> unreadFiles_;
     std::unordered_map<const void*, std::unique_ptr<FileSaveState>> fileSaves_;
     int failedFileWrites_ = 0;
+    std::string lastFileWriteFailure_;
     std::unordered_map<const void*, std::unique_ptr<MemoryLoadState>> fileLoads_;
 };
 

@@ -3,6 +3,7 @@
 #include "host/services/file_faults.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -343,9 +344,14 @@ void FileSaveState::write(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return;
     std::size_t allowed = size;
     if (budget_ >= 0 && static_cast<unsigned long long>(budget_) < size) allowed = static_cast<std::size_t>(budget_);
-    const std::size_t wrote = fileCallFails(FileCall::write) ? 0 : std::fwrite(data, 1, allowed, out_);
+    errno = 0;
+    const bool refused = fileCallFails(FileCall::write);
+    const std::size_t wrote = refused ? 0 : std::fwrite(data, 1, allowed, out_);
     if (budget_ >= 0) budget_ -= static_cast<long long>(wrote);
-    if (wrote != size) failed_ = true;
+    if (wrote != size) {
+        failed_ = true;
+        error_ = refused || allowed < size || errno == 0 ? ENOSPC : errno;  // the hooks stand for a full disk
+    }
 }
 
 void FileSaveState::discard() {
@@ -358,16 +364,20 @@ void FileSaveState::discard() {
 bool FileSaveState::close() {
     if (!out_) return false;
     memory_.spill();
+    errno = 0;
     if (failed_ || std::fflush(out_) != 0 || std::ferror(out_)) {
+        if (!failed_) error_ = errno ? errno : EIO;
         failed_ = true;
         discard();
         return false;
     }
     const int closed = std::fclose(out_);
+    const int closeError = errno;
     out_ = nullptr;
     std::error_code ec;
     if (closed != 0 || fileCallFails(FileCall::close)) {
         failed_ = true;
+        error_ = closed != 0 && closeError ? closeError : EIO;
         std::filesystem::remove(temporary_, ec);
         return false;
     }
@@ -375,6 +385,7 @@ bool FileSaveState::close() {
     else std::filesystem::rename(temporary_, file_, ec);
     if (ec) {
         failed_ = true;
+        error_ = ec.value();
         std::filesystem::remove(temporary_, ec);
         return false;
     }

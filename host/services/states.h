@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -133,6 +134,9 @@ public:
     bool opened() const { return out_ != nullptr; }
     // True once a write failed.
     bool failed() const { return failed_; }
+    // Why the file could not be written, in the system's words ("No space left on device");
+    // empty while nothing failed.
+    std::string failure() const { return error_ ? std::strerror(error_) : std::string(); }
     // Writes what is left and puts the file under its name; false (the old file untouched)
     // when any write, the flush or the rename failed.
     bool close();
@@ -150,6 +154,7 @@ private:
     std::filesystem::path temporary_;
     std::FILE* out_ = nullptr;
     bool failed_ = false;
+    int error_ = 0;  // the errno of the first failure
     long long budget_ = -1;  // bytes this state may still write (the test hook), negative: any
     MemorySaveState memory_;  // collects values up to a buffer's worth, then hands them over
 };

@@ -831,7 +831,7 @@ TEST_F(VeltraHostRun, AFullDiskNamesTheFileItCouldNotWriteAndStillSummarises) {
         const char* file;  // the output that cannot be written
         const char* said;  // in the fault, after the file's name
     } cases[] = {
-        {"bake", "Burner.vlp", ": Burner: \"Bake Particles\": Cannot write the file"},
+        {"bake", "Burner.vlp", ": Burner: \"Bake Particles\": Cannot write the file (File too large)"},
         {"saveScene", "saved-scene.json", ""},
         {"animation", "animation.gif", ": Write failed"},
         {"render", "render_frame_0030.png", ": File too large"},

@@ -144,8 +144,10 @@ TEST(FileState, AFailedWriteOrRenameLeavesTheOldFileAndNoTemporaryOne) {
         const char* name;
         std::filesystem::path target;
         long long budget;
+        const char* failure;  // the reason the state gives, in the system's words
     };
-    for (const Case& c : {Case{"disk full", file, 1000}, Case{"rename refused", folder / "taken", -1}}) {
+    for (const Case& c : {Case{"disk full", file, 1000, "No space left on device"},
+                          Case{"rename refused", folder / "taken", -1, "Is a directory"}}) {
         SCOPED_TRACE(c.name);
         FileSaveState::failWritesAfterForTests(c.budget);
         FileSaveState s(c.target, LWIO_BINARY);
@@ -157,6 +159,7 @@ TEST(FileState, AFailedWriteOrRenameLeavesTheOldFileAndNoTemporaryOne) {
         s.state()->writeI4(s.state()->writeData, values.data(), 10);
         EXPECT_FALSE(s.close());
         EXPECT_TRUE(s.failed());
+        EXPECT_EQ(s.failure(), c.failure);
         EXPECT_FALSE(std::filesystem::exists(c.target.string() + ".tmp"));
     }
     std::ifstream in(file);

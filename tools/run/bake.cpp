@@ -13,7 +13,7 @@ void writeBake(Run& run) {
         run.makeFolder();
         const std::filesystem::path file = run.fileFor(run.plan.bake, *item, ".vlp");
         const std::string f = writeWhole(file, [&](const std::filesystem::path& temp) {
-            const std::string fault = run.pressOn(*item, index, "Bake Particles", temp);
+            const std::string fault = run.pressWriting([&] { return run.pressOn(*item, index, "Bake Particles", temp); });
             // Ctrl-C stops the module's writing at its next frame: the file is short, and goes.
             return fault.empty() && run.interrupted() ? std::string("stopped") : fault;
         });

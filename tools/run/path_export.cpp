@@ -14,7 +14,7 @@ void writePathExport(Run& run) {
         run.makeFolder();
         const std::filesystem::path file = run.fileFor(run.plan.pfx, *item, ".pfx");
         const std::string f = writeWhole(file, [&](const std::filesystem::path& temp) {
-            return run.pressOn(*item, index, "PFX Export", temp);
+            return run.pressWriting([&] { return run.pressOn(*item, index, "PFX Export", temp); });
         });
         if (!f.empty()) fail("cannot export " + file.string() + ": " + f);
         run.outputsWritten.push_back("PFX export: " + file.filename().string() + " (" + item->name + ", " +

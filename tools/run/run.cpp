@@ -599,6 +599,14 @@ std::string pressButton(host::Driver& driver, host::StandinHost& standin, host::
     return fault;
 }
 
+std::string Run::pressWriting(const std::function<std::string()>& press) {
+    const int failedBefore = standin.services.failedFileWrites();
+    std::string fault = press();
+    const std::string& why = standin.services.lastFileWriteFailure();
+    if (!fault.empty() && standin.services.failedFileWrites() != failedBefore && !why.empty()) fault += " (" + why + ")";
+    return fault;
+}
+
 std::vector<std::pair<host::Item*, std::size_t>> Run::emittersFor(const FileOutput& output, const char* place) {
     std::vector<std::pair<host::Item*, std::size_t>> out;
     for (const host::SceneServer& s : servers)

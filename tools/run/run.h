@@ -103,6 +103,9 @@ struct Run {
                         const std::function<void(host::Panel&)>& before = {});
     // The emitters a file output is written from: every one, or the one it names.
     std::vector<std::pair<host::Item*, std::size_t>> emittersFor(const FileOutput& output, const char* place);
+    // Runs a button press that writes a file through the host's file service (`press` answers
+    // its fault): a file the service could not write adds the system's reason to the fault.
+    std::string pressWriting(const std::function<std::string()>& press);
     // Where a file output of the item goes: the name the scene asked for, else one made from the
     // item's name (see host/scene/output_names.h); always inside the output folder.
     std::filesystem::path fileFor(const FileOutput& output, const host::Item& item, const char* ext);
