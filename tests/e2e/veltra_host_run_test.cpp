@@ -635,7 +635,11 @@ TEST_F(VeltraHostRun, AScenePastTheMemoryEndsWithAClearMessage) {
                                   " --only bake --pictures none --no-sheet" + mode,
                               300, "ulimit -v 1000000; ");
         EXPECT_EQ(o.status, 1) << mode << ": " << o.err;
-        EXPECT_NE(o.err.find("out of memory"), std::string::npos) << mode << ": " << o.err;
+        // Either the allocation fails under the limit, or, on a machine with less memory free
+        // than the run's estimate, the run is refused before it starts: both say so.
+        const bool ranOut = o.err.find("out of memory") != std::string::npos;
+        const bool refused = o.err.find("this machine has free") != std::string::npos;
+        EXPECT_TRUE(ranOut || refused) << mode << ": " << o.err;
         EXPECT_NE(o.err.find("Birth Rate"), std::string::npos) << mode << ": what to lower";
         EXPECT_FALSE(fs::exists(out / "Burner.vlp")) << mode;
     }
