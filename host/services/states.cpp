@@ -105,7 +105,8 @@ void MemorySaveState::writeI4(const std::int32_t* values, int count) {
     }
     newLine();
     for (int i = 0; i < count; ++i) {
-        const std::string s = (i ? " " : "") + std::to_string(values[i]);
+        const std::string s = std::to_string(values[i]);
+        if (i) bytes_.push_back(' ');
         bytes_.insert(bytes_.end(), s.begin(), s.end());
     }
     spillWhenFull();

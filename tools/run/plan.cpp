@@ -155,7 +155,8 @@ void readFrames(const json& v, PictureFrames& out, const std::string& place, con
     else if (v.is_array()) {
         for (const json& f : v) {
             if (!f.is_number_integer() && !f.is_string()) throw fault(place, "expected frames and \"A:B\" ranges");
-            text += (text.empty() ? "" : ",") + (f.is_string() ? f.get<std::string>() : f.dump());
+            if (!text.empty()) text += ',';
+            text += f.is_string() ? f.get<std::string>() : f.dump();
         }
     } else throw fault(place, "expected \"last\", \"all\" or a list of frames");
     if (std::string f = parsePictures(text, out); !f.empty()) throw fault(place, f);
