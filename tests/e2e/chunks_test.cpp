@@ -31,10 +31,7 @@ struct Chunks : ::testing::Test {
     fs::path folder;
     void SetUp() override {
         ASSERT_TRUE(fs::exists(kHost)) << kHost << " is not built";
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = fs::temp_directory_path() / ("veltra_chunks_e2e_" + std::to_string(::getpid()) + "_" + info->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        folder = testing::freshTestFolder("veltra_chunks_e2e_");
     }
     void TearDown() override { fs::remove_all(folder); }
 

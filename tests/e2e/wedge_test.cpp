@@ -49,9 +49,7 @@ struct Wedge : ::testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(fs::exists(kHost)) << kHost << " is not built";
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = fs::temp_directory_path() / ("veltra_wedge_e2e_" + std::to_string(::getpid()) + "_" + info->name());
-        fs::remove_all(folder);
+        folder = testing::freshTestFolder("veltra_wedge_e2e_");
         fs::create_directories(folder / "scene");
     }
     void TearDown() override { fs::remove_all(folder); }
