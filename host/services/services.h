@@ -167,12 +167,13 @@ public:
 
     std::size_t liveMeshCount() const { return meshes_.size(); }
 
-    // Forgets what the records above kept (messages, unanswered names, closed progress windows,
-    // instance updates), as a long-lived host that keeps no history does: a fuzzer's one host answers
-    // millions of inputs. Progress windows still open keep their records.
+    // Forgets what the records above kept (messages, unanswered names, files not read, closed
+    // progress windows, instance updates), as a long-lived host that keeps no history does: a
+    // fuzzer's one host answers millions of inputs. Progress windows still open keep their records.
     void forgetRecords() {
         messages_.clear();
         unanswered_.clear();
+        unreadFiles_.clear();
         instanceUpdates_.clear();
         if (monitorsLive_.empty()) monitorLog_.clear();
     }

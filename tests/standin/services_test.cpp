@@ -529,6 +529,23 @@ TEST_F(HostFixture, InstanceUpdatesAreRecorded) {
     EXPECT_EQ(hooked, LWCUSTOMOBJ_HCLASS);
 }
 
+// A long-lived host forgets its records between runs, the names of files it could not read
+// with the rest: a fuzzer's one host would otherwise grow with every input naming a missing file.
+TEST_F(HostFixture, ForgetRecordsForgetsTheFilesNotRead) {
+    auto* files = fetch<LWFileIOFuncs>(LWFILEIOFUNCS_GLOBAL);
+    auto* msg = fetch<LWMessageFuncs>(LWMESSAGEFUNCS_GLOBAL);
+    EXPECT_EQ(files->openLoad("no_such_file_here.vlp", LWIO_BINARY), nullptr);
+    msg->error("Only one line", nullptr);
+    ASSERT_EQ(host->unreadFiles().size(), 1u);
+    EXPECT_EQ(host->unreadFiles()[0], "no_such_file_here.vlp");
+    host->forgetRecords();
+    EXPECT_TRUE(host->unreadFiles().empty());
+    EXPECT_TRUE(host->messages().empty());
+    EXPECT_EQ(files->openLoad("another_missing_file.vlp", LWIO_BINARY), nullptr);
+    ASSERT_EQ(host->unreadFiles().size(), 1u);
+    EXPECT_EQ(host->unreadFiles()[0], "another_missing_file.vlp");
+}
+
 TEST(ServicesLifetime, NoActiveHostAnswersNull) {
     EXPECT_EQ(Services::active(), nullptr);
     EXPECT_EQ(Services::globalFunc()(LWITEMINFO_GLOBAL, 0), nullptr);
