@@ -146,8 +146,10 @@ MemoryLoadState::MemoryLoadState(std::FILE* file, int ioMode) : MemoryLoadState(
     source_ = file;
 }
 
-std::unique_ptr<MemoryLoadState> MemoryLoadState::streaming(std::FILE* file) {
-    return std::unique_ptr<MemoryLoadState>(new MemoryLoadState(file, LWIO_BINARY));
+std::unique_ptr<MemoryLoadState> MemoryLoadState::streaming(std::FILE* file, std::size_t expectedSize) {
+    std::unique_ptr<MemoryLoadState> state(new MemoryLoadState(file, LWIO_BINARY));
+    state->expected_ = expectedSize;
+    return state;
 }
 
 MemoryLoadState::~MemoryLoadState() {
@@ -168,10 +170,15 @@ bool MemoryLoadState::refill(std::size_t n) {
             consumed_ += pos_;
             pos_ = 0;
             const std::size_t kept = bytes_.size();
-            const std::size_t wanted = std::max(kFileBuffer, n - kept);
+            // A block no longer than what the file is expected to hold, plus one byte: the read
+            // that takes its last byte then also meets its end.
+            const std::size_t block = expected_ < kFileBuffer ? expected_ + 1 : kFileBuffer;
+            const std::size_t wanted = std::max(block, n - kept);
             bytes_.resize(kept + wanted);
             const std::size_t got = std::fread(bytes_.data() + kept, 1, wanted, source_);
             bytes_.resize(kept + got);
+            // A file longer than expected (it grew since it was opened): its size is unknown now.
+            expected_ = got <= expected_ ? expected_ - got : kUnknownSize;
             // The end of the file, or a failing read: the data ends here either way.
             if (got < wanted) {
                 std::fclose(source_);
@@ -405,7 +412,10 @@ std::unique_ptr<MemoryLoadState> openFileLoadState(const std::filesystem::path& 
             // Read as the values are: the state buffers the file itself.
             std::setvbuf(in, nullptr, _IONBF, 0);
             try {
-                return MemoryLoadState::streaming(in);
+                const std::uintmax_t size = std::filesystem::file_size(file, ec);
+                return MemoryLoadState::streaming(in, ec || size >= MemoryLoadState::kUnknownSize
+                                                          ? MemoryLoadState::kUnknownSize
+                                                          : static_cast<std::size_t>(size));
             } catch (const std::exception&) {
                 std::fclose(in);
                 return nullptr;

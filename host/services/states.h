@@ -81,8 +81,11 @@ public:
     explicit MemoryLoadState(const MemorySaveState& saved) : MemoryLoadState(saved.bytes(), saved.ioMode()) {}
     // A binary state reading `file` (owned, closed with the state) as its values are read,
     // through a window of a few hundred kilobytes: the bytes are copied once, into memory
-    // that stays in the caches, however large the file.
-    static std::unique_ptr<MemoryLoadState> streaming(std::FILE* file);
+    // that stays in the caches, however large the file. `expectedSize` (the file's size when it
+    // was opened, if known) only bounds the window: a small file costs no full window of fresh
+    // memory; the data still ends where the file does, shorter or longer than expected.
+    static constexpr std::size_t kUnknownSize = static_cast<std::size_t>(-1);
+    static std::unique_ptr<MemoryLoadState> streaming(std::FILE* file, std::size_t expectedSize = kUnknownSize);
     ~MemoryLoadState();
     MemoryLoadState(const MemoryLoadState&) = delete;
     MemoryLoadState& operator=(const MemoryLoadState&) = delete;
@@ -114,6 +117,7 @@ private:
     std::size_t pos_ = 0;              // the next unread byte of bytes_
     std::size_t consumed_ = 0;         // bytes of the file dropped before bytes_[0]
     std::FILE* source_ = nullptr;      // the rest of the file, null once it is all in bytes_
+    std::size_t expected_ = kUnknownSize;  // bytes source_ is still expected to hold (a hint)
 };
 
 // "File IO": states on files. A save state writes its values through a buffer (values of a

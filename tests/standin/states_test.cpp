@@ -250,5 +250,31 @@ TEST(FileState, AStreamedBinaryFileReadsAsTheWholeDataDoes) {
     std::filesystem::remove(file);
 }
 
+// The window is no longer than the file was when it was opened; a file that grows after that
+// still reads to its new end, past where it then ended and past a window's length.
+TEST(FileState, AStreamedFileThatGrowsAfterItOpenedReadsToItsNewEnd) {
+    const auto file = std::filesystem::temp_directory_path() / ("veltra_grows_" + std::to_string(::getpid()) + ".bin");
+    std::vector<std::int32_t> words(100000);
+    for (std::size_t i = 0; i < words.size(); ++i) words[i] = static_cast<std::int32_t>(i * 2654435761u);
+    MemorySaveState save(LWIO_BINARY);
+    save.writeI4(words.data(), static_cast<int>(words.size()));
+    const std::vector<std::uint8_t>& whole = save.bytes();  // 400 000 bytes, more than a window
+    const std::size_t first = 10;  // what the file holds when it is opened
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(whole.data()), first);
+    auto streamed = openFileLoadState(file, LWIO_BINARY);
+    ASSERT_TRUE(streamed);
+    std::ofstream(file, std::ios::binary | std::ios::app)
+        .write(reinterpret_cast<const char*>(whole.data() + first), static_cast<std::streamsize>(whole.size() - first));
+    std::vector<std::int32_t> read(words.size() + 1, -1);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        ASSERT_EQ(streamed->readI4(&read[i], 1), 1) << "word " << i;
+        ASSERT_EQ(read[i], words[i]) << "word " << i;
+    }
+    EXPECT_EQ(streamed->readI4(&read[words.size()], 1), 0);
+    EXPECT_TRUE(streamed->atEnd());
+    EXPECT_EQ(streamed->position(), whole.size());
+    std::filesystem::remove(file);
+}
+
 }  // namespace
 }  // namespace veltra::host
