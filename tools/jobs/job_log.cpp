@@ -1,5 +1,9 @@
 #include "tools/jobs/job_log.h"
 
+#include <sys/wait.h>
+
+#include <cstring>
+
 #include <algorithm>
 #include <fstream>
 #include <stdexcept>
@@ -15,6 +19,14 @@ std::filesystem::path thisProgram() {
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) throw std::runtime_error("cannot find veltra-host itself (/proc/self/exe): " + ec.message());
     return self;
+}
+
+JobOutcome outcomeOfWaitStatus(int status) {
+    if (WIFEXITED(status)) return {WEXITSTATUS(status), {}};
+    const int sig = WTERMSIG(status);
+    const char* name = ::strsignal(sig);
+    // The command's own exit status could not have been 128 + a signal's number and more.
+    return {128 + sig, "killed by signal " + std::to_string(sig) + (name ? std::string(" (") + name + ")" : "")};
 }
 
 std::vector<std::string> logTail(const std::filesystem::path& log, std::size_t lines) {

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "tools/jobs/job_log.h"
+
 extern char** environ;
 
 namespace veltra::tools::jobs {
@@ -60,11 +62,6 @@ void recordEnd(const fs::path& list, std::size_t index, const JobOutcome& outcom
     writeWhole(statusFile(list, index), status.dump(2, ' ', false, json::error_handler_t::replace) + "\n");
 }
 
-std::string describeSignal(int sig) {
-    const char* name = ::strsignal(sig);
-    return "killed by signal " + std::to_string(sig) + (name ? std::string(" (") + name + ")" : "");
-}
-
 // Starts the job as the local scheduler does (its folder, its log for output and errors,
 // /dev/null for input, Ctrl-C and SIGTERM at their defaults) and waits for it.
 JobOutcome runJob(const Job& job) {
@@ -103,9 +100,7 @@ JobOutcome runJob(const Job& job) {
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return {-1, std::string("its end is unknown: ") + std::strerror(errno)};
     }
-    if (WIFEXITED(status)) return {WEXITSTATUS(status), {}};
-    // The command's own exit status could not have been 128 + a signal's number and more.
-    return {128 + WTERMSIG(status), describeSignal(WTERMSIG(status))};
+    return outcomeOfWaitStatus(status);
 }
 
 }  // namespace

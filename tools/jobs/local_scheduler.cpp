@@ -11,6 +11,8 @@
 #include <cstring>
 #include <thread>
 
+#include "tools/jobs/job_log.h"
+
 namespace veltra::tools::jobs {
 namespace {
 
@@ -23,15 +25,6 @@ constexpr std::chrono::milliseconds kPoll{20};
 int machineCores() {
     const unsigned n = std::thread::hardware_concurrency();
     return n == 0 ? 1 : static_cast<int>(std::min(n, 4096u));
-}
-
-std::string describeStatus(int status) {
-    if (WIFSIGNALED(status)) {
-        const int sig = WTERMSIG(status);
-        const char* name = ::strsignal(sig);
-        return "killed by signal " + std::to_string(sig) + (name ? std::string(" (") + name + ")" : "");
-    }
-    return {};
 }
 
 // A started job.
@@ -179,8 +172,7 @@ Submission LocalScheduler::run(const std::vector<Job>& jobs, const Progress& pro
             }
             JobOutcome outcome;
             if (got < 0) outcome = {-1, std::string("its end is unknown: ") + std::strerror(errno)};
-            else if (WIFEXITED(status)) outcome = {WEXITSTATUS(status), {}};
-            else outcome = {128 + WTERMSIG(status), describeStatus(status)};
+            else outcome = outcomeOfWaitStatus(status);
             const std::size_t index = it->index;
             it = running.erase(it);
             finished(index, std::move(outcome));
