@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fuzz/fuzz_host.h"
@@ -112,6 +113,29 @@ void writeScenes(const fs::path& root) {
   {"name": "Null"}
  ]})";
     writeFile(root / "scene" / "small.json", std::vector<std::uint8_t>(small.begin(), small.end()));
+    // The loader's other branches: a box, a rotation in radians, a constant weight map, and a
+    // mesh named by a file (not there: the mutations find the folder and special-file cases).
+    const std::string shapes = R"({"version": 1, "fps": 25, "frame": 2,
+ "objects": [
+  {"name": "Crate", "mesh": {"primitive": "box", "size": [2, 1, 0.5], "segments": [2, 1, 1], "center": [0, 0.5, 0]},
+   "motion": {"rotation": [{"frame": 0, "radians": [0, 1.5707963267948966, 0]}, {"time": 1, "value": [0, 45, 0]}],
+              "scale": [{"frame": 0, "value": [1, 2, 1]}]},
+   "weightMaps": [{"name": "Even", "constant": 0.25}]}
+ ]})";
+    writeFile(root / "scene" / "shapes.json", std::vector<std::uint8_t>(shapes.begin(), shapes.end()));
+    // Meshes named by a file that is missing, a folder (the scene's own), a device, and a file
+    // the importer cannot read; and a box with too few segment counts.
+    const std::pair<const char*, const char*> refused[] = {
+        {"mesh_file.json", R"({"file": "missing.lwo"})"},
+        {"mesh_folder.json", R"({"file": "."})"},
+        {"mesh_device.json", R"({"file": "/dev/null"})"},
+        {"mesh_unreadable.json", R"({"file": "/proc/self/stat"})"},
+        {"box_segments.json", R"({"primitive": "box", "segments": [1, 1]})"},
+    };
+    for (const auto& [file, mesh] : refused) {
+        const std::string text = std::string(R"({"version": 1, "objects": [{"name": "M", "mesh": )") + mesh + "}]}";
+        writeFile(root / "scene" / file, std::vector<std::uint8_t>(text.begin(), text.end()));
+    }
 }
 
 struct Lwo {
@@ -178,6 +202,15 @@ void writeLwo(const fs::path& root) {
     Lwo::f4(d, 1.0f);
     f.chunk("VMAP", d);
     writeFile(root / "lwo" / "quad.lwo", f.bytes());
+    // A second chunk for the same weight map adds to it (a map split over two VMAP chunks).
+    d.clear();
+    Lwo::id(d, "WGHT");
+    Lwo::u2(d, 1);
+    for (char c : {'H', 'e', 'a', 't', '\0', '\0'}) d.push_back(static_cast<std::uint8_t>(c));
+    Lwo::u2(d, 3);
+    Lwo::f4(d, 0.5f);
+    f.chunk("VMAP", d);
+    writeFile(root / "lwo" / "split_map.lwo", f.bytes());
 }
 
 }  // namespace
