@@ -194,22 +194,20 @@ void writeLwo(const fs::path& root) {
     Lwo::u2(d, 0);
     Lwo::u2(d, 4);
     f.chunk("POLS", d);
-    d.clear();
-    Lwo::id(d, "WGHT");
-    Lwo::u2(d, 1);
-    for (char c : {'H', 'e', 'a', 't', '\0', '\0'}) d.push_back(static_cast<std::uint8_t>(c));
-    Lwo::u2(d, 2);
-    Lwo::f4(d, 1.0f);
-    f.chunk("VMAP", d);
+    // One point's weight in the map "Heat".
+    auto heat = [&f](unsigned point, float weight) {
+        std::vector<std::uint8_t> m;
+        Lwo::id(m, "WGHT");
+        Lwo::u2(m, 1);
+        for (char c : {'H', 'e', 'a', 't', '\0', '\0'}) m.push_back(static_cast<std::uint8_t>(c));
+        Lwo::u2(m, point);
+        Lwo::f4(m, weight);
+        f.chunk("VMAP", m);
+    };
+    heat(2, 1.0f);
     writeFile(root / "lwo" / "quad.lwo", f.bytes());
     // A second chunk for the same weight map adds to it (a map split over two VMAP chunks).
-    d.clear();
-    Lwo::id(d, "WGHT");
-    Lwo::u2(d, 1);
-    for (char c : {'H', 'e', 'a', 't', '\0', '\0'}) d.push_back(static_cast<std::uint8_t>(c));
-    Lwo::u2(d, 3);
-    Lwo::f4(d, 0.5f);
-    f.chunk("VMAP", d);
+    heat(3, 0.5f);
     writeFile(root / "lwo" / "split_map.lwo", f.bytes());
 }
 
