@@ -22,7 +22,13 @@ void RandomGenerator::seed(std::int32_t n) {
     // Negate in unsigned arithmetic: |INT32_MIN| = 2^31 has no int32 form but fits the word.
     const std::uint32_t magnitude =
         n < 0 ? 0u - static_cast<std::uint32_t>(n) : static_cast<std::uint32_t>(n);
-    seedWith(magnitude == 0 ? kDefaultSeed : magnitude);
+    pendingSeed_ = magnitude == 0 ? kDefaultSeed : magnitude;
+    index_ = kStateSize;
+}
+
+void RandomGenerator::fillFromPendingSeed() {
+    seedWith(pendingSeed_);
+    pendingSeed_ = 0;
 }
 
 void RandomGenerator::seedWith(std::uint32_t s) {
@@ -38,7 +44,8 @@ void RandomGenerator::seedWith(std::uint32_t s) {
 }
 
 void RandomGenerator::regenerate() {
-    if (index_ == kUnseededIndex) seedWith(kDefaultSeed);
+    if (pendingSeed_ != 0) fillFromPendingSeed();
+    else if (index_ == kUnseededIndex) seedWith(kDefaultSeed);
     for (std::int32_t i = 0; i < kStateSize; ++i) {
         const std::uint32_t joined = (state_[i] & kUpperMask) | (state_[(i + 1) % kStateSize] & kLowerMask);
         std::uint32_t word = state_[(i + kShift) % kStateSize] ^ (joined >> 1);

@@ -19,6 +19,13 @@ public:
 
     // Seeds with the current calendar time in seconds; the owning emitter reseeds with its
     // "Random Seed" before the first draw.
+    //
+    // Seeding is recorded, not carried out: the 624 words are filled from the recorded seed by
+    // the first draw that needs them, exactly as an immediate fill would have left them (the
+    // fill reads nothing but the seed). A generator reseeded before it draws, as every
+    // emitter's is, or never drawn from at all (a scene loaded, saved and closed) never fills
+    // the words of the seeds it dropped. index() and every draw answer as if the fill had
+    // happened at seed().
     RandomGenerator();
     // Leaves the state unfilled (index 625): the first draw then seeds with 4357 itself.
     struct Unseeded {};
@@ -29,6 +36,10 @@ public:
 
     // Seeds with |n| (for INT32_MIN that is 2^31); a seed of 0 means 4357.
     void seed(std::int32_t n);
+    // Fills the state from the recorded seed now (tests compare against an immediate fill).
+    void fillNow() {
+        if (pendingSeed_ != 0) fillFromPendingSeed();
+    }
 
     // The next tempered 32-bit word of the stream.
     // Inline: the frame step draws once per particle, in a loop of its own.
@@ -59,10 +70,15 @@ private:
     static constexpr double kWordScale = 2.3283064370807974e-10;  // 1 / (2^32 - 1)
 
     void seedWith(std::uint32_t s);
+    void fillFromPendingSeed();
     void regenerate();
 
     std::array<std::uint32_t, kStateSize> state_{};
     std::int32_t index_ = kUnseededIndex;
+    // The seed whose words state_ does not hold yet; 0 when state_ is current (a seed is never
+    // 0: seed() maps 0 to 4357). Set only together with index_ = kStateSize, so the next draw
+    // reaches regenerate(), which fills first.
+    std::uint32_t pendingSeed_ = 0;
 };
 
 }  // namespace veltra

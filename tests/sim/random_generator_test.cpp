@@ -182,5 +182,96 @@ TEST(RandomGenerator, ConstructionSeedsWithTheClock) {
     EXPECT_NE(words(fixed, 3), std::vector<std::uint32_t>(drawn.begin(), drawn.begin() + 3));
 }
 
+
+// seed() records its seed and the first draw fills the state from it. These walk the ways a
+// recorded seed could be lost or applied twice (a copy before the fill, a second seed before
+// a draw, a seed in the middle of a stream, an assignment over a drawn generator) and compare
+// every word with the state filled at once (fillNow) and with the standard twister.
+TEST(RandomGenerator, ARecordedSeedGivesTheWordsOfAnImmediateFill) {
+    struct Case {
+        const char* what;
+        std::int32_t seed;
+        std::uint32_t magnitude;  // what the fill uses
+    };
+    const Case cases[] = {{"default seed", 256, 256u},   {"negative", -91, 91u},
+                          {"zero stands for 4357", 0, 4357u}, {"one", 1, 1u},
+                          {"INT32_MIN", std::numeric_limits<std::int32_t>::min(), 2147483648u},
+                          {"INT32_MAX", std::numeric_limits<std::int32_t>::max(), 2147483647u}};
+    constexpr int kWords = 624 * 2 + 5;  // past two regenerations
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::mt19937 reference = testing::referenceTwister(c.magnitude);
+        std::vector<std::uint32_t> expected;
+        for (int i = 0; i < kWords; ++i) expected.push_back(reference());
+
+        RandomGenerator eager{RandomGenerator::Unseeded{}};
+        eager.seed(c.seed);
+        eager.fillNow();
+        EXPECT_EQ(eager.index(), 624);
+        EXPECT_EQ(words(eager, kWords), expected) << "immediate fill";
+
+        // Recorded, then copied before any draw: the copy carries the seed, not the stale
+        // (never filled) words, and the original still fills from it.
+        RandomGenerator lazy{RandomGenerator::Unseeded{}};
+        lazy.seed(c.seed);
+        EXPECT_EQ(lazy.index(), 624);
+        RandomGenerator copied = lazy;
+        EXPECT_EQ(words(copied, kWords), expected) << "copy made before the fill";
+        EXPECT_EQ(words(lazy, kWords), expected) << "original after its copy drew";
+
+        // The clock seed of construction, then the real one: only the last seed counts.
+        RandomGenerator reseeded;
+        reseeded.seed(12345);
+        reseeded.seed(c.seed);
+        EXPECT_EQ(words(reseeded, kWords), expected) << "second seed before a draw";
+
+        // A seed in the middle of a stream (index 300 of a filled state) starts over.
+        RandomGenerator midStream = seeded(777);
+        words(midStream, 300);
+        midStream.seed(c.seed);
+        EXPECT_EQ(midStream.index(), 624);
+        EXPECT_EQ(words(midStream, kWords), expected) << "seed after 300 draws";
+
+        // Assigned over a generator that has drawn: the recorded seed replaces its words.
+        RandomGenerator target = seeded(4242);
+        words(target, 10);
+        RandomGenerator source{RandomGenerator::Unseeded{}};
+        source.seed(c.seed);
+        target = source;
+        EXPECT_EQ(words(target, kWords), expected) << "assigned over a drawn generator";
+
+        // A filled generator copied in the middle of its stream: both continue alike.
+        RandomGenerator half{RandomGenerator::Unseeded{}};
+        half.seed(c.seed);
+        words(half, 700);
+        RandomGenerator halfCopy = half;
+        EXPECT_EQ(halfCopy.index(), half.index());
+        EXPECT_EQ(words(halfCopy, 600), words(half, 600));
+    }
+}
+
+// An unseeded state given a seed before its first draw follows that seed, not 4357.
+TEST(RandomGenerator, AnUnseededStateSeededBeforeItsFirstDrawFollowsTheSeed) {
+    RandomGenerator random{RandomGenerator::Unseeded{}};
+    random.seed(5);
+    std::mt19937 reference = testing::referenceTwister(5u);
+    for (int i = 0; i < 700; ++i) ASSERT_EQ(random.nextWord(), reference()) << "word " << i;
+}
+
+// The bounded draws take their words through the same fill.
+TEST(RandomGenerator, BoundedDrawsOfARecordedSeedMatchAnImmediateFill) {
+    RandomGenerator lazy{RandomGenerator::Unseeded{}}, eager{RandomGenerator::Unseeded{}};
+    lazy.seed(256);
+    eager.seed(256);
+    eager.fillNow();
+    EXPECT_EQ(lazy.uniformInt(3, 3), eager.uniformInt(3, 3));  // draws nothing, fills nothing
+    EXPECT_EQ(lazy.index(), 624);
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_EQ(lazy.uniformInt(-10, 1000), eager.uniformInt(-10, 1000)) << i;
+        ASSERT_EQ(lazy.uniformRange(0.25, -4.0), eager.uniformRange(0.25, -4.0)) << i;
+        ASSERT_EQ(lazy.uniform(), eager.uniform()) << i;
+    }
+}
+
 }  // namespace
 }  // namespace veltra
