@@ -11,9 +11,12 @@ namespace {
 
 constexpr const char* kTag = "VeltraVParm 1";
 
+// The text printf's "%.17g" gives (17 significant digits: any double reads back exactly),
+// formatted without the locale and the format string.
 void writeNumber(const LWSaveState& state, double v) {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
+    const auto r = std::to_chars(buf, buf + sizeof buf - 1, v, std::chars_format::general, 17);
+    *r.ptr = '\0';
     state.writeStr(state.writeData, buf);
 }
 

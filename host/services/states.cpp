@@ -25,12 +25,17 @@ std::uint32_t wordAt(const std::uint8_t* p) {
 // file load state reads of its file at a time.
 constexpr std::size_t kFileBuffer = 1 << 18;
 
+// Room a save state takes at once: an emitter's scene block with its 17 envelopes is about
+// 4 kB of text, which a vector grown from nothing reaches only after a dozen moves.
+constexpr std::size_t kFirstCapacity = 8192;
+
 // The test hook: bytes each new file save state may write before failing (negative: any).
 long long gWriteBudgetForTests = -1;
 
 }  // namespace
 
 MemorySaveState::MemorySaveState(int ioMode) {
+    bytes_.reserve(kFirstCapacity);
     state_.ioMode = ioMode;
     state_.writeData = this;
     state_.writeStr = &cWriteStr;
@@ -62,16 +67,19 @@ void MemorySaveState::writeStr(const char* text) {
     }
     newLine();
     bytes_.push_back('"');
-    for (std::size_t i = 0; i < n; ++i) {
-        const char c = text[i];
-        if (c == '"' || c == '\\') bytes_.push_back('\\');
-        if (c == '\n') {
-            bytes_.push_back('\\');
-            bytes_.push_back('n');
-            continue;
-        }
-        bytes_.push_back(static_cast<std::uint8_t>(c));
+    // Runs without a character to escape go in whole; '"' and '\\' take a backslash before
+    // them, a line break is written as \n.
+    const char* run = text;
+    const char* const end = text + n;
+    for (const char* p = text; p != end; ++p) {
+        const char c = *p;
+        if (c != '"' && c != '\\' && c != '\n') continue;
+        bytes_.insert(bytes_.end(), run, p);
+        bytes_.push_back('\\');
+        bytes_.push_back(c == '\n' ? 'n' : static_cast<std::uint8_t>(c));
+        run = p + 1;
     }
+    bytes_.insert(bytes_.end(), run, end);
     bytes_.push_back('"');
     spillWhenFull();
 }
@@ -105,9 +113,10 @@ void MemorySaveState::writeI4(const std::int32_t* values, int count) {
     }
     newLine();
     for (int i = 0; i < count; ++i) {
-        const std::string s = std::to_string(values[i]);
+        char buf[16];  // "-2147483648" at most
+        const auto r = std::to_chars(buf, buf + sizeof buf, values[i]);
         if (i) bytes_.push_back(' ');
-        bytes_.insert(bytes_.end(), s.begin(), s.end());
+        bytes_.insert(bytes_.end(), buf, r.ptr);
     }
     spillWhenFull();
 }

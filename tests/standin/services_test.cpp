@@ -2,8 +2,12 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <numbers>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "host/scene/primitives.h"
@@ -323,6 +327,39 @@ TEST_P(EnvelopeRoundTrip, KeysAndConstantsComeBackExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, EnvelopeRoundTrip, ::testing::Values(LWIO_BINARY, LWIO_ASCII),
                          [](const auto& info) { return info.param == LWIO_BINARY ? "Binary" : "Text"; });
+
+// An envelope's numbers are saved as printf's "%.17g" writes them: over the special values
+// (signed zeros, infinities, NaNs of both signs, the smallest subnormal, the largest double,
+// round and long decimals) and many random bit patterns.
+TEST(EnvelopeSave, WritesEachNumberAsPrintfsSeventeenDigits) {
+    std::vector<double> values = {0.0, -0.0, 0.1, 0.3, -2.5, 1.0, 100.0, 1e21, 1e22, 1e-5, 1e-4,
+                                  123456789012345678.0, 0.30000001192092896,
+                                  std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(),
+                                  std::numeric_limits<double>::quiet_NaN(),
+                                  -std::numeric_limits<double>::quiet_NaN(),
+                                  std::numeric_limits<double>::denorm_min(),
+                                  std::numeric_limits<double>::min(),
+                                  std::numeric_limits<double>::max(),
+                                  -std::numeric_limits<double>::max()};
+    std::mt19937_64 bits(19);
+    for (int i = 0; i < 20000; ++i) {
+        const std::uint64_t b = bits();
+        double v;
+        std::memcpy(&v, &b, sizeof v);
+        values.push_back(v);
+        values.push_back(static_cast<double>(static_cast<float>(b % 2000000) / 1024.0f));  // float-exact values
+    }
+    for (const double v : values) {
+        Envelope e(LWVP_FLOAT);
+        e.setValue(0.0, &v);
+        MemorySaveState save(LWIO_ASCII);
+        e.save(*save.state());
+        char printed[64];
+        std::snprintf(printed, sizeof printed, "%.17g", v);
+        ASSERT_EQ(save.text(), std::string("\"VeltraVParm 1\"\n16 0\n\"") + printed + "\"") << printed;
+    }
+}
 
 TEST_F(HostFixture, EnvelopeSetValueCopyAndBadData) {
     auto* vp = fetch<LWVParmFuncs>(LWVPARMFUNCS_GLOBAL);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -106,6 +107,47 @@ TEST(TextState, IsReadableTokens) {
     EXPECT_EQ(load.readI4(one, 1), 1);
     EXPECT_EQ(load.readI4(one, 1), 1);
     EXPECT_EQ(one[0], 2);
+}
+
+// The text encoding of texts and integers, against a plain character-by-character form: every
+// byte value from 1 to 255 in one text, escapes at the start, the end and side by side, the
+// empty text, and the integers at the ends of their range.
+TEST(TextState, WritesEveryCharacterAndIntegerInItsPlainForm) {
+    auto plain = [](const std::string& text) {
+        std::string out = "\"";
+        for (char c : text) {
+            if (c == '"' || c == '\\') out += '\\';
+            if (c == '\n') {
+                out += "\\n";
+                continue;
+            }
+            out += c;
+        }
+        return out + "\"";
+    };
+    std::string everyByte;
+    for (int c = 1; c < 256; ++c) everyByte += static_cast<char>(c);
+    const std::vector<std::string> texts = {everyByte, "", "plain words", "\"quoted\"", "\\\\",
+                                            "\n", "a\nb\"c\\d", "\"\"\n\n\\\\x", "end\\"};
+    MemorySaveState save(LWIO_ASCII);
+    std::string want;
+    for (const std::string& t : texts) {
+        save.writeStr(t.c_str());
+        want += (want.empty() ? "" : "\n") + plain(t);
+    }
+    const std::int32_t ints[5] = {0, -1, 7, std::numeric_limits<std::int32_t>::min(),
+                                  std::numeric_limits<std::int32_t>::max()};
+    save.writeI4(ints, 5);
+    want += "\n0 -1 7 -2147483648 2147483647";
+    EXPECT_EQ(save.text(), want);
+
+    // And each text reads back as written.
+    MemoryLoadState load(save);
+    for (const std::string& t : texts) {
+        char buf[300];
+        ASSERT_EQ(load.readStr(buf, sizeof buf), static_cast<int>(t.size()));
+        EXPECT_EQ(std::string(buf), t);
+    }
 }
 
 TEST(FileState, ReplacesTheFileOnlyWhenClosed) {
