@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace veltra::host {
 namespace {
@@ -107,7 +108,9 @@ const char* Envelope::load(const LWLoadState& state) {
             if (!readNumber(state, key.value[i])) return "Animated parameter data is cut short";
         loaded.setKey(key.time, key.value.data());
     }
-    copyFrom(loaded);
+    valueType_ = loaded.valueType_;
+    constant_ = loaded.constant_;
+    keys_ = std::move(loaded.keys_);  // what copyFrom(loaded) gives, without copying the keys
     return nullptr;
 }
 

@@ -108,8 +108,9 @@ std::vector<Envelope*> Services::envelopes() const {
 
 Envelope* Services::envelope(LWVParmID id) const {
     if (!id) return nullptr;
-    for (const auto& e : envelopes_)
-        if (idOf(*e) == id) return e.get();
+    // Newest first: a module sets up and fills each envelope right after creating it.
+    for (auto e = envelopes_.rbegin(); e != envelopes_.rend(); ++e)
+        if (idOf(**e) == id) return e->get();
     return nullptr;
 }
 
