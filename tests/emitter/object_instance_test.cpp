@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <ostream>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "host/scene/scene.h"
 #include "host/services/services.h"
 #include "module/host_services.h"
+#include "tests/support/test_helpers.h"
 
 namespace veltra {
 namespace {
@@ -257,6 +259,38 @@ TEST(ObjectInstanceRecord, ANewRecordHasNoWeightMapABlackGradientAndSeededSource
     const std::uint32_t first = reference.nextWord();
     EXPECT_EQ(r.particleRandom->nextWord(), first);
     EXPECT_EQ(r.vortexRandom->nextWord(), first);
+}
+
+// The sources are seeded when the record is made and again when a simulation starts over
+// (reseedRandom, after a scene load set randomSeed): each time, the next draws are the stream
+// of the latest seed, for both sources, for a copy taken before the first draw, and for a
+// source that had already drawn from the previous seed.
+TEST(ObjectInstanceRecord, BothSourcesDrawTheStreamOfTheLatestSeed) {
+    auto stream = [](std::uint32_t seed, int n) {
+        std::mt19937 reference = testing::referenceTwister(seed);
+        std::vector<std::uint32_t> out;
+        for (int i = 0; i < n; ++i) out.push_back(reference());
+        return out;
+    };
+    auto draw = [](RandomGenerator& random, int n) {
+        std::vector<std::uint32_t> out;
+        for (int i = 0; i < n; ++i) out.push_back(random.nextWord());
+        return out;
+    };
+    constexpr int kWords = 1300;  // past two regenerations
+
+    ObjectInstance r;
+    RandomGenerator takenAtCreation = *r.particleRandom;
+    EXPECT_EQ(draw(takenAtCreation, kWords), stream(256u, kWords));
+
+    std::vector<std::uint32_t> firstDraws = draw(*r.particleRandom, 5);  // drawn from seed 256
+    EXPECT_EQ(firstDraws, stream(256u, 5));
+    r.randomSeed = -77;  // as a loaded block sets it; the magnitude seeds
+    r.reseedRandom();
+    RandomGenerator takenAfterReseed = *r.vortexRandom;
+    EXPECT_EQ(draw(*r.particleRandom, kWords), stream(77u, kWords));
+    EXPECT_EQ(draw(*r.vortexRandom, kWords), stream(77u, kWords));
+    EXPECT_EQ(draw(takenAfterReseed, kWords), stream(77u, kWords));
 }
 
 TEST(ObjectInstanceRecord, ModuleSettingsStartWithoutAFirstEmitter) {
