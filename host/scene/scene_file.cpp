@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstring>
 #include <cmath>
 #include <fstream>
@@ -22,18 +23,18 @@ namespace {
 
 using nlohmann::json;
 
-// Lines of every value of a JSON text, keyed by the same paths the reader reports
-// ("objects[1].mesh.primitive"). Only run over text that parsed, so it can be lenient.
-class LineMap {
+// The line of the value at `path` (a path as the reader reports it, "objects[1].mesh.primitive")
+// in a JSON text, 0 where the text holds no value there; a key given twice reports the line of
+// its last value, the one the parser keeps. Only run over text that parsed, so it can be lenient.
+// Asked only when a fault is reported: one walk over the text, spelling out the paths of the
+// values on the way to `path` in one buffer, and skipping every other value without a path.
+class LineFinder {
 public:
-    explicit LineMap(const std::string& text) : text_(text) {
+    LineFinder(const std::string& text, const std::string& path) : text_(text), probe_(path) {
         skipSpace();
-        value("");
+        value(true);
     }
-    int lineOf(const std::string& path) const {
-        auto it = lines_.find(path);
-        return it == lines_.end() ? 0 : it->second;
-    }
+    int line() const { return found_; }
 
 private:
     void skipSpace() {
@@ -42,19 +43,28 @@ private:
             ++pos_;
         }
     }
-    std::string string() {
-        std::string out;
+    // A quoted text, its characters appended to *into when given (an escape keeps the
+    // character after the backslash).
+    void string(std::string* into) {
         ++pos_;  // opening quote
         while (pos_ < text_.size() && text_[pos_] != '"') {
             if (text_[pos_] == '\\') ++pos_;
-            if (pos_ < text_.size()) out += text_[pos_++];
+            if (pos_ < text_.size()) {
+                if (into) into->push_back(text_[pos_]);
+                ++pos_;
+            }
         }
         ++pos_;  // closing quote
-        return out;
     }
-    void value(const std::string& path) {
-        lines_[path] = line_;
+    // The value at pos_, whose path is path_ when `spelled` (else one that cannot lead to the
+    // probe: none of its values is looked at).
+    void value(bool spelled) {
+        if (spelled && path_ == probe_) found_ = line_;
+        // Values below this one can only match when its path begins the probe (or is it: an
+        // empty key at the top level has the top level's empty path).
+        const bool below = spelled && probe_.compare(0, path_.size(), path_) == 0;
         if (pos_ >= text_.size()) return;
+        const std::size_t mark = path_.size();
         const char c = text_[pos_];
         if (c == '{') {
             ++pos_;
@@ -62,11 +72,13 @@ private:
                 skipSpace();
                 if (pos_ >= text_.size() || text_[pos_] == '}') break;
                 if (text_[pos_] == ',') { ++pos_; continue; }
-                const std::string key = string();
+                if (below && !path_.empty()) path_.push_back('.');
+                string(below ? &path_ : nullptr);
                 skipSpace();
                 ++pos_;  // ':'
                 skipSpace();
-                value(path.empty() ? key : path + "." + key);
+                value(below);
+                path_.resize(mark);
             }
             ++pos_;
         } else if (c == '[') {
@@ -76,21 +88,34 @@ private:
                 skipSpace();
                 if (pos_ >= text_.size() || text_[pos_] == ']') break;
                 if (text_[pos_] == ',') { ++pos_; continue; }
-                value(path + "[" + std::to_string(index++) + "]");
+                if (below) {
+                    char digits[16];
+                    const auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
+                    path_.push_back('[');
+                    path_.append(digits, end);
+                    path_.push_back(']');
+                }
+                ++index;
+                value(below);
+                path_.resize(mark);
             }
             ++pos_;
         } else if (c == '"') {
-            string();
+            string(nullptr);
         } else {
             while (pos_ < text_.size() && !std::strchr(",]} \t\r\n", text_[pos_])) ++pos_;
         }
     }
 
     const std::string& text_;
+    const std::string& probe_;
     std::size_t pos_ = 0;
     int line_ = 1;
-    std::map<std::string, int> lines_;
+    std::string path_;
+    int found_ = 0;
 };
+
+int lineOf(const std::string& text, const std::string& path) { return LineFinder(text, path).line(); }
 
 std::string member(const std::string& path, const std::string& key) { return path.empty() ? key : path + "." + key; }
 std::string element(const std::string& path, std::size_t i) { return path + "[" + std::to_string(i) + "]"; }
@@ -112,17 +137,17 @@ const char* typeName(const json& v) {
 class Reader {
 public:
     Reader(const std::string& text, std::string name, std::filesystem::path baseDir)
-        : lines_(text), name_(std::move(name)), baseDir_(std::move(baseDir)) {}
+        : text_(text), name_(std::move(name)), baseDir_(std::move(baseDir)) {}
 
     [[noreturn]] void fail(const std::string& path, const std::string& fault) const {
         std::string where = path.empty() ? "top level" : path;
         // A missing key has no line of its own: report the nearest enclosing value's line.
         std::string probe = path;
-        int line = lines_.lineOf(probe);
+        int line = lineOf(text_, probe);
         while (line == 0 && !probe.empty()) {
             const auto cut = probe.find_last_of(".[");
             probe = cut == std::string::npos ? std::string() : probe.substr(0, cut);
-            line = lines_.lineOf(probe);
+            line = lineOf(text_, probe);
         }
         std::string msg = name_ + ": " + where;
         if (line > 0) msg += " (line " + std::to_string(line) + ")";
@@ -452,7 +477,7 @@ private:
         mesh.weightMaps.push_back(std::move(map));
     }
 
-    LineMap lines_;
+    const std::string& text_;  // the scene's text, for the line of a fault
     std::string name_;
     std::filesystem::path baseDir_;
 };

@@ -182,6 +182,18 @@ INSTANTIATE_TEST_SUITE_P(
         // A folder is neither missing nor damaged (it used to read "not found").
         BrokenCase{"MeshFileIsAFolder", R"({"version": 1, "objects": [{"name": "A", "mesh": {"file": "."}}]})",
                    "objects[0].mesh.file", "is a folder, not a mesh file"},
+        // The line of a fault: a key given twice is the last one's (the value the parser
+        // keeps), a missing key's is the line of the object it is missing from, and a quoted
+        // brace or escaped quote before it moves nothing.
+        BrokenCase{"RepeatedKeyLastOneCounts",
+                   "{\"version\": 1, \"objects\": [{\"name\": \"A\", \"mesh\": {\"primitive\": \"box\"}}],\n"
+                   " \"objects\": [\n {\"name\": \"B\", \"mesh\": {\"primitive\": \"cone\"}}]}",
+                   "objects[0].mesh.primitive (line 3)", "unknown primitive \"cone\""},
+        BrokenCase{"MissingKeyAtItsObjectsLine", "{\"version\": 1,\n \"objects\": [{\"name\": \"A\"},\n {\"mesh\": null}]}",
+                   "objects[1].name (line 3)", "missing"},
+        BrokenCase{"LineAfterQuotedBracesAndEscapes",
+                   "{\"a\\\"}\": [\"{[\",\n 2], \"version\": 1,\n \"objects\": [{\"name\": \"A\", \"mesh\": {\"points\": [[0, 0, 0],\n [1, 1]]}}]}",
+                   "objects[0].mesh.points[1] (line 4)", "expected an array of 3 numbers"},
         BrokenCase{"UnreadableMeshFile", "{\"version\": 1, \"objects\": [{\"name\": \"A\", \"mesh\": {\"file\": \"broken.json\"}}]}",
                    "objects[0].mesh.file", "cannot read mesh file"}),
     [](const auto& info) { return std::string(info.param.name); });
