@@ -10,6 +10,7 @@
 #include <numbers>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
@@ -117,8 +118,48 @@ private:
 
 int lineOf(const std::string& text, const std::string& path) { return LineFinder(text, path).line(); }
 
-std::string member(const std::string& path, const std::string& key) { return path.empty() ? key : path + "." + key; }
-std::string element(const std::string& path, std::size_t i) { return path + "[" + std::to_string(i) + "]"; }
+// Where a value sits in the scene file: the chain of keys and indices from the top level, spelled
+// out ("objects[1].mesh.primitive") only when a fault names it, so reading a sound scene builds
+// no text per value. A Path refers to its parent (and a key to the text it was given), so it is
+// made for the call it is passed to, or as a local while its parent lives.
+class Path {
+public:
+    Path() = default;  // the top level, spelled ""
+
+    friend Path member(const Path& parent, std::string_view key) {
+        Path p;
+        p.parent_ = &parent;
+        p.key_ = key;
+        return p;
+    }
+    friend Path element(const Path& parent, std::size_t index) {
+        Path p;
+        p.parent_ = &parent;
+        p.index_ = index;
+        p.isIndex_ = true;
+        return p;
+    }
+    // "key" below the top level, "parent.key" below an object, "parent[i]" for an element.
+    std::string str() const {
+        if (!parent_) return {};
+        std::string s = parent_->str();
+        if (isIndex_) {
+            s += '[';
+            s += std::to_string(index_);
+            s += ']';
+        } else {
+            if (!s.empty()) s += '.';
+            s += key_;
+        }
+        return s;
+    }
+
+private:
+    const Path* parent_ = nullptr;
+    std::string_view key_;
+    std::size_t index_ = 0;
+    bool isIndex_ = false;
+};
 
 const char* typeName(const json& v) {
     switch (v.type()) {
@@ -139,6 +180,7 @@ public:
     Reader(const std::string& text, std::string name, std::filesystem::path baseDir)
         : text_(text), name_(std::move(name)), baseDir_(std::move(baseDir)) {}
 
+    [[noreturn]] void fail(const Path& path, const std::string& fault) const { fail(path.str(), fault); }
     [[noreturn]] void fail(const std::string& path, const std::string& fault) const {
         std::string where = path.empty() ? "top level" : path;
         // A missing key has no line of its own: report the nearest enclosing value's line.
@@ -154,69 +196,77 @@ public:
         throw SceneFileError(msg + ": " + fault);
     }
 
-    void expectObject(const json& v, const std::string& path) const {
+    void expectObject(const json& v, const Path& path) const {
         if (!v.is_object()) fail(path, std::string("expected an object, found ") + typeName(v));
     }
-    void expectArray(const json& v, const std::string& path) const {
+    void expectArray(const json& v, const Path& path) const {
         if (!v.is_array()) fail(path, std::string("expected an array, found ") + typeName(v));
     }
     // Refuses keys outside `known` in an object this reader owns entirely.
-    void onlyKeys(const json& v, const std::string& path, std::initializer_list<const char*> known) const {
+    void onlyKeys(const json& v, const Path& path, std::initializer_list<const char*> known) const {
         for (auto it = v.begin(); it != v.end(); ++it) {
             if (std::none_of(known.begin(), known.end(), [&](const char* k) { return it.key() == k; }))
                 fail(member(path, it.key()), "unknown key \"" + it.key() + "\"");
         }
     }
-    const json& required(const json& obj, const std::string& path, const char* key) const {
+    const json& required(const json& obj, const Path& path, const char* key) const {
         auto it = obj.find(key);
         if (it == obj.end()) fail(member(path, key), "missing");
         return *it;
     }
-    double number(const json& v, const std::string& path) const {
+    double number(const json& v, const Path& path) const {
         if (!v.is_number()) fail(path, std::string("expected a number, found ") + typeName(v));
         const double d = v.get<double>();
         if (!std::isfinite(d)) fail(path, "not a finite number");
         return d;
     }
-    int integer(const json& v, const std::string& path) const {
+    int integer(const json& v, const Path& path) const {
         if (!v.is_number_integer()) fail(path, std::string("expected an integer, found ") + typeName(v));
         const auto i = v.get<long long>();
         if (i < -1000000000LL || i > 1000000000LL) fail(path, "integer out of range");
         return static_cast<int>(i);
     }
-    int count(const json& v, const std::string& path, int minimum) const {
+    int count(const json& v, const Path& path, int minimum) const {
         const int n = integer(v, path);
         if (n < minimum || n > 100000) fail(path, "must be between " + std::to_string(minimum) + " and 100000");
         return n;
     }
-    double positive(const json& v, const std::string& path) const {
+    double positive(const json& v, const Path& path) const {
         const double d = number(v, path);
         if (!(d > 0)) fail(path, "must be greater than 0");
         return d;
     }
-    std::string string(const json& v, const std::string& path) const {
+    std::string string(const json& v, const Path& path) const {
         if (!v.is_string()) fail(path, std::string("expected a string, found ") + typeName(v));
         return v.get<std::string>();
     }
-    std::vector<double> numbers(const json& v, const std::string& path, std::size_t n) const {
+    // An array of exactly n numbers, into out[0..n).
+    void numbers(const json& v, const Path& path, std::size_t n, double* out) const {
         if (!v.is_array() || v.size() != n)
             fail(path, "expected an array of " + std::to_string(n) + " numbers, found " +
                            (v.is_array() ? "an array of " + std::to_string(v.size()) : std::string(typeName(v))));
-        std::vector<double> out;
-        for (std::size_t i = 0; i < n; ++i) out.push_back(number(v[i], element(path, i)));
+        for (std::size_t i = 0; i < n; ++i) out[i] = number(v[i], element(path, i));
+    }
+    std::vector<double> numbers(const json& v, const Path& path, std::size_t n) const {
+        std::vector<double> out(n);
+        numbers(v, path, n, out.data());
         return out;
     }
-    Vec3 vec3(const json& v, const std::string& path) const {
-        const auto n = numbers(v, path, 3);
+    Vec3 vec3(const json& v, const Path& path) const {
+        double n[3];
+        numbers(v, path, 3, n);
         return {n[0], n[1], n[2]};
     }
 
-    LoadedScene read(const json& root) {
+    // Takes from `root` what the caller keeps (unknown keys, settings, outputs, each object's
+    // servers) rather than copying it; the rest of `root` is left as it was.
+    LoadedScene read(json& root) {
         LoadedScene out;
         out.scene = std::make_unique<Scene>();
         Scene& scene = *out.scene;
-        expectObject(root, "");
-        const int version = integer(required(root, "", "version"), "version");
+        const Path top;
+        expectObject(root, top);
+        const int version = integer(required(root, top, "version"), member(top, "version"));
         if (version > kSceneFileVersion)
             fail("version", "version " + std::to_string(version) + " is newer than this host reads (" +
                                 std::to_string(kSceneFileVersion) + ")");
@@ -225,30 +275,32 @@ public:
         out.extra = json::object();
         for (auto it = root.begin(); it != root.end(); ++it) {
             static const std::set<std::string> known = {"version", "fps", "preview", "frame", "objects", "settings", "outputs"};
-            if (!known.count(it.key())) out.extra[it.key()] = it.value();
+            if (!known.count(it.key())) out.extra[it.key()] = std::move(it.value());
         }
-        if (auto it = root.find("fps"); it != root.end()) scene.fps = positive(*it, "fps");
+        if (auto it = root.find("fps"); it != root.end()) scene.fps = positive(*it, member(top, "fps"));
         if (auto it = root.find("preview"); it != root.end()) {
-            expectObject(*it, "preview");
-            onlyKeys(*it, "preview", {"start", "end"});
-            if (auto s = it->find("start"); s != it->end()) scene.previewStart = integer(*s, "preview.start");
-            if (auto e = it->find("end"); e != it->end()) scene.previewEnd = integer(*e, "preview.end");
+            const Path preview = member(top, "preview");
+            expectObject(*it, preview);
+            onlyKeys(*it, preview, {"start", "end"});
+            if (auto s = it->find("start"); s != it->end()) scene.previewStart = integer(*s, member(preview, "start"));
+            if (auto e = it->find("end"); e != it->end()) scene.previewEnd = integer(*e, member(preview, "end"));
             if (scene.previewEnd < scene.previewStart) fail("preview.end", "ends before preview.start");
         }
         scene.setFrame(scene.previewStart);
-        if (auto it = root.find("frame"); it != root.end()) scene.setFrame(integer(*it, "frame"));
-        if (auto it = root.find("settings"); it != root.end()) out.settings = *it;
-        if (auto it = root.find("outputs"); it != root.end()) out.outputs = *it;
+        if (auto it = root.find("frame"); it != root.end()) scene.setFrame(integer(*it, member(top, "frame")));
+        if (auto it = root.find("settings"); it != root.end()) out.settings = std::move(*it);
+        if (auto it = root.find("outputs"); it != root.end()) out.outputs = std::move(*it);
 
         if (auto it = root.find("objects"); it != root.end()) {
-            expectArray(*it, "objects");
-            for (std::size_t i = 0; i < it->size(); ++i) readObject((*it)[i], element("objects", i), out);
+            const Path objects = member(top, "objects");
+            expectArray(*it, objects);
+            for (std::size_t i = 0; i < it->size(); ++i) readObject((*it)[i], element(objects, i), out);
         }
         return out;
     }
 
 private:
-    void readObject(const json& v, const std::string& path, LoadedScene& out) {
+    void readObject(json& v, const Path& path, LoadedScene& out) {
         expectObject(v, path);
         const std::string name = string(required(v, path, "name"), member(path, "name"));
         if (name.empty()) fail(member(path, "name"), "must not be empty");
@@ -259,22 +311,22 @@ private:
         entry.extra = json::object();
         for (auto it = v.begin(); it != v.end(); ++it) {
             static const std::set<std::string> known = {"name", "mesh", "motion", "weightMaps", "servers"};
-            if (!known.count(it.key())) entry.extra[it.key()] = it.value();
+            if (!known.count(it.key())) entry.extra[it.key()] = std::move(it.value());
         }
         if (auto it = v.find("mesh"); it != v.end() && !it->is_null())
             item.mesh = std::make_unique<Mesh>(readMesh(*it, member(path, "mesh")));
         if (auto it = v.find("motion"); it != v.end()) readMotion(*it, member(path, "motion"), item.motion, *out.scene);
         if (auto it = v.find("weightMaps"); it != v.end()) {
-            const std::string mpath = member(path, "weightMaps");
+            const Path mpath = member(path, "weightMaps");
             expectArray(*it, mpath);
             if (!item.mesh && !it->empty()) fail(mpath, "a null object carries no weight maps");
             for (std::size_t i = 0; i < it->size(); ++i) readWeightMap((*it)[i], element(mpath, i), *item.mesh);
         }
-        if (auto it = v.find("servers"); it != v.end()) entry.servers = *it;
+        if (auto it = v.find("servers"); it != v.end()) entry.servers = std::move(*it);
         out.objects.push_back(std::move(entry));
     }
 
-    Mesh readMesh(const json& v, const std::string& path) {
+    Mesh readMesh(const json& v, const Path& path) {
         expectObject(v, path);
         Mesh mesh;
         const bool hasPrimitive = v.contains("primitive"), hasFile = v.contains("file"), hasPoints = v.contains("points");
@@ -284,7 +336,7 @@ private:
             mesh = readPrimitive(v, path);
         } else if (hasFile) {
             onlyKeys(v, path, {"file", "center"});
-            const std::string fpath = member(path, "file");
+            const Path fpath = member(path, "file");
             const std::string file = string(v["file"], fpath);
             std::filesystem::path full = std::filesystem::path(file).is_absolute() ? std::filesystem::path(file) : baseDir_ / file;
             std::error_code statError;
@@ -303,13 +355,15 @@ private:
             }
         } else {
             onlyKeys(v, path, {"points", "polygons", "center"});
-            const std::string ppath = member(path, "points");
+            const Path ppath = member(path, "points");
             const json& points = v["points"];
             expectArray(points, ppath);
+            mesh.points.reserve(points.size());
             for (std::size_t i = 0; i < points.size(); ++i) mesh.points.push_back(vec3(points[i], element(ppath, i)));
             if (auto it = v.find("polygons"); it != v.end()) {
-                const std::string gpath = member(path, "polygons");
+                const Path gpath = member(path, "polygons");
                 expectArray(*it, gpath);
+                mesh.polygons.reserve(it->size());
                 for (std::size_t i = 0; i < it->size(); ++i)
                     mesh.polygons.push_back(readPolygon((*it)[i], element(gpath, i), mesh.points.size()));
             }
@@ -318,10 +372,11 @@ private:
         return mesh;
     }
 
-    Polygon readPolygon(const json& v, const std::string& path, std::size_t pointCount) {
+    Polygon readPolygon(const json& v, const Path& path, std::size_t pointCount) {
         Polygon polygon;
         const json* vertices = &v;
-        std::string vpath = path;
+        const Path vertexList = member(path, "vertices");
+        const Path* vpath = &path;
         if (v.is_object()) {
             onlyKeys(v, path, {"type", "vertices"});
             if (auto it = v.find("type"); it != v.end()) {
@@ -334,22 +389,23 @@ private:
                     fail(member(path, "type"), "unknown polygon type \"" + t + "\" (expected face, patch, curve, bone, metaball or text)");
                 polygon.type = found->second;
             }
-            vpath = member(path, "vertices");
+            vpath = &vertexList;
             vertices = &required(v, path, "vertices");
         }
-        expectArray(*vertices, vpath);
+        expectArray(*vertices, *vpath);
+        polygon.vertices.reserve(vertices->size());
         for (std::size_t i = 0; i < vertices->size(); ++i) {
-            const int index = integer((*vertices)[i], element(vpath, i));
+            const int index = integer((*vertices)[i], element(*vpath, i));
             if (index < 0 || static_cast<std::size_t>(index) >= pointCount)
-                fail(element(vpath, i), "point " + std::to_string(index) + " does not exist (the mesh has " +
+                fail(element(*vpath, i), "point " + std::to_string(index) + " does not exist (the mesh has " +
                                             std::to_string(pointCount) + " points)");
             polygon.vertices.push_back(index);
         }
         return polygon;
     }
 
-    Mesh readPrimitive(const json& v, const std::string& path) {
-        const std::string ppath = member(path, "primitive");
+    Mesh readPrimitive(const json& v, const Path& path) {
+        const Path ppath = member(path, "primitive");
         const std::string kind = string(v["primitive"], ppath);
         auto get = [&](const char* key) -> const json* {
             auto it = v.find(key);
@@ -389,29 +445,29 @@ private:
         fail(ppath, "unknown primitive \"" + kind + "\" (expected plane, grid, box, disc or sphere)");
     }
 
-    std::vector<int> counts(const json& v, const std::string& path, std::size_t n) const {
+    std::vector<int> counts(const json& v, const Path& path, std::size_t n) const {
         if (!v.is_array() || v.size() != n)
             fail(path, "expected an array of " + std::to_string(n) + " integers, found " + typeName(v));
         std::vector<int> out;
         for (std::size_t i = 0; i < n; ++i) out.push_back(count(v[i], element(path, i), 1));
         return out;
     }
-    void checkSizes(const std::vector<double>& size, const std::string& path) const {
+    void checkSizes(const std::vector<double>& size, const Path& path) const {
         for (std::size_t i = 0; i < size.size(); ++i)
             if (!(size[i] > 0)) fail(element(path, i), "must be greater than 0");
     }
 
-    void readMotion(const json& v, const std::string& path, Motion& motion, const Scene& scene) {
+    void readMotion(const json& v, const Path& path, Motion& motion, const Scene& scene) {
         expectObject(v, path);
         onlyKeys(v, path, {"position", "rotation", "scale"});
         const double degrees = std::numbers::pi / 180.0;
         auto channel = [&](const char* key, MotionChannel& into, double factor) {
             auto it = v.find(key);
             if (it == v.end()) return;
-            const std::string cpath = member(path, key);
+            const Path cpath = member(path, key);
             expectArray(*it, cpath);
             for (std::size_t i = 0; i < it->size(); ++i) {
-                const std::string kpath = element(cpath, i);
+                const Path kpath = element(cpath, i);
                 const json& k = (*it)[i];
                 expectObject(k, kpath);
                 const bool angles = factor != 1.0;
@@ -436,7 +492,7 @@ private:
         channel("scale", motion.scale, 1.0);
     }
 
-    void readWeightMap(const json& v, const std::string& path, Mesh& mesh) {
+    void readWeightMap(const json& v, const Path& path, Mesh& mesh) {
         expectObject(v, path);
         onlyKeys(v, path, {"name", "values", "ramp", "constant"});
         WeightMap map;
@@ -447,7 +503,7 @@ private:
         if (sources != 1) fail(path, "needs exactly one of \"values\", \"ramp\" or \"constant\"");
         const std::size_t n = mesh.points.size();
         if (auto it = v.find("values"); it != v.end()) {
-            const std::string vpath = member(path, "values");
+            const Path vpath = member(path, "values");
             expectArray(*it, vpath);
             if (it->size() != n)
                 fail(vpath, "has " + std::to_string(it->size()) + " values for a mesh of " + std::to_string(n) + " points");
@@ -460,7 +516,7 @@ private:
             const float w = static_cast<float>(number(*it, member(path, "constant")));
             map.values.assign(n, w);
         } else {
-            const std::string rpath = member(path, "ramp");
+            const Path rpath = member(path, "ramp");
             const json& r = v["ramp"];
             expectObject(r, rpath);
             onlyKeys(r, rpath, {"axis", "start", "end"});
