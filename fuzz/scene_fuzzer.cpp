@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "fuzz/fuzz_host.h"
 #include "host/scene/scene_file.h"
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         loaded = veltra::host::loadSceneText(text, "fuzz.json", veltra::fuzz::scratch());
     } catch (const veltra::host::SceneFileError& e) {
-        if (std::string(e.what()).find("fuzz.json") == std::string::npos) __builtin_trap();  // unnamed fault
+        if (std::string_view(e.what()).find("fuzz.json") == std::string_view::npos) __builtin_trap();  // unnamed fault
         return 0;
     }
     veltra::fuzz::FuzzHost& fuzz = veltra::fuzz::fuzzHost();

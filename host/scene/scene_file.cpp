@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <type_traits>
 
 #include <assimp/Importer.hpp>
 #include <assimp/postprocess.h>
@@ -540,12 +541,59 @@ private:
 
 // Line and column of a byte offset, for parse errors.
 std::string lineColumn(const std::string& text, std::size_t byte) {
-    int line = 1, column = 1;
-    for (std::size_t i = 0; i < byte && i < text.size(); ++i) {
-        if (text[i] == '\n') { ++line; column = 1; }
-        else ++column;
+    const char* p = text.data();
+    const char* const end = p + std::min(byte, text.size());
+    std::size_t line = 1;
+    const char* lineStart = p;
+    while (const void* lineEnd = std::memchr(p, '\n', static_cast<std::size_t>(end - p))) {
+        ++line;
+        p = lineStart = static_cast<const char*>(lineEnd) + 1;
     }
-    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+    return "line " + std::to_string(line) + ", column " + std::to_string(1 + (end - lineStart));
+}
+
+// nlohmann's own document builder, with the parser's fault kept rather than thrown: a text that
+// does not parse costs no exception inside the parser (only the one that reports it).
+class DocumentBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
+public:
+    explicit DocumentBuilder(json& root) : json_sax_dom_parser(root) {}
+
+    template <class Exception>
+    bool parse_error(std::size_t /*position*/, const std::string& /*token*/, const Exception& fault) {
+        failed = true;
+        what = fault.what();
+        if constexpr (std::is_same_v<Exception, json::parse_error>) {
+            syntax = true;
+            byte = fault.byte;
+        }
+        return false;
+    }
+
+    bool failed = false;
+    bool syntax = false;    // a parse_error, with the byte where it was found; else an out_of_range
+    std::size_t byte = 0;
+    std::string what;       // nlohmann's message
+};
+
+// The fault of a text that is not JSON, as the reader reports it.
+[[noreturn]] void refuseJson(const std::string& text, const std::string& name, std::string what, bool syntax,
+                             std::size_t byte) {
+    if (syntax) {
+        // nlohmann's message reads "[json.exception.parse_error.101] parse error at line 3,
+        // column 1: syntax error ..."; keep only the fault, the place is given once.
+        if (auto cut = what.find(": "); cut != std::string::npos) what = what.substr(cut + 2);
+        throw SceneFileError(name + ": " + lineColumn(text, byte > 0 ? byte - 1 : 0) + ": not valid JSON: " + what);
+    }
+    // A number too large for a double ("1e999") is refused by the parser with an out_of_range
+    // that carries no place: it names the number, found again in the text.
+    if (auto cut = what.find("] "); cut != std::string::npos) what = what.substr(cut + 2);
+    std::string place;
+    const auto open = what.find('\''), close = what.rfind('\'');
+    if (open != std::string::npos && close > open) {
+        const auto at = text.find(what.substr(open + 1, close - open - 1));
+        if (at != std::string::npos) place = lineColumn(text, at) + ": ";
+    }
+    throw SceneFileError(name + ": " + place + "not valid JSON: " + what);
 }
 
 }  // namespace
@@ -585,26 +633,14 @@ Mesh importMeshFile(const std::filesystem::path& file) {
 
 LoadedScene loadSceneText(const std::string& text, const std::string& name, const std::filesystem::path& baseDir) {
     json root;
-    try {
-        root = json::parse(text);
-    } catch (const json::parse_error& e) {
-        std::string what = e.what();
-        // nlohmann's message reads "[json.exception.parse_error.101] parse error at line 3,
-        // column 1: syntax error ..."; keep only the fault, the place is given once.
-        if (auto cut = what.find(": "); cut != std::string::npos) what = what.substr(cut + 2);
-        throw SceneFileError(name + ": " + lineColumn(text, e.byte > 0 ? e.byte - 1 : 0) + ": not valid JSON: " + what);
-    } catch (const json::exception& e) {
-        // A number too large for a double ("1e999") is refused by the parser with an
-        // out_of_range that carries no place: it names the number, found again in the text.
-        std::string what = e.what();
-        if (auto cut = what.find("] "); cut != std::string::npos) what = what.substr(cut + 2);
-        std::string place;
-        const auto open = what.find('\''), close = what.rfind('\'');
-        if (open != std::string::npos && close > open) {
-            const auto at = text.find(what.substr(open + 1, close - open - 1));
-            if (at != std::string::npos) place = lineColumn(text, at) + ": ";
+    {
+        DocumentBuilder builder(root);
+        try {
+            json::sax_parse(text, &builder);
+        } catch (const json::exception& e) {  // the builder's own refusal of a size, which a text never gives
+            refuseJson(text, name, e.what(), false, 0);
         }
-        throw SceneFileError(name + ": " + place + "not valid JSON: " + what);
+        if (builder.failed) refuseJson(text, name, std::move(builder.what), builder.syntax, builder.byte);
     }
     Reader reader(text, name, baseDir);
     LoadedScene out = reader.read(root);
