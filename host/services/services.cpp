@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "core/check.h"
 #include "host/services/service_tables.h"
@@ -108,10 +109,25 @@ std::vector<Envelope*> Services::envelopes() const {
 
 Envelope* Services::envelope(LWVParmID id) const {
     if (!id) return nullptr;
-    // Newest first: a module sets up and fills each envelope right after creating it.
-    for (auto e = envelopes_.rbegin(); e != envelopes_.rend(); ++e)
-        if (idOf(**e) == id) return e->get();
-    return nullptr;
+    // Only compared with the addresses of live envelopes; a handle given back or made up is
+    // never followed.
+    Envelope* const wanted = reinterpret_cast<Envelope*>(id);
+    const auto it = std::lower_bound(envelopeIndex_.begin(), envelopeIndex_.end(), wanted, std::less<>());
+    return it != envelopeIndex_.end() && *it == wanted ? *it : nullptr;
+}
+
+LWVParmID Services::adoptEnvelope(std::unique_ptr<Envelope> e) {
+    Envelope* const added = e.get();
+    envelopes_.push_back(std::move(e));
+    envelopeIndex_.insert(std::lower_bound(envelopeIndex_.begin(), envelopeIndex_.end(), added, std::less<>()), added);
+    return idOf(*added);
+}
+
+void Services::dropEnvelope(LWVParmID id) {
+    Envelope* const gone = envelope(id);
+    if (!gone) return;
+    envelopeIndex_.erase(std::lower_bound(envelopeIndex_.begin(), envelopeIndex_.end(), gone, std::less<>()));
+    envelopes_.erase(std::find_if(envelopes_.begin(), envelopes_.end(), [&](const auto& e) { return e.get() == gone; }));
 }
 
 ParticleSystem* Services::particleSystem(LWPSysID id) const {

@@ -218,7 +218,13 @@ private:
     // Cleared whenever a record leaves meshes_, so that a given-back handle answers nothing.
     const void* lastMeshId_ = nullptr;
     HostMesh* lastMesh_ = nullptr;
-    std::vector<std::unique_ptr<Envelope>> envelopes_;
+    std::vector<std::unique_ptr<Envelope>> envelopes_;  // in the order they were made
+    // The same envelopes by address, for the look-up of a handle: the module makes dozens per
+    // instance and names each in several calls, so a search through envelopes_ would grow with
+    // the square of their number. Kept in step by adoptEnvelope / dropEnvelope.
+    std::vector<Envelope*> envelopeIndex_;
+    LWVParmID adoptEnvelope(std::unique_ptr<Envelope> e);
+    void dropEnvelope(LWVParmID id);
     std::vector<std::unique_ptr<ParticleSystem>> systems_;
     std::vector<LWPSysID> psysList_;  // answer of the last getPSys
     std::map<const Item*, std::unique_ptr<char>> channelGroups_;

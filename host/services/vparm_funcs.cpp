@@ -2,7 +2,6 @@
 
 #include "host/services/service_tables.h"
 
-#include <algorithm>
 #include <memory>
 
 namespace veltra::host {
@@ -13,13 +12,10 @@ struct VParmTable {
         if (!activeHost()) return nullptr;
         if (valueType != LWVP_FLOAT && valueType != LWVP_FLOAT_XYZ && valueType != LWVP_PERCENT && valueType != LWVP_DIST)
             return nullptr;
-        activeHost()->envelopes_.push_back(std::make_unique<Envelope>(valueType));
-        return Services::idOf(*activeHost()->envelopes_.back());
+        return activeHost()->adoptEnvelope(std::make_unique<Envelope>(valueType));
     }
     static void vpDestroy(LWVParmID id) {
-        if (!activeHost() || !id) return;
-        auto& v = activeHost()->envelopes_;
-        v.erase(std::remove_if(v.begin(), v.end(), [&](const auto& e) { return Services::idOf(*e) == id; }), v.end());
+        if (activeHost()) activeHost()->dropEnvelope(id);
     }
     static void vpSetup(LWVParmID id, const char* channel, LWChanGroupID group, const char* owner, void* userData) {
         Envelope* e = env(id);

@@ -421,6 +421,45 @@ TEST_F(HostFixture, EnvelopeSetValueCopyAndBadData) {
     EXPECT_EQ(vp->getVal(a, 0.0, &v), 0);  // a destroyed handle answers nothing
 }
 
+// Many envelopes made and given back in a mixed order: every live handle answers its own
+// envelope, a given-back one and one never made answer nothing, and the host's list keeps the
+// order they were made in.
+TEST_F(HostFixture, EnvelopeHandlesAnswerForTheirOwnAmongMany) {
+    auto* vp = fetch<LWVParmFuncs>(LWVPARMFUNCS_GLOBAL);
+    constexpr int kCount = 120;
+    std::vector<LWVParmID> ids;
+    for (int i = 0; i < kCount; ++i) {
+        ids.push_back(vp->create(LWVP_FLOAT, LWVPDT_NOTXTR));
+        const double value = i;
+        vp->setVal(ids.back(), 0.0, &value);
+    }
+    auto given = [](int i) { return i % 3 == 1 || i > 100; };
+    for (int i = kCount - 1; i >= 0; i -= 2)
+        if (given(i)) vp->destroy(ids[static_cast<std::size_t>(i)]);
+    for (int i = 0; i < kCount; i += 2)
+        if (given(i)) vp->destroy(ids[static_cast<std::size_t>(i)]);
+    std::vector<Envelope*> live;
+    for (int i = 0; i < kCount; ++i) {
+        const LWVParmID id = ids[static_cast<std::size_t>(i)];
+        double v = -1;
+        if (given(i)) {
+            EXPECT_EQ(host->envelope(id), nullptr) << i;
+            EXPECT_EQ(vp->getVal(id, 0.0, &v), 0) << i;
+        } else {
+            ASSERT_NE(host->envelope(id), nullptr) << i;
+            EXPECT_EQ(Services::idOf(*host->envelope(id)), id) << i;
+            vp->getVal(id, 0.0, &v);
+            EXPECT_EQ(v, i);
+            live.push_back(host->envelope(id));
+        }
+    }
+    EXPECT_EQ(host->envelopes(), live);
+    double made = 0;
+    EXPECT_EQ(host->envelope(reinterpret_cast<LWVParmID>(&made)), nullptr);
+    vp->destroy(reinterpret_cast<LWVParmID>(&made));  // not one of the host's: nothing goes
+    EXPECT_EQ(host->envelopes(), live);
+}
+
 // The host removes the plane: its mesh handle answers nothing, the item walk gives the new ids,
 // and particle systems stay with their items under the new ids (the plane's leaves it).
 TEST_F(HostFixture, ARemovedItemsMeshGoesAndParticleSystemsFollowTheRenumbering) {
