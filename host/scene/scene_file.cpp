@@ -552,11 +552,30 @@ std::string lineColumn(const std::string& text, std::size_t byte) {
     return "line " + std::to_string(line) + ", column " + std::to_string(1 + (end - lineStart));
 }
 
-// nlohmann's own document builder, with the parser's fault kept rather than thrown: a text that
-// does not parse costs no exception inside the parser (only the one that reports it).
-class DocumentBuilder : public nlohmann::detail::json_sax_dom_parser<json> {
+// Builds the document as nlohmann's parser does (a key given twice keeps its last value), with
+// two differences that cost nothing in what is built: the parser's fault is kept rather than
+// thrown, so a text that does not parse costs no exception inside the parser (only the one that
+// reports it), and an array starts with room for four values, so a point's [x, y, z] is one
+// allocation, not three.
+class DocumentBuilder {
 public:
-    explicit DocumentBuilder(json& root) : json_sax_dom_parser(root) {}
+    explicit DocumentBuilder(json& root) : root_(root) {}
+
+    bool null() { return add(nullptr); }
+    bool boolean(bool value) { return add(value); }
+    bool number_integer(json::number_integer_t value) { return add(value); }
+    bool number_unsigned(json::number_unsigned_t value) { return add(value); }
+    bool number_float(json::number_float_t value, const json::string_t& /*text*/) { return add(value); }
+    bool string(json::string_t& value) { return add(value); }
+    bool binary(json::binary_t& value) { return add(std::move(value)); }
+    bool start_object(std::size_t /*size*/) { return open(json::value_t::object); }
+    bool key(json::string_t& key) {
+        element_ = &(*open_.back())[key];
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t /*size*/) { return open(json::value_t::array); }
+    bool end_array() { return close(); }
 
     template <class Exception>
     bool parse_error(std::size_t /*position*/, const std::string& /*token*/, const Exception& fault) {
@@ -573,6 +592,42 @@ public:
     bool syntax = false;    // a parse_error, with the byte where it was found; else an out_of_range
     std::size_t byte = 0;
     std::string what;       // nlohmann's message
+
+private:
+    // Places a value: the whole document, the next element of the open array, or the value of
+    // the key just read in the open object.
+    template <class Value>
+    json* place(Value&& value) {
+        if (open_.empty()) {
+            root_ = json(std::forward<Value>(value));
+            return &root_;
+        }
+        if (open_.back()->is_array()) {
+            json::array_t& array = open_.back()->get_ref<json::array_t&>();
+            if (array.capacity() == 0) array.reserve(4);
+            array.emplace_back(std::forward<Value>(value));
+            return &array.back();
+        }
+        *element_ = json(std::forward<Value>(value));
+        return element_;
+    }
+    template <class Value>
+    bool add(Value&& value) {
+        place(std::forward<Value>(value));
+        return true;
+    }
+    bool open(json::value_t type) {
+        open_.push_back(place(type));
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    json& root_;
+    std::vector<json*> open_;  // the arrays and objects being filled, innermost last
+    json* element_ = nullptr;  // where the open object's next value goes
 };
 
 // The fault of a text that is not JSON, as the reader reports it.
@@ -635,11 +690,7 @@ LoadedScene loadSceneText(const std::string& text, const std::string& name, cons
     json root;
     {
         DocumentBuilder builder(root);
-        try {
-            json::sax_parse(text, &builder);
-        } catch (const json::exception& e) {  // the builder's own refusal of a size, which a text never gives
-            refuseJson(text, name, e.what(), false, 0);
-        }
+        json::sax_parse(text, &builder);
         if (builder.failed) refuseJson(text, name, std::move(builder.what), builder.syntax, builder.byte);
     }
     Reader reader(text, name, baseDir);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numbers>
 #include <ostream>
 
@@ -130,6 +131,39 @@ TEST_F(SceneFiles, ExplicitPointsAndPolygonTypes) {
     EXPECT_EQ(m.polygons[1].type, PolygonType::Curve);
     EXPECT_EQ(m.polygons[2].type, PolygonType::Patch);
     EXPECT_EQ(m.polygons[1].vertices, (std::vector<int>{0, 3}));
+}
+
+// What the caller keeps is the document as JSON reads it, value for value and type for type:
+// nesting, empty and long arrays, every kind of number, escapes, and a key given twice (the
+// last one counts).
+TEST_F(SceneFiles, KeptEntriesAreTheDocumentAsWritten) {
+    const std::string settings = R"({"a": [[1, 2, 3], [], [[]], [4.5, -6, 18446744073709551615, 1e-300]],
+        "b": {"c": {"d": null, "e": true, "f": false}, "c": "again"},
+        "g": "\u00e9\n\"quoted\" and long enough for the heap",
+        "h": [0, 1, 2, 3, 4, 5, 6, 7, 8, 9, {"i": []}], "": {}})";
+    const LoadedScene s = loadSceneText(R"({"version": 1, "settings": )" + settings +
+                                            R"(, "objects": [{"name": "A", "servers": )" + settings + "}]}",
+                                        "kept.json");
+    const nlohmann::json expected = nlohmann::json::parse(settings);
+    // Equal values of the same kinds (== takes 1, 1u and 1.0 as equal).
+    std::function<void(const nlohmann::json&, const nlohmann::json&, const std::string&)> same =
+        [&](const nlohmann::json& got, const nlohmann::json& want, const std::string& where) {
+            ASSERT_EQ(got.type(), want.type()) << where;
+            ASSERT_EQ(got.size(), want.size()) << where;
+            if (got.is_object())
+                for (auto it = want.begin(); it != want.end(); ++it) {
+                    ASSERT_TRUE(got.contains(it.key())) << where << "." << it.key();
+                    same(got[it.key()], it.value(), where + "." + it.key());
+                }
+            else if (got.is_array())
+                for (std::size_t i = 0; i < want.size(); ++i) same(got[i], want[i], where + "[" + std::to_string(i) + "]");
+            else
+                EXPECT_EQ(got, want) << where;
+        };
+    same(s.settings, expected, "settings");
+    EXPECT_EQ(s.settings["b"]["c"], "again");
+    ASSERT_EQ(s.objects.size(), 1u);
+    same(s.objects[0].servers, expected, "servers");
 }
 
 struct BrokenCase {
