@@ -552,12 +552,48 @@ std::string lineColumn(const std::string& text, std::size_t byte) {
     return "line " + std::to_string(line) + ", column " + std::to_string(1 + (end - lineStart));
 }
 
+// The parser's fault, kept rather than thrown: a text that does not parse costs no exception
+// inside the parser, only the one that reports it.
+struct ParseFault {
+    template <class Exception>
+    bool parse_error(std::size_t /*position*/, const std::string& /*token*/, const Exception& fault) {
+        failed = true;
+        what = fault.what();
+        if constexpr (std::is_same_v<Exception, json::parse_error>) {
+            syntax = true;
+            byte = fault.byte;
+        }
+        return false;
+    }
+
+    bool failed = false;
+    bool syntax = false;    // a parse_error, with the byte where it was found; else an out_of_range
+    std::size_t byte = 0;
+    std::string what;       // nlohmann's message
+};
+
+// Follows the parser through a text and builds nothing: whether it is JSON, and its fault.
+// Most texts a loader is refused are (a damaged or mistyped file), and a fuzzer's nearly all are;
+// they cost no document built up to the fault and torn down again.
+struct JsonCheck : ParseFault {
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(json::number_integer_t) { return true; }
+    bool number_unsigned(json::number_unsigned_t) { return true; }
+    bool number_float(json::number_float_t, const json::string_t&) { return true; }
+    bool string(json::string_t&) { return true; }
+    bool binary(json::binary_t&) { return true; }
+    bool start_object(std::size_t) { return true; }
+    bool key(json::string_t&) { return true; }
+    bool end_object() { return true; }
+    bool start_array(std::size_t) { return true; }
+    bool end_array() { return true; }
+};
+
 // Builds the document as nlohmann's parser does (a key given twice keeps its last value), with
-// two differences that cost nothing in what is built: the parser's fault is kept rather than
-// thrown, so a text that does not parse costs no exception inside the parser (only the one that
-// reports it), and an array starts with room for four values, so a point's [x, y, z] is one
-// allocation, not three.
-class DocumentBuilder {
+// an array starting with room for four values, so a point's [x, y, z] is one allocation, not
+// three.
+class DocumentBuilder : public ParseFault {
 public:
     explicit DocumentBuilder(json& root) : root_(root) {}
 
@@ -576,22 +612,6 @@ public:
     bool end_object() { return close(); }
     bool start_array(std::size_t /*size*/) { return open(json::value_t::array); }
     bool end_array() { return close(); }
-
-    template <class Exception>
-    bool parse_error(std::size_t /*position*/, const std::string& /*token*/, const Exception& fault) {
-        failed = true;
-        what = fault.what();
-        if constexpr (std::is_same_v<Exception, json::parse_error>) {
-            syntax = true;
-            byte = fault.byte;
-        }
-        return false;
-    }
-
-    bool failed = false;
-    bool syntax = false;    // a parse_error, with the byte where it was found; else an out_of_range
-    std::size_t byte = 0;
-    std::string what;       // nlohmann's message
 
 private:
     // Places a value: the whole document, the next element of the open array, or the value of
@@ -631,9 +651,10 @@ private:
 };
 
 // The fault of a text that is not JSON, as the reader reports it.
-[[noreturn]] void refuseJson(const std::string& text, const std::string& name, std::string what, bool syntax,
-                             std::size_t byte) {
-    if (syntax) {
+[[noreturn]] void refuseJson(const std::string& text, const std::string& name, const ParseFault& fault) {
+    std::string what = fault.what;
+    const std::size_t byte = fault.byte;
+    if (fault.syntax) {
         // nlohmann's message reads "[json.exception.parse_error.101] parse error at line 3,
         // column 1: syntax error ..."; keep only the fault, the place is given once.
         if (auto cut = what.find(": "); cut != std::string::npos) what = what.substr(cut + 2);
@@ -687,11 +708,16 @@ Mesh importMeshFile(const std::filesystem::path& file) {
 }
 
 LoadedScene loadSceneText(const std::string& text, const std::string& name, const std::filesystem::path& baseDir) {
+    {
+        JsonCheck check;
+        json::sax_parse(text, &check);
+        if (check.failed) refuseJson(text, name, check);
+    }
     json root;
     {
         DocumentBuilder builder(root);
         json::sax_parse(text, &builder);
-        if (builder.failed) refuseJson(text, name, std::move(builder.what), builder.syntax, builder.byte);
+        if (builder.failed) refuseJson(text, name, builder);  // not after the check; kept so no fault is lost
     }
     Reader reader(text, name, baseDir);
     LoadedScene out = reader.read(root);
