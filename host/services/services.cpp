@@ -71,16 +71,16 @@ void Services::refreshRecords() const {
 
 void* Services::lookup(const char* name) const {
     if (!name) return nullptr;
-    const std::string n = name;
-    if (withheld_.count(n)) {
-        unanswered_.push_back(n);
+    const std::string_view n = name;
+    if (!withheld_.empty() && withheld_.find(n) != withheld_.end()) {
+        unanswered_.emplace_back(n);
         return nullptr;
     }
     if (auto it = provided_.find(n); it != provided_.end()) return it->second;
     refreshRecords();
     auto it = tables_.find(n);
     if (it != tables_.end()) return it->second;
-    unanswered_.push_back(n);
+    unanswered_.emplace_back(n);
     return nullptr;
 }
 
@@ -103,7 +103,9 @@ std::filesystem::path Services::fileInContent(const char* fileName) const {
 
 std::vector<Envelope*> Services::envelopes() const {
     std::vector<Envelope*> out;
-    for (const auto& e : envelopes_) out.push_back(e.get());
+    out.reserve(envelopes_.size() - envelopeGaps_);
+    for (const auto& e : envelopes_)
+        if (e) out.push_back(e.get());
     return out;
 }
 
@@ -127,7 +129,11 @@ void Services::dropEnvelope(LWVParmID id) {
     Envelope* const gone = envelope(id);
     if (!gone) return;
     envelopeIndex_.erase(std::lower_bound(envelopeIndex_.begin(), envelopeIndex_.end(), gone, std::less<>()));
-    envelopes_.erase(std::find_if(envelopes_.begin(), envelopes_.end(), [&](const auto& e) { return e.get() == gone; }));
+    std::find_if(envelopes_.begin(), envelopes_.end(), [&](const auto& e) { return e.get() == gone; })->reset();
+    if (++envelopeGaps_ * 2 > envelopes_.size()) {
+        std::erase(envelopes_, nullptr);
+        envelopeGaps_ = 0;
+    }
 }
 
 ParticleSystem* Services::particleSystem(LWPSysID id) const {

@@ -37,6 +37,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -207,9 +208,17 @@ private:
     static inline Services* active_ = nullptr;
 
     Scene* scene_;
-    std::set<std::string> withheld_;
-    std::map<std::string, void*> provided_;
-    std::map<std::string, void*> tables_;  // the host's own tables, by service name
+    // Looked up by the module's own text, without a std::string made of it: the lookup runs
+    // a dozen times for every instance made. Hashed rather than ordered, so that a lookup
+    // compares its name with at most the one of equal hash and length.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    using TableMap = std::unordered_map<std::string, void*, NameHash, std::equal_to<>>;
+    std::set<std::string, std::less<>> withheld_;
+    TableMap provided_;
+    TableMap tables_;  // the host's own tables, by service name
     mutable std::vector<std::string> unanswered_;
 
     std::unordered_map<const void*, std::unique_ptr<HostMesh>> meshes_;
@@ -218,7 +227,11 @@ private:
     // Cleared whenever a record leaves meshes_, so that a given-back handle answers nothing.
     const void* lastMeshId_ = nullptr;
     HostMesh* lastMesh_ = nullptr;
-    std::vector<std::unique_ptr<Envelope>> envelopes_;  // in the order they were made
+    // In the order they were made. A given-back envelope leaves a null slot, so that giving
+    // back the oldest (as an instance does, in the order it made them) moves none of the rest;
+    // the slots are closed up once they are half the list, or all of it.
+    std::vector<std::unique_ptr<Envelope>> envelopes_;
+    std::size_t envelopeGaps_ = 0;  // null slots in envelopes_
     // The same envelopes by address, for the look-up of a handle: the module makes dozens per
     // instance and names each in several calls, so a search through envelopes_ would grow with
     // the square of their number. Kept in step by adoptEnvelope / dropEnvelope.

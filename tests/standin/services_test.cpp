@@ -83,6 +83,33 @@ TEST_F(HostFixture, LookupAnswersTheSameTableAndNullForUnknownOrWithheld) {
     EXPECT_EQ(Services::globalFunc()("LWShelfFuncs", 0), nullptr);
 }
 
+// What a name answers follows every provide, withhold and restore, made before or after the
+// name was first looked up; the names answered null are kept in the order asked.
+TEST_F(HostFixture, LookupFollowsProvideWithholdAndRestore) {
+    void* own = Services::globalFunc()(LWITEMINFO_GLOBAL, 0);
+    ASSERT_NE(own, nullptr);
+    int other = 0, third = 0;
+    host->provide(LWITEMINFO_GLOBAL, &other);  // a provided table comes before the host's own
+    EXPECT_EQ(Services::globalFunc()(LWITEMINFO_GLOBAL, 0), &other);
+    host->provide(LWITEMINFO_GLOBAL, &third);
+    EXPECT_EQ(Services::globalFunc()(LWITEMINFO_GLOBAL, 0), &third);
+    host->provide(LWITEMINFO_GLOBAL, nullptr);
+    EXPECT_EQ(Services::globalFunc()(LWITEMINFO_GLOBAL, 0), own);
+
+    host->withhold(LWITEMINFO_GLOBAL);
+    EXPECT_EQ(Services::globalFunc()(LWITEMINFO_GLOBAL, 0), nullptr);
+    EXPECT_EQ(Services::globalFunc()("LW Item Info", 0), nullptr);     // a prefix is no name
+    EXPECT_EQ(Services::globalFunc()("LW Item Info 3 ", 0), nullptr);  // nor a longer text
+    host->restore(LWITEMINFO_GLOBAL);
+    EXPECT_EQ(Services::globalFunc()(LWITEMINFO_GLOBAL, 0), own);
+    host->provide("Veltra Test Table", &other);  // any name can be provided, and withheld over it
+    EXPECT_EQ(Services::globalFunc()("Veltra Test Table", 0), &other);
+    host->withhold("Veltra Test Table");
+    EXPECT_EQ(Services::globalFunc()("Veltra Test Table", 0), nullptr);
+    EXPECT_EQ(host->unansweredNames(),
+              (std::vector<std::string>{LWITEMINFO_GLOBAL, "LW Item Info", "LW Item Info 3 ", "Veltra Test Table"}));
+}
+
 TEST_F(HostFixture, FrozenMeshGivesWorldPositionsAtTheCurrentTime) {
     auto* objects = fetch<LWObjectFuncs>(LWOBJECTFUNCS_GLOBAL);
     EXPECT_EQ(objects->meshInfo(Scene::idOf(*null), 1), nullptr);  // a null object has no mesh
@@ -458,6 +485,22 @@ TEST_F(HostFixture, EnvelopeHandlesAnswerForTheirOwnAmongMany) {
     EXPECT_EQ(host->envelope(reinterpret_cast<LWVParmID>(&made)), nullptr);
     vp->destroy(reinterpret_cast<LWVParmID>(&made));  // not one of the host's: nothing goes
     EXPECT_EQ(host->envelopes(), live);
+
+    // Made after the gaps, listed after the rest; then given back oldest first, as an instance
+    // does, and newest first: every step leaves the others listed in order and answering.
+    for (int i = 0; i < 7; ++i) live.push_back(host->envelope(vp->create(LWVP_DIST, LWVPDT_NOTXTR)));
+    EXPECT_EQ(host->envelopes(), live);
+    vp->destroy(Services::idOf(*live.back()));
+    live.pop_back();
+    while (!live.empty()) {
+        vp->destroy(Services::idOf(*live.front()));
+        live.erase(live.begin());
+        ASSERT_EQ(host->envelopes(), live);
+        for (Envelope* e : live) ASSERT_EQ(host->envelope(Services::idOf(*e)), e);
+    }
+    EXPECT_TRUE(host->envelopes().empty());
+    LWVParmID again = vp->create(LWVP_FLOAT, LWVPDT_NOTXTR);
+    EXPECT_EQ(host->envelopes(), std::vector<Envelope*>{host->envelope(again)});
 }
 
 // The host removes the plane: its mesh handle answers nothing, the item walk gives the new ids,
