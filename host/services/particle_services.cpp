@@ -14,7 +14,7 @@ struct ParticleTable {
         // A buffer is valid while its system lives; find it among the live systems' buffers.
         for (const auto& s : activeHost()->systems_)
             for (const auto& b : s->buffers())
-                if (reinterpret_cast<LWPSBufID>(b.get()) == id) return b.get();
+                if (static_cast<const void*>(&b) == static_cast<const void*>(id)) return s->buffer(b.flag);  // flags are one buffer each
         return nullptr;
     }
     static LWPSysID psCreate(int flags, int type) {

@@ -18,39 +18,41 @@ int particleElementSize(int bufferFlag) {
 }
 
 ParticleSystem::ParticleSystem(int bufferFlags, int type) : flags_(bufferFlags), type_(type) {
+    auto isBuffer = [&](int bit) { return (bufferFlags & (1 << bit)) && particleElementSize(1 << bit) != 0; };
+    std::size_t n = 0;
+    for (int bit = 0; bit < 31; ++bit) n += isBuffer(bit) ? 1 : 0;
+    buffers_.reserve(n);
     for (int bit = 0; bit < 31; ++bit) {
-        const int flag = 1 << bit;
-        if (!(bufferFlags & flag) || particleElementSize(flag) == 0) continue;
-        auto b = std::make_unique<ParticleBuffer>();
-        b->system = this;
-        b->flag = flag;
-        b->elementSize = particleElementSize(flag);
-        buffers_.push_back(std::move(b));
+        if (!isBuffer(bit)) continue;
+        ParticleBuffer& b = buffers_.emplace_back();
+        b.system = this;
+        b.flag = 1 << bit;
+        b.elementSize = particleElementSize(b.flag);
     }
 }
 
 ParticleBuffer* ParticleSystem::buffer(int flag) {
     for (auto& b : buffers_)
-        if (b->flag == flag) return b.get();
+        if (b.flag == flag) return &b;
     return nullptr;
 }
 
 int ParticleSystem::add() {
-    for (auto& b : buffers_) b->data.resize(b->data.size() + static_cast<std::size_t>(b->elementSize), 0);
+    for (auto& b : buffers_) b.data.resize(b.data.size() + static_cast<std::size_t>(b.elementSize), 0);
     return count_++;
 }
 
 void ParticleSystem::remove(int index) {
     if (index < 0 || index >= count_) return;
     for (auto& b : buffers_) {
-        const auto at = b->data.begin() + static_cast<std::ptrdiff_t>(index) * b->elementSize;
-        b->data.erase(at, at + b->elementSize);
+        const auto at = b.data.begin() + static_cast<std::ptrdiff_t>(index) * b.elementSize;
+        b.data.erase(at, at + b.elementSize);
     }
     --count_;
 }
 
 void ParticleSystem::clear() {
-    for (auto& b : buffers_) b->data.clear();
+    for (auto& b : buffers_) b.data.clear();
     count_ = 0;
 }
 

@@ -5,7 +5,6 @@
 // four bytes). Systems are attached to any number of items.
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "module/host_interface.h"
@@ -33,7 +32,7 @@ public:
     int count() const { return count_; }
     // The buffer of `flag`, or null when the system was created without it.
     ParticleBuffer* buffer(int flag);
-    const std::vector<std::unique_ptr<ParticleBuffer>>& buffers() const { return buffers_; }
+    const std::vector<ParticleBuffer>& buffers() const { return buffers_; }
 
     // Appends one particle (every element zero) and answers its index.
     int add();
@@ -50,7 +49,8 @@ private:
     int flags_;
     int type_;
     int count_ = 0;
-    std::vector<std::unique_ptr<ParticleBuffer>> buffers_;
+    // Made whole in the constructor and never resized after: a buffer's address is its handle.
+    std::vector<ParticleBuffer> buffers_;
 };
 
 }  // namespace veltra::host

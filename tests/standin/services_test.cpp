@@ -587,6 +587,60 @@ TEST_F(HostFixture, ParticleSystemsHoldWhatWasWritten) {
     EXPECT_EQ(host->particleSystemCount(), 1u);
 }
 
+// Every buffer of a system is a handle of its own, with its own element size, and stays one
+// while other systems come and go and particles are added; a destroyed system's handles answer
+// nothing.
+TEST_F(HostFixture, ParticleBufferHandlesStayTheirOwn) {
+    auto* ps = fetch<LWPSysFuncs>(LWPSYSFUNCS_GLOBAL);
+    const int flags[] = {LWPSB_POS, LWPSB_VEL, LWPSB_AGE, LWPSB_TEMP, LWPSB_ID, LWPSB_ENABLE, LWPSB_RGBA};
+    int all = 0;
+    for (int f : flags) all |= f;
+    LWPSysID sys = ps->create(all | (1 << 29), LWPST_PRTCL);  // a bit that names no buffer is ignored
+    ASSERT_NE(sys, nullptr);
+    std::vector<LWPSBufID> ids;
+    for (int f : flags) {
+        ids.push_back(ps->getBufferID(sys, f));
+        ASSERT_NE(ids.back(), nullptr) << f;
+    }
+    EXPECT_EQ(ps->getBufferID(sys, 1 << 29), nullptr);
+    for (std::size_t i = 0; i < ids.size(); ++i)
+        for (std::size_t j = 0; j < i; ++j) EXPECT_NE(ids[i], ids[j]);
+
+    std::vector<LWPSysID> others;
+    for (int n = 0; n < 20; ++n) {
+        others.push_back(ps->create(all, LWPST_PRTCL));
+        ps->addParticle(sys);
+    }
+    for (std::size_t n = 0; n < others.size(); n += 2) ps->destroy(others[n]);
+    auto pattern = [](std::size_t buffer, int particle, int byte) {
+        return static_cast<unsigned char>(buffer * 31 + particle * 7 + byte + 1);
+    };
+    for (std::size_t b = 0; b < ids.size(); ++b) {
+        EXPECT_EQ(ps->getBufferID(sys, flags[b]), ids[b]);
+        for (int i = 0; i < 20; ++i) {
+            unsigned char data[12];
+            for (int k = 0; k < 12; ++k) data[k] = pattern(b, i, k);
+            ps->setParticle(ids[b], i, data);
+        }
+    }
+    for (std::size_t b = 0; b < ids.size(); ++b) {
+        const int size = particleElementSize(flags[b]);
+        for (int i = 0; i < 20; ++i) {
+            unsigned char data[12];
+            std::memset(data, 0xEE, sizeof data);
+            ps->getParticle(ids[b], i, data);
+            for (int k = 0; k < 12; ++k) EXPECT_EQ(data[k], k < size ? pattern(b, i, k) : 0xEE) << b << " " << i << " " << k;
+        }
+    }
+    ps->destroy(sys);
+    unsigned char data[12];
+    std::memset(data, 0xEE, sizeof data);
+    ps->getParticle(ids[0], 0, data);
+    EXPECT_EQ(data[0], 0xEE);
+    for (std::size_t n = 1; n < others.size(); n += 2) ps->destroy(others[n]);
+    EXPECT_EQ(host->particleSystemCount(), 0u);
+}
+
 TEST_F(HostFixture, MessagesAreKept) {
     auto* msg = fetch<LWMessageFuncs>(LWMESSAGEFUNCS_GLOBAL);
     msg->error("Need some polygons to emit particles from.", "Don't add this plugin to a NULL");
