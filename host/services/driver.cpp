@@ -128,7 +128,9 @@ DriverResult Driver::create(Item& item, std::size_t index, bool removeOnFailure)
     DriverResult r;
     r.index = index;
     AttachedServer& server = item.servers[index];
-    const std::string what = describe(item, server);
+    // The message's subject ("class "name" on "item""), spelled out only when it fails: an
+    // item's name and the server's names stay as they are while it is made.
+    auto what = [&] { return describe(item, server); };
     auto fail = [&](std::string message) {
         r.ok = false;
         r.message = std::move(message);
@@ -141,7 +143,7 @@ DriverResult Driver::create(Item& item, std::size_t index, bool removeOnFailure)
         return r;
     };
     if (server.className != LWCUSTOMOBJ_HCLASS && server.className != LWTEXTURE_HCLASS)
-        return fail(what + ": the host attaches only custom objects and textures to items");
+        return fail(what() + ": the host attaches only custom objects and textures to items");
 
     auto h = std::make_shared<ServerHandler>();
     h->className = server.className;
@@ -157,8 +159,8 @@ DriverResult Driver::create(Item& item, std::size_t index, bool removeOnFailure)
     }
     const Activation a = module_->activate(server.className, server.name, kHandlerVersion, global_, local);
     r.code = a.code;
-    if (!a.ok()) return fail(what + ": " + a.message);
-    if (!h->inst.create) return fail(what + ": the activation filled no create callback");
+    if (!a.ok()) return fail(what() + ": " + a.message);
+    if (!h->inst.create) return fail(what() + ": the activation filled no create callback");
 
     const std::size_t shown = services_->messages().size();
     LWError error = nullptr;
@@ -166,7 +168,7 @@ DriverResult Driver::create(Item& item, std::size_t index, bool removeOnFailure)
     if (!instance) {
         std::string why = error ? error : messagesSince(*services_, shown);
         if (why.empty()) why = "create answered no instance";
-        return fail(what + ": " + why);
+        return fail(what() + ": " + why);
     }
     server.instance = instance;
     server.handler = std::move(h);

@@ -62,6 +62,7 @@ struct ObjectInfoTable {
         const double now = m->frozen ? activeHost()->scene_->time() : 0.0;
         if (m->positions.size() != g->points.size() || !(m->cachedTime == now)) {
             m->positions.clear();
+            m->positions.reserve(g->points.size());
             for (const Vec3& p : g->points) {
                 const Vec3 w = m->frozen ? m->item->motion.toWorld(p, now) : p;
                 m->positions.push_back({static_cast<float>(w.x), static_cast<float>(w.y), static_cast<float>(w.z)});
