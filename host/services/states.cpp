@@ -59,7 +59,7 @@ void MemorySaveState::writeStr(const char* text) {
     if (!text) text = "";
     const std::size_t n = std::strlen(text);
     if (state_.ioMode == LWIO_BINARY) {
-        bytes_.insert(bytes_.end(), text, text + n);
+        appendChars(text, text + n);
         bytes_.push_back(0);
         if ((n + 1) % 2 != 0) bytes_.push_back(0);  // pad to an even length
         spillWhenFull();
@@ -74,12 +74,12 @@ void MemorySaveState::writeStr(const char* text) {
     for (const char* p = text; p != end; ++p) {
         const char c = *p;
         if (c != '"' && c != '\\' && c != '\n') continue;
-        bytes_.insert(bytes_.end(), run, p);
+        appendChars(run, p);
         bytes_.push_back('\\');
         bytes_.push_back(c == '\n' ? 'n' : static_cast<std::uint8_t>(c));
         run = p + 1;
     }
-    bytes_.insert(bytes_.end(), run, end);
+    appendChars(run, end);
     bytes_.push_back('"');
     spillWhenFull();
 }
@@ -116,7 +116,7 @@ void MemorySaveState::writeI4(const std::int32_t* values, int count) {
         char buf[16];  // "-2147483648" at most
         const auto r = std::to_chars(buf, buf + sizeof buf, values[i]);
         if (i) bytes_.push_back(' ');
-        bytes_.insert(bytes_.end(), buf, r.ptr);
+        appendChars(buf, r.ptr);
     }
     spillWhenFull();
 }
@@ -138,7 +138,7 @@ void MemorySaveState::writeFP(const float* values, int count) {
         char buf[40];
         auto r = std::to_chars(buf, buf + sizeof buf, values[i]);  // shortest round-trip form
         if (i) bytes_.push_back(' ');
-        bytes_.insert(bytes_.end(), buf, r.ptr);
+        appendChars(buf, r.ptr);
     }
     spillWhenFull();
 }

@@ -35,7 +35,7 @@ public:
     int ioMode() const { return state_.ioMode; }
     // What was written: raw bytes (binary) or the text (text mode).
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
-    std::string text() const { return std::string(bytes_.begin(), bytes_.end()); }
+    std::string text() const { return std::string(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()); }
 
     void writeStr(const char* text);
     void writeI4(const std::int32_t* values, int count);
@@ -54,6 +54,11 @@ public:
     }
 
 private:
+    // Characters in as bytes of the same type, so that they are copied in one block rather
+    // than converted one by one.
+    void appendChars(const char* from, const char* to) {
+        bytes_.insert(bytes_.end(), reinterpret_cast<const std::uint8_t*>(from), reinterpret_cast<const std::uint8_t*>(to));
+    }
     void spillWhenFull() {
         if (sink_ && bytes_.size() >= spillAt_) sink_(sinkContext_, bytes_);
     }

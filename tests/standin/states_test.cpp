@@ -150,6 +150,21 @@ TEST(TextState, WritesEveryCharacterAndIntegerInItsPlainForm) {
     }
 }
 
+// The binary encoding of a text: its bytes as they are (every value from 1 to 255), a zero, and a
+// second zero when that leaves an odd length.
+TEST(BinaryState, WritesEveryByteOfATextAsItIs) {
+    std::string everyByte;
+    for (int c = 1; c < 256; ++c) everyByte += static_cast<char>(c);
+    MemorySaveState save(LWIO_BINARY);
+    save.writeStr(everyByte.c_str());  // 255 bytes and the zero: even
+    save.writeStr("ab");               // 2 bytes and the zero: padded
+    std::vector<std::uint8_t> want;
+    for (int c = 1; c < 256; ++c) want.push_back(static_cast<std::uint8_t>(c));
+    want.insert(want.end(), {0, 'a', 'b', 0, 0});
+    EXPECT_EQ(save.bytes(), want);
+    EXPECT_EQ(save.text(), std::string(want.begin(), want.end()));
+}
+
 TEST(FileState, ReplacesTheFileOnlyWhenClosed) {
     const auto file = std::filesystem::temp_directory_path() / ("veltra_state_" + std::to_string(::getpid()) + ".bin");
     std::ofstream(file) << "old";
