@@ -15,7 +15,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
     const int mode = (data[0] & 1) ? LWIO_ASCII : LWIO_BINARY;
-    veltra::fuzz::FuzzHost& fuzz = veltra::fuzz::fuzzHost();
+    const veltra::fuzz::InputHost input;
+    veltra::fuzz::FuzzHost& fuzz = *input;
     const veltra::fuzz::ScopedServer attached(fuzz, VELTRA_FUZZ_CLASS, VELTRA_FUZZ_SERVER);
     if (!attached.ok()) {
         // A texture needs render services a stand-in host may not offer yet: its loader is

@@ -3,7 +3,7 @@
 // as veltra.p, adopted through its descriptor rather than dlopened, so the fuzzer sees its
 // coverage), the stand-in host with every service, one scene with a small plane, and a driver.
 // They are set up once per process (fuzzHost()): adopting the module and building the host cost
-// far more than most inputs. Each input attaches its servers through a ScopedServer, which
+// far more than most inputs; each input holds them through an InputHost. Each input attaches its servers through a ScopedServer, which
 // removes them again; removing the last instance releases the module's shared stores, so no
 // state leaks from one input into the next.
 
@@ -84,12 +84,28 @@ struct FuzzHost {
 
 // The process's one host; never destroyed (the process ends with it), so nothing of it is
 // torn down between inputs.
-// Each call starts an input: what the host recorded for the last one is forgotten.
 inline FuzzHost& fuzzHost() {
     static FuzzHost* host = new FuzzHost;
-    host->standin->services.forgetRecords();
     return *host;
 }
+
+// One input's hold on the process's host. What the host records while the input runs (the
+// module's error boxes, the names of files it could not read) is forgotten when the input ends,
+// so an input ends with all it allocated freed and libFuzzer's leak check (a second run and a
+// heap scan for an input that ends with more mallocs than frees) is set off only by a real leak.
+// Declare it before what else of the input uses the host (a ScopedServer), which then goes first.
+class InputHost {
+public:
+    InputHost() : fuzz_(fuzzHost()) {}
+    ~InputHost() { fuzz_.standin->services.forgetRecords(); }
+    InputHost(const InputHost&) = delete;
+    InputHost& operator=(const InputHost&) = delete;
+    FuzzHost& operator*() const { return fuzz_; }
+    FuzzHost* operator->() const { return &fuzz_; }
+
+private:
+    FuzzHost& fuzz_;
+};
 
 // A server on the plane for one input: removed (its instance destroyed) at the end of the scope.
 struct ScopedServer {

@@ -20,7 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (std::string_view(e.what()).find("fuzz.json") == std::string_view::npos) __builtin_trap();  // unnamed fault
         return 0;
     }
-    veltra::fuzz::FuzzHost& fuzz = veltra::fuzz::fuzzHost();
+    const veltra::fuzz::InputHost input;
+    veltra::fuzz::FuzzHost& fuzz = *input;
     fuzz.standin->services.setScene(*loaded.scene);
     {
         veltra::host::Driver driver(*fuzz.module, fuzz.standin->services);
@@ -28,10 +29,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         driver.goToFrame(loaded.scene->frame());
     }
     fuzz.standin->services.setScene(fuzz.scene);
-    // What the host recorded for this input (the module's error boxes, files it could not
-    // read) goes with it, so an input ends with all it allocated freed and libFuzzer's leak
-    // check (a second run and a heap scan for an input that ends with more mallocs than frees)
-    // is only set off by a real leak.
-    fuzz.standin->services.forgetRecords();
     return 0;
 }

@@ -9,7 +9,8 @@
 #include "playback/particle_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    veltra::fuzz::FuzzHost& fuzz = veltra::fuzz::fuzzHost();
+    const veltra::fuzz::InputHost input;
+    veltra::fuzz::FuzzHost& fuzz = *input;
     static const std::string file = (veltra::fuzz::scratch() / "input.vlp").string();
     // One player for the whole run: the reader keeps no state of its own in it between files.
     static veltra::host::AttachedServer& player = fuzz.attach(LWCUSTOMOBJ_HCLASS, "VeltraPlayer");
