@@ -37,11 +37,9 @@ struct Chunks : ::testing::Test {
 
     // Runs veltra-host in the test's folder; answers the exit status, the output in *err.
     int run(const std::string& arguments, std::string* err = nullptr) const {
-        const std::string command = "cd '" + folder.string() + "' && '" + kHost.string() + "' " + arguments +
-                                    " >stdout.txt 2>stderr.txt";
-        const int raw = std::system(command.c_str());
-        if (err) *err = readText(folder / "stdout.txt") + readText(folder / "stderr.txt");
-        return (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
+        const testing::HostOutcome o = testing::runHost(folder, arguments, "cd " + testing::quoted(folder.string()) + " && ");
+        if (err) *err = o.out + o.err;
+        return o.status;
     }
     // The fire example's bake of frames 0..last, as bake/Burner.vlp.
     void bake(int last = 12) const {

@@ -1,17 +1,20 @@
 #pragma once
-// What the end-to-end tests of the schedulers' commands share: the built veltra-host, the fire
-// example, a folder of the test's own, and a file read whole.
+// What the end-to-end tests share: the built veltra-host and a way to run it, the fire example,
+// a folder of the test's own, and a file read whole.
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
-namespace veltra::host::testing {
+namespace veltra::testing {
 
 inline const std::filesystem::path kHost = std::filesystem::path(VELTRA_BINARY_DIR) / "veltra-host";
 inline const std::filesystem::path kFireExample =
@@ -35,4 +38,29 @@ inline std::string readText(const std::filesystem::path& file) {
     return s.str();
 }
 
-}  // namespace veltra::host::testing
+// A text as one word of a shell command, whatever it holds.
+inline std::string quoted(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+struct HostOutcome {
+    int status = -1;  // the exit status; -1 when the process did not exit by itself
+    std::string out;
+    std::string err;
+};
+
+// Runs veltra-host with `arguments` (shell words, quoted where they need it); its standard output
+// and error go through stdout.txt and stderr.txt in `folder`. `shellFirst` comes before it on
+// the command line: a `cd`, a `ulimit`, a `timeout`.
+inline HostOutcome runHost(const std::filesystem::path& folder, const std::string& arguments,
+                           const std::string& shellFirst = "") {
+    const std::filesystem::path out = folder / "stdout.txt", err = folder / "stderr.txt";
+    const std::string command =
+        shellFirst + quoted(kHost.string()) + " " + arguments + " >" + quoted(out.string()) + " 2>" + quoted(err.string());
+    const int raw = std::system(command.c_str());
+    return {(raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1, readText(out), readText(err)};
+}
+
+}  // namespace veltra::testing

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/pictures/png_image.h"
+#include "tests/e2e/cli_files.h"
 
 // Every example scene run by the built veltra-host over a short range, as a user would try it
 // first: what it writes, whether the pictures show something, and whether the scene it saved
@@ -26,41 +27,17 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const fs::path kHost = fs::path(VELTRA_BINARY_DIR) / "veltra-host";
+using testing::kHost;
 const fs::path kExamples = fs::path(VELTRA_SOURCE_DIR) / "examples";
 constexpr int kLastFrame = 12;  // frames 0..12: thirteen frames, a moment per example
 constexpr int kViewSize = 128;
 
 const std::vector<std::string> kExampleNames = {"fire", "chimney", "dust", "steam", "replay"};
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
+using testing::quoted;
+using testing::readText;
 
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string readText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-Outcome runHost(const std::string& args, const fs::path& folder) {
-    const fs::path out = folder / "stdout.txt", err = folder / "stderr.txt";
-    const std::string command = quoted(kHost.string()) + " " + args + " >" + quoted(out.string()) + " 2>" + quoted(err.string());
-    const int raw = std::system(command.c_str());
-    Outcome o;
-    o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    o.out = readText(out);
-    o.err = readText(err);
-    return o;
-}
+using Outcome = testing::HostOutcome;
 
 // Pixels that are neither the viewport background nor a shade of grey (meshes, axes' grey,
 // text): particles in their gradient colours, collision meshes, vortex rings, wind arrows.
@@ -115,9 +92,8 @@ protected:
 
     Outcome run(const fs::path& sceneFile, const fs::path& out) {
         fs::create_directories(out);
-        return runHost("run " + quoted(sceneFile.string()) + " --frames 0:" + std::to_string(kLastFrame) +
-                           " --size " + std::to_string(kViewSize) + " --out " + quoted(out.string()),
-                       folder);
+        return testing::runHost(folder, "run " + quoted(sceneFile.string()) + " --frames 0:" + std::to_string(kLastFrame) +
+                                            " --size " + std::to_string(kViewSize) + " --out " + quoted(out.string()));
     }
 
     fs::path file, folder;

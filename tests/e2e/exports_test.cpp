@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tests/e2e/cli_files.h"
 #include "tests/e2e/ply_reader.h"
 #include "tests/e2e/vdb_reading.h"
 
@@ -30,37 +31,21 @@ using nlohmann::json;
 using testing::PlyFile;
 using testing::VdbFile;
 
-const fs::path kHost = fs::path(VELTRA_BINARY_DIR) / "veltra-host";
-const fs::path kExample = fs::path(VELTRA_SOURCE_DIR) / "examples" / "fire" / "scene.json";
+using testing::kHost;
+using testing::readText;
+const fs::path kExample = testing::kFireExample;
 
 struct Exported : ::testing::Test {
     fs::path folder;
-    struct Outcome {
-        int status = -1;
-        std::string out, err;
-    };
+    using Outcome = testing::HostOutcome;
 
     void SetUp() override {
         ASSERT_TRUE(fs::exists(kHost)) << kHost << " is not built";
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = fs::temp_directory_path() / ("veltra_exports_e2e_" + std::to_string(::getpid()) + "_" + info->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
+        folder = testing::freshTestFolder("veltra_exports_e2e_");
     }
     void TearDown() override { fs::remove_all(folder); }
 
-    static std::string slurp(const fs::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    Outcome run(const std::string& arguments) const {
-        const fs::path out = folder / "stdout.txt", err = folder / "stderr.txt";
-        const std::string command = "'" + kHost.string() + "' " + arguments + " >'" + out.string() + "' 2>'" + err.string() + "'";
-        const int raw = std::system(command.c_str());
-        return {(raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1, slurp(out), slurp(err)};
-    }
+    Outcome run(const std::string& arguments) const { return testing::runHost(folder, arguments); }
     // The fire example, frames 0..12, with a player "Echo" at the origin replaying the bake.
     json fire() const {
         std::ifstream in(kExample);
@@ -187,7 +172,7 @@ TEST_F(Exported, AConvertedBakeEqualsTheRunsOwnExportOfTheSameFrames) {
 TEST_F(Exported, ADamagedBakeConvertsTheFramesReadWholeAndSaysSo) {
     ASSERT_EQ(runScene(fire(), "--only bake").status, 0);
     const fs::path vlp = folder / "out" / "Burner.vlp", cut = folder / "cut.vlp";
-    const std::string bytes = slurp(vlp);
+    const std::string bytes = readText(vlp);
     std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() * 2 / 3);
     const Outcome o = run("convert '" + cut.string() + "' --to ply --out '" + (folder / "c").string() + "'");
     ASSERT_EQ(o.status, 2) << o.err;  // done with a warning, as `run` for a player's damaged bake

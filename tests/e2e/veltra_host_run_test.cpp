@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/pictures/png_image.h"
+#include "tests/e2e/cli_files.h"
 
 // The built veltra-host run on small copies of the fire example, as a user runs it from a shell:
 // the pictures it writes, its exit status and its messages.
@@ -34,28 +35,12 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const fs::path kHost = fs::path(VELTRA_BINARY_DIR) / "veltra-host";
+using testing::kHost;
+using testing::quoted;
+using testing::readText;
+using Outcome = testing::HostOutcome;
 const fs::path kModule = fs::path(VELTRA_BINARY_DIR) / "veltra.p";
-const fs::path kExample = fs::path(VELTRA_SOURCE_DIR) / "examples" / "fire" / "scene.json";
-
-struct Outcome {
-    int status = -1;  // the exit status; -1 when the process did not exit normally
-    std::string out;
-    std::string err;
-};
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string readText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+const fs::path kExample = testing::kFireExample;
 
 // Pixels of the fire's young particles: yellow to orange (the example's gradient starts at
 // (255, 242, 165) and passes (255, 178, 38)). The ground's collision mesh and the vortex rings
@@ -107,16 +92,8 @@ struct VeltraHostRun : ::testing::Test {
     // status is then 137), so that a test of a hang cannot hang itself.
     // `shellLimits` goes first (e.g. "ulimit -v 1000000; ").
     Outcome run(const std::string& arguments, int timeoutSeconds = 0, const std::string& shellLimits = "") const {
-        const fs::path out = folder / "stdout.txt", err = folder / "stderr.txt";
         const std::string limit = timeoutSeconds > 0 ? "timeout --signal=KILL " + std::to_string(timeoutSeconds) + " " : "";
-        const std::string command = shellLimits + limit + quoted(kHost.string()) + " " + arguments + " >" + quoted(out.string()) + " 2>" +
-                                    quoted(err.string());
-        const int raw = std::system(command.c_str());
-        Outcome o;
-        o.status = (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
-        o.out = readText(out);
-        o.err = readText(err);
-        return o;
+        return testing::runHost(folder, arguments, shellLimits + limit);
     }
     // The small fire with a null object "Replay" beside it that replays the bake 5 frames late.
     json fireWithReplay() const {

@@ -31,21 +31,13 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 using testing::kHost;
+using testing::quoted;
 using testing::readText;
 const fs::path kExample = testing::kFireExample;
 
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
 struct Wedge : ::testing::Test {
     fs::path folder;
-    struct Outcome {
-        int status = -1;
-        std::string out, err;
-    };
+    using Outcome = testing::HostOutcome;
 
     void SetUp() override {
         ASSERT_TRUE(fs::exists(kHost)) << kHost << " is not built";
@@ -71,11 +63,7 @@ struct Wedge : ::testing::Test {
         return file;
     }
     Outcome run(const std::string& arguments, const std::string& shellFirst = "") const {
-        const fs::path out = folder / "stdout.txt", err = folder / "stderr.txt";
-        const std::string command = shellFirst + quoted(kHost.string()) + " " + arguments + " >" + quoted(out.string()) +
-                                    " 2>" + quoted(err.string());
-        const int raw = std::system(command.c_str());
-        return {(raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1, readText(out), readText(err)};
+        return testing::runHost(folder, arguments, shellFirst);
     }
 };
 
