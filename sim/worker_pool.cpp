@@ -1,6 +1,13 @@
 #include "sim/worker_pool.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 namespace veltra {
@@ -13,18 +20,141 @@ namespace {
 // lazily allocated storage of every live thread at exit and crashes on it with this glibc.
 thread_local bool insideJob __attribute__((tls_model("initial-exec"))) = false;
 
-std::int32_t hardwareWorkers() {
+// The most workers the pool starts, whatever the machine.
+constexpr std::int32_t kMostWorkers = 1024;
+
+std::int32_t hardwareThreads() {
     const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<std::int32_t>(std::min(n, 1024u));
+    return n == 0 ? 1 : static_cast<std::int32_t>(std::min<unsigned>(n, kMostWorkers));
+}
+
+// CPUs in the calling thread's affinity mask; 0 when it cannot be read.
+std::int32_t affinityCpus() {
+    // A mask for up to 1024 CPUs first; a machine with more needs a larger one.
+    for (int cpus = 1024; cpus <= 65536; cpus *= 4) {
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (!set) return 0;
+        const std::size_t size = CPU_ALLOC_SIZE(cpus);
+        CPU_ZERO_S(size, set);
+        const int got = sched_getaffinity(0, size, set);
+        const int count = got == 0 ? CPU_COUNT_S(size, set) : 0;
+        CPU_FREE(set);
+        if (got == 0) return count;
+        if (errno != EINVAL) return 0;
+    }
+    return 0;
+}
+
+// The whole first line of `file`, empty when it cannot be read.
+std::string firstLine(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// CPUs of a quota of `quota` microseconds in every `period`, rounded up; 0 for none.
+std::int32_t cpusOfQuota(double quota, double period) {
+    if (!(quota > 0.0) || !(period > 0.0)) return 0;
+    const double cpus = std::ceil(quota / period);
+    return cpus >= kMostWorkers ? kMostWorkers : std::max<std::int32_t>(1, static_cast<std::int32_t>(cpus));
+}
+
+// A number from text, or NaN ("max", empty, anything else).
+double numberOf(const std::string& text) {
+    std::istringstream in(text);
+    double value = 0.0;
+    if (!(in >> value)) return std::nan("");
+    return value;
+}
+
+// The unified hierarchy's "cpu.max" of one cgroup folder: "QUOTA PERIOD" or "max PERIOD".
+std::int32_t unifiedLimit(const std::filesystem::path& folder) {
+    std::istringstream in(firstLine(folder / "cpu.max"));
+    std::string quota, period;
+    in >> quota >> period;
+    return cpusOfQuota(numberOf(quota), numberOf(period));
+}
+
+// The cpu controller's quota of one cgroup folder (-1 for none).
+std::int32_t controllerLimit(const std::filesystem::path& folder) {
+    return cpusOfQuota(numberOf(firstLine(folder / "cpu.cfs_quota_us")),
+                       numberOf(firstLine(folder / "cpu.cfs_period_us")));
+}
+
+// The smallest limit of the cgroup at `path` (relative, under `mount`) and every one above it,
+// up to the mount itself. A process in a cgroup namespace may see a path its mount does not
+// hold: then the mount's own limit is all it can see.
+template <class Limit>
+std::int32_t smallestLimit(const std::filesystem::path& mount, std::filesystem::path path, Limit limitOf) {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(mount / path, ec)) path.clear();
+    std::int32_t smallest = 0;
+    for (;;) {
+        const std::int32_t here = limitOf(mount / path);
+        if (here > 0 && (smallest == 0 || here < smallest)) smallest = here;
+        if (path.empty() || !path.has_parent_path() || path.parent_path() == path) break;
+        path = path.parent_path();
+    }
+    return smallest;
 }
 
 }  // namespace
+
+std::int32_t cgroupCpuLimit(const std::string& membership, const std::filesystem::path& root) {
+    std::int32_t smallest = 0;
+    auto lower = [&](std::int32_t limit) {
+        if (limit > 0 && (smallest == 0 || limit < smallest)) smallest = limit;
+    };
+    std::istringstream lines(membership);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // "ID:CONTROLLERS:PATH"; the unified hierarchy's line is "0::PATH".
+        const std::size_t first = line.find(':');
+        const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos) continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        std::string path = line.substr(second + 1);
+        while (!path.empty() && path.front() == '/') path.erase(path.begin());
+        if (controllers.empty()) {
+            // The unified hierarchy, mounted at the root itself or (beside the older one) at
+            // "unified" under it.
+            lower(smallestLimit(root, path, unifiedLimit));
+            lower(smallestLimit(root / "unified", path, unifiedLimit));
+            continue;
+        }
+        std::istringstream names(controllers);
+        std::string name;
+        bool cpu = false;
+        while (std::getline(names, name, ',')) cpu = cpu || name == "cpu";
+        if (!cpu) continue;
+        // Mounted under the controllers' own list ("cpu,cpuacct") or under "cpu" alone.
+        lower(smallestLimit(root / controllers, path, controllerLimit));
+        if (controllers != "cpu") lower(smallestLimit(root / "cpu", path, controllerLimit));
+    }
+    return smallest;
+}
+
+std::int32_t availableCpus() {
+    std::int32_t cpus = hardwareThreads();
+    if (const std::int32_t mask = affinityCpus(); mask > 0) cpus = std::min(cpus, mask);
+    std::ifstream in("/proc/self/cgroup");
+    std::ostringstream membership;
+    membership << in.rdbuf();
+    if (const std::int32_t quota = cgroupCpuLimit(membership.str(), "/sys/fs/cgroup"); quota > 0) {
+        cpus = std::min(cpus, quota);
+    }
+    return std::max<std::int32_t>(1, cpus);
+}
 
 WorkerPool::~WorkerPool() { stop(); }
 
 std::int32_t WorkerPool::size() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return requested_ > 0 ? requested_ : hardwareWorkers();
+    if (requested_ > 0) return requested_;
+    // Looked at once (it reads files) and again at every resize: the threads started match it.
+    if (available_ == 0) available_ = availableCpus();
+    return available_;
 }
 
 std::int64_t WorkerPool::grainFor(std::int64_t count) const {
@@ -35,7 +165,8 @@ void WorkerPool::resize(std::int32_t workers) {
     std::lock_guard<std::mutex> job(runMutex_);
     std::unique_lock<std::mutex> lock(mutex_);
     stopLocked(lock);
-    requested_ = std::max<std::int32_t>(0, std::min<std::int32_t>(workers, 1024));
+    requested_ = std::max<std::int32_t>(0, std::min<std::int32_t>(workers, kMostWorkers));
+    available_ = 0;
 }
 
 void WorkerPool::stop() {
@@ -75,6 +206,8 @@ void WorkerPool::start() {
 
 void WorkerPool::serve(std::int32_t worker, std::uint64_t seen) {
     insideJob = true;
+    // Named, so that top -H, ps -L and /proc tell the module's workers from the host's threads.
+    pthread_setname_np(pthread_self(), "veltra-worker");
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mutex_);

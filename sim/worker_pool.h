@@ -1,6 +1,7 @@
 #pragma once
 // The module's worker threads: one small pool, started the first time work is shared out,
-// sized to the hardware, and stopped when the module is unloaded. Only the frame step hands it
+// sized to the CPUs the process may run on (see availableCpus), and stopped when the module is
+// unloaded. Only the frame step hands it
 // work; every callback still starts and ends on the host's thread, which takes part in the
 // work as worker 0 and returns only when every worker has finished.
 //
@@ -13,7 +14,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -29,8 +32,9 @@ public:
 
     // Workers a job uses, the calling thread included; at least 1.
     std::int32_t size() const;
-    // Sets the number of workers (the calling thread included); 0 means one per hardware
-    // thread. Running threads are stopped; the new ones start with the next job.
+    // Sets the number of workers (the calling thread included); 0 means one per CPU the process
+    // may run on (availableCpus, looked at again now). Running threads are stopped; the new ones
+    // start with the next job.
     void resize(std::int32_t workers);
     // A range length for `count` indices of about even work: some eight ranges per worker, so
     // that a worker slowed by denser work or by the machine does not hold up the others.
@@ -85,7 +89,8 @@ private:
     std::condition_variable wake_;      // a new job, or stop
     std::condition_variable finished_;  // the last thread left the closed job
     std::vector<std::thread> threads_;
-    std::int32_t requested_ = 0;        // 0: one worker per hardware thread
+    std::int32_t requested_ = 0;        // 0: one worker per CPU the process may run on
+    mutable std::int32_t available_ = 0;  // availableCpus() once looked at; 0 before
     bool stopping_ = false;
     std::uint64_t generation_ = 0;      // counts the jobs handed to the threads
     std::int32_t active_ = 0;           // threads that joined the current job and are still in it
@@ -107,8 +112,19 @@ private:
 // unloaded (the module's shut-down, and at the latest when its statics are destroyed).
 WorkerPool& workerPool();
 
-// The number of workers the frame step uses (tests and benchmarks): 0 for one per hardware
-// thread, the module's own choice.
+// The number of workers the frame step uses (tests and benchmarks): 0 for one per CPU the
+// process may run on, the module's own choice.
 void setWorkerCount(std::int32_t workers);
+
+// The CPUs this process may run on, at least 1 and never more than the hardware's: those of the
+// calling thread's affinity mask (taskset, a Slurm task's cores, a container's cpuset), lowered
+// to a cgroup CPU quota where one is set (a container's or a job's CPU limit, rounded up).
+std::int32_t availableCpus();
+
+// The CPUs a cgroup quota allows, rounded up; 0 where no quota holds. `membership` is the text of
+// /proc/self/cgroup, `root` where the cgroup file systems are mounted (/sys/fs/cgroup). Both the
+// unified hierarchy (cpu.max) and the older cpu controller (cpu.cfs_quota_us, cpu.cfs_period_us)
+// are read, at the process's own cgroup and every one above it: the smallest quota holds.
+std::int32_t cgroupCpuLimit(const std::string& membership, const std::filesystem::path& root);
 
 }  // namespace veltra

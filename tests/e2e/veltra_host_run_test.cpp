@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -507,6 +508,66 @@ TEST_F(VeltraHostRun, HelpListsTheRunOptions) {
         EXPECT_NE(help.out.find(option), std::string::npos) << option << "\n" << help.out;
     const Outcome none = run("");
     EXPECT_EQ(none.status, 1);  // a command is required
+}
+
+// Threads of process `pid` named `name` now (the module names its workers "veltra-worker").
+int threadsNamed(pid_t pid, const std::string& name) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        n += comm == name;
+    }
+    return n;
+}
+
+// Under taskset the module computes on the CPUs it was given, not on every CPU of the machine
+// (as on a farm node that gives a job a few of its cores): with two CPUs, the host's thread and
+// one worker, seen from /proc while it runs; and the bake is the one of an unconstrained run.
+TEST_F(VeltraHostRun, UnderTasksetTheWorkersAreTheCpusGiven) {
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE && allowed.size() < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &mine)) allowed.push_back(cpu);
+    }
+    if (allowed.size() < 2) GTEST_SKIP() << "this test needs two CPUs";
+    json scene = smallFire();
+    scene["objects"][0]["servers"][0]["settings"]["Birth Rate"] = 200;  // enough to share out
+    const fs::path file = write(scene, "fire.json");
+
+    const fs::path given = folder / "given";
+    const std::string cpus = std::to_string(allowed[0]) + "," + std::to_string(allowed[1]);
+    const std::string hostPath = kHost.string(), filePath = file.string(), outPath = given.string();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, 1);
+        ::dup2(quiet, 2);
+        ::execlp("taskset", "taskset", "-c", cpus.c_str(), hostPath.c_str(), "run", filePath.c_str(), "--out",
+                 outPath.c_str(), "--only", "bake", "--quiet", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The workers live from the first frame step to the end of the run: sampled all along.
+    int most = 0, status = 0;
+    for (;;) {
+        most = std::max(most, threadsNamed(pid, "veltra-worker"));
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        ::usleep(1000);
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "taskset veltra-host ended with " << status;
+    EXPECT_EQ(most, 1) << "workers beside the host's thread, on 2 CPUs";
+
+    const fs::path free = folder / "free";
+    const Outcome o = run("run " + quoted(file.string()) + " --out " + quoted(free.string()) + " --only bake --quiet");
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string bake = readText(given / "Burner.vlp");
+    EXPECT_FALSE(bake.empty());
+    EXPECT_TRUE(bake == readText(free / "Burner.vlp")) << "the bake on 2 CPUs differs from the bake on all";
 }
 
 // Item names become file names inside the output folder, whatever they hold: an emitter named

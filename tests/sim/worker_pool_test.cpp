@@ -1,10 +1,18 @@
 // The module's worker pool: every index of a job exactly once, worker numbers that are never
 // shared by two ranges at the same time, a job inside a job, an exception from a worker, and
-// threads stopped and started again.
+// threads stopped and started again; the default size from the affinity mask and a cgroup quota.
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <utility>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -130,7 +138,112 @@ TEST_F(WorkerPoolTest, StoppedAndResizedThePoolStartsAgain) {
         }
     }
     setWorkerCount(0);
-    EXPECT_EQ(workerPool().size(), std::max<std::int32_t>(1, static_cast<std::int32_t>(std::thread::hardware_concurrency())));
+    EXPECT_EQ(workerPool().size(), availableCpus());
+}
+
+// Restores the calling thread's affinity mask when the test ends.
+class KeptAffinity {
+public:
+    KeptAffinity() { CPU_ZERO(&saved_); sched_getaffinity(0, sizeof saved_, &saved_); }
+    ~KeptAffinity() { sched_setaffinity(0, sizeof saved_, &saved_); }
+    const cpu_set_t& saved() const { return saved_; }
+
+private:
+    cpu_set_t saved_;
+};
+
+TEST_F(WorkerPoolTest, TheDefaultSizeIsTheCpusTheProcessMayRunOn) {
+    // As under taskset or in a Slurm task given some of a node's cores: the pool takes the CPUs
+    // of the affinity mask, not the machine's, however many the machine has.
+    KeptAffinity kept;
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &kept.saved())) allowed.push_back(cpu);
+    }
+    ASSERT_FALSE(allowed.empty());
+    std::int32_t most = static_cast<std::int32_t>(std::thread::hardware_concurrency());
+    // A CPU quota on the machine the tests run on (a container's) lowers it further.
+    std::ifstream in("/proc/self/cgroup");
+    const std::string membership((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (const std::int32_t quota = cgroupCpuLimit(membership, "/sys/fs/cgroup"); quota > 0) most = std::min(most, quota);
+    for (const std::size_t take : {std::size_t{1}, std::size_t{2}, allowed.size()}) {
+        if (take > allowed.size()) continue;
+        SCOPED_TRACE(std::to_string(take) + " CPUs allowed");
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (std::size_t i = 0; i < take; ++i) CPU_SET(allowed[i], &set);
+        ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+        setWorkerCount(0);  // looks again
+        EXPECT_EQ(availableCpus(), std::min<std::int32_t>(static_cast<std::int32_t>(take), most));
+        EXPECT_EQ(workerPool().size(), availableCpus());
+        // The threads started are those workers: each range sees a worker number below it.
+        std::atomic<int> beyond{0};
+        workerPool().forEachRange(1000, 1, [&](std::int32_t worker, std::int64_t, std::int64_t) {
+            if (worker >= static_cast<std::int32_t>(take)) ++beyond;
+        });
+        EXPECT_EQ(beyond.load(), 0);
+    }
+}
+
+// A cgroup tree of files, as the kernel shows it, in a folder of the test's own.
+class CgroupTree {
+public:
+    CgroupTree() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        root_ = std::filesystem::temp_directory_path() /
+                ("veltra_cgroup_" + std::to_string(::getpid()) + "_" + info->name());
+        std::filesystem::remove_all(root_);
+        std::filesystem::create_directories(root_);
+    }
+    ~CgroupTree() { std::filesystem::remove_all(root_); }
+    const std::filesystem::path& root() const { return root_; }
+    void write(const std::string& file, const std::string& text) {
+        const std::filesystem::path path = root_ / file;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream(path) << text << "\n";
+    }
+
+private:
+    std::filesystem::path root_;
+};
+
+TEST_F(WorkerPoolTest, ACgroupQuotaLimitsTheCpus) {
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::string membership;
+        std::int32_t cpus;
+    };
+    const std::vector<Case> cases = {
+        {"unified, no limit", {{"job/cpu.max", "max 100000"}}, "0::/job", 0},
+        {"unified, two CPUs", {{"job/cpu.max", "200000 100000"}}, "0::/job", 2},
+        {"unified, a part CPU rounds up", {{"job/cpu.max", "150000 100000"}}, "0::/job", 2},
+        {"unified, a tiny share is one CPU", {{"job/cpu.max", "1000 100000"}}, "0::/job", 1},
+        {"unified, the parent's smaller quota holds",
+         {{"slurm/cpu.max", "300000 100000"}, {"slurm/job/cpu.max", "800000 100000"}},
+         "0::/slurm/job", 3},
+        {"unified, a namespace hides the path: the root's own",
+         {{"cpu.max", "400000 100000"}}, "0::/not/here", 4},
+        {"unified beside the older hierarchy", {{"unified/job/cpu.max", "100000 100000"}}, "0::/job", 1},
+        {"cpu controller, no quota",
+         {{"cpu,cpuacct/job/cpu.cfs_quota_us", "-1"}, {"cpu,cpuacct/job/cpu.cfs_period_us", "100000"}},
+         "4:cpu,cpuacct:/job", 0},
+        {"cpu controller, four CPUs",
+         {{"cpu,cpuacct/job/cpu.cfs_quota_us", "400000"}, {"cpu,cpuacct/job/cpu.cfs_period_us", "100000"}},
+         "4:cpu,cpuacct:/job\n3:memory:/job\n0::/", 4},
+        {"cpu controller mounted alone",
+         {{"cpu/job/cpu.cfs_quota_us", "50000"}, {"cpu/job/cpu.cfs_period_us", "20000"}},
+         "2:cpuacct,cpu:/job", 3},
+        {"another controller's line only", {{"memory/job/cpu.cfs_quota_us", "100000"}}, "3:memory:/job", 0},
+        {"nothing readable", {}, "0::/job\n1:cpu:/job", 0},
+        {"a malformed membership", {{"job/cpu.max", "200000 100000"}}, "garbage\n::", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CgroupTree tree;
+        for (const auto& [file, text] : c.files) tree.write(file, text);
+        EXPECT_EQ(cgroupCpuLimit(c.membership, tree.root()), c.cpus);
+    }
 }
 
 TEST_F(WorkerPoolTest, WorkAlongsideRunsOnceOnTheCallingThreadWithTheJob) {
