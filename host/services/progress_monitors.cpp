@@ -58,6 +58,7 @@ struct MonitorTable {
         if (text) r->text = text;
         drawBar(*r, false, r->progress >= r->total);
         ++activeHost()->stepCalls_;
+        if (activeHost()->onProgressStep) activeHost()->onProgressStep(r->title, r->steps);
         if ((activeHost()->cancelAtStep_ > 0 && activeHost()->stepCalls_ == activeHost()->cancelAtStep_) ||
             (activeHost()->cancelFlag_ && *activeHost()->cancelFlag_)) {
             r->cancelled = true;

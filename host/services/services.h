@@ -150,6 +150,10 @@ public:
     // The user's cancel (the run's Ctrl-C): while *flag is non-zero, every step of a progress
     // window answers 1, as the window's cancel button does. Null: no such flag.
     void setCancelFlag(const volatile std::sig_atomic_t* flag) { cancelFlag_ = flag; }
+    // Called at every step of a progress window, before the window looks at its cancel: the
+    // window's title and how many steps it has taken (1-based). A hook that waits here holds
+    // the work at a step it cannot pass (the CLI's hold for its Ctrl-C tests).
+    std::function<void(const std::string& title, int steps)> onProgressStep;
 
     // The content folder, as a host keeps one for a scene: "File IO" opens a relative file name
     // there (empty: in the current folder), so that a scene naming its files relative to

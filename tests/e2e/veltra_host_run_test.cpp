@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
-#include <sys/resource.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -727,35 +725,18 @@ TEST_F(VeltraHostRun, AMovedOutputFolderKeepsItsReplays) {
     EXPECT_NE(b.out.find("Replay: VeltraPlayer, holds frames 5 to 17"), std::string::npos) << b.out;
 }
 
-// veltra-host run on a terminal of its own (so that it draws its progress bars), sent Ctrl-C
-// (SIGINT) as soon as its output shows `trigger`: the stage that draws it is then running. The
-// run is killed if it has not ended `limitSeconds` after starting. Answers the exit status (-1
-// when it did not exit by itself) and everything it printed.
-//
-// A stage of a small scene lasts milliseconds, so the signal must follow the bar at once, also on
-// a loaded machine: the run shares one processor with this process at the lowest priority, so
-// that this process, woken by the bar, runs before the run takes its next step.
-Outcome interruptedRun(const std::vector<std::string>& arguments, const std::string& trigger, int limitSeconds = 60) {
-    cpu_set_t before;
-    const bool pinned = ::sched_getaffinity(0, sizeof before, &before) == 0;
-    if (pinned) {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(std::max(0, ::sched_getcpu()), &one);
-        ::sched_setaffinity(0, sizeof one, &one);
-    }
-    struct Restore {
-        bool pinned;
-        cpu_set_t set;
-        ~Restore() {
-            if (pinned) ::sched_setaffinity(0, sizeof set, &set);
-        }
-    } restore{pinned, before};
+// veltra-host run on a terminal of its own (so that it draws its progress bars), held at step
+// `hold` ("<window title>@<step>", the CLI's VELTRA_HOST_HOLD_AT) and sent Ctrl-C (SIGINT) once
+// its output says it is held there. The run cannot pass that step before the signal has arrived,
+// so the signal lands inside the stage however loaded the machine is. The run is killed if it
+// has not ended `limitSeconds` after starting. Answers the exit status (-1 when it did not exit
+// by itself) and everything it printed.
+Outcome interruptedRun(const std::vector<std::string>& arguments, const std::string& hold, int limitSeconds = 60) {
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0) return {};
     if (pid == 0) {
-        ::setpriority(PRIO_PROCESS, 0, 19);
+        ::setenv("VELTRA_HOST_HOLD_AT", hold.c_str(), 1);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(kHost.c_str()));
         for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
@@ -763,6 +744,8 @@ Outcome interruptedRun(const std::vector<std::string>& arguments, const std::str
         ::execv(kHost.c_str(), argv.data());
         ::_exit(127);
     }
+    const std::size_t at = hold.rfind('@');
+    const std::string held = "held at step " + hold.substr(at + 1) + " of \"" + hold.substr(0, at) + "\" until Ctrl-C";
     Outcome o;
     bool sent = false;
     const auto start = std::chrono::steady_clock::now();
@@ -773,7 +756,7 @@ Outcome interruptedRun(const std::vector<std::string>& arguments, const std::str
             const ssize_t n = ::read(master, buffer, sizeof buffer);
             if (n <= 0) break;  // the terminal closed: the run ended
             o.out.append(buffer, static_cast<std::size_t>(n));
-            if (!sent && o.out.find(trigger) != std::string::npos) {
+            if (!sent && o.out.find(held) != std::string::npos) {
                 ::kill(pid, SIGINT);
                 sent = true;
             }
@@ -787,7 +770,7 @@ Outcome interruptedRun(const std::vector<std::string>& arguments, const std::str
     ::waitpid(pid, &raw, 0);
     ::close(master);
     o.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    if (!sent) o.err = "the trigger \"" + trigger + "\" never showed";
+    if (!sent) o.err = "the run never said \"" + held + "\"";
     return o;
 }
 
@@ -796,35 +779,29 @@ Outcome interruptedRun(const std::vector<std::string>& arguments, const std::str
 // bake and the render ran (both went on to the end and wrote everything), and with --catch-up
 // it ended the process at once without a word.
 TEST_F(VeltraHostRun, CtrlCStopsEveryStageAndExits130) {
-    json heavy = smallFire();
-    objectNamed(heavy, "Burner")["servers"][0]["settings"]["Birth Rate"] = 3000;
-    heavy["outputs"]["render"] = {{"frames", "all"}, {"size", {700, 700}}};
-    const fs::path scene = write(heavy, "heavy.json");
-    // The catch-up and the bake over twice the frames (a bake of about 27 MB): each stage then
-    // lasts long enough for the signal to land inside it.
-    heavy["preview"]["end"] = 24;
-    const fs::path longer = write(heavy, "longer.json");
+    json fire = smallFire();
+    fire["outputs"]["render"] = {{"frames", "all"}, {"size", {64, 64}}};
+    const fs::path scene = write(fire, "fire.json");
     const struct {
         const char* name;
         std::vector<std::string> flags;
-        const char* trigger;        // the bar of the stage that is running
+        const char* hold;           // the step of the stage's progress window the signal lands in
         const char* said;           // in the summary
         std::vector<const char*> written, left;  // files kept whole, and files not written
-        bool longer = false;                      // over frames 0 to 24
     } cases[] = {
-        {"playing", {"--only", "bake"}, "Playing Frames", "Cancelled: the frames after", {"Burner.vlp"}, {}},
-        {"catching up", {"--only", "bake", "--catch-up"}, "Computing Frames",
-         "Cancelled while the frames were computed: no output was written", {}, {"Burner.vlp"}, true},
-        {"baking", {"--only", "bake"}, "\rWritting Particles Data", "Cancelled: Burner.vlp was not written: the bake was stopped",
-         {}, {"Burner.vlp"}, true},
-        {"rendering", {"--only", "render"}, "/9100 Frame: ", "was not written: the render was stopped", {}, {"render_frame_0012.png"}},
+        {"playing", {"--only", "bake"}, "Playing Frames@6", "Cancelled: the frames after", {"Burner.vlp"}, {}},
+        {"catching up", {"--only", "bake", "--catch-up"}, "Computing Frames@6",
+         "Cancelled while the frames were computed: no output was written", {}, {"Burner.vlp"}},
+        {"baking", {"--only", "bake"}, "Writting Particles Data to the File@6",
+         "Cancelled: Burner.vlp was not written: the bake was stopped", {}, {"Burner.vlp"}},
+        {"rendering", {"--only", "render"}, "Rendering@20", "was not written: the render was stopped", {},
+         {"render_frame_0000.png", "render_frame_0012.png"}},
     };
     for (const auto& c : cases) {
         const fs::path out = folder / (std::string("cancel_") + c.name);
-        std::vector<std::string> arguments = {"run", (c.longer ? longer : scene).string(), "--out", out.string(), "--pictures", "none",
-                                              "--no-sheet"};
+        std::vector<std::string> arguments = {"run", scene.string(), "--out", out.string(), "--pictures", "none", "--no-sheet"};
         arguments.insert(arguments.end(), c.flags.begin(), c.flags.end());
-        const Outcome o = interruptedRun(arguments, c.trigger);
+        const Outcome o = interruptedRun(arguments, c.hold);
         ASSERT_EQ(o.err, "") << c.name << "\n" << o.out;
         EXPECT_EQ(o.status, 130) << c.name << "\n" << o.out;
         EXPECT_NE(o.out.find("Ctrl-C"), std::string::npos) << c.name;

@@ -339,6 +339,11 @@ TEST_F(InstanceFixture, EnvelopeValuesAreConvertedIntoTheirFields) {
         // loop for ever, nor allocate without bound, nor overflow into NaN positions.
         {EnvelopeIndex::birthRate, 1e12, kLargestBirthRate}, {EnvelopeIndex::birthRate, 1000000.5, 1000000}, {EnvelopeIndex::birthRate, 999999.9, 999999},
         {EnvelopeIndex::lifeSpan, 1e300, kLargestLifeSpan}, {EnvelopeIndex::turbulenceLifeSpan, 3e9, kLargestLifeSpan},
+        // The limits themselves, as numbers: a million frames for particles and vortices alike.
+        {EnvelopeIndex::lifeSpan, 1e300, 1000000}, {EnvelopeIndex::lifeSpan, 1000000.5, 1000000}, {EnvelopeIndex::lifeSpan, 999999.9, 999999},
+        {EnvelopeIndex::turbulenceLifeSpan, 3e9, 1000000}, {EnvelopeIndex::turbulenceLifeSpan, 1000000.5, 1000000},
+        {EnvelopeIndex::turbulenceLifeSpan, 999999.9, 999999},
+        {EnvelopeIndex::turbulences, 1e308, 100.0}, {EnvelopeIndex::turbulences, 100.5, 100.0},
         {EnvelopeIndex::turbulences, 1e308, kLargestVortexProbability}, {EnvelopeIndex::turbulences, 99.5, 99.5},
         {EnvelopeIndex::heatPower, 1e308, 1e9}, {EnvelopeIndex::heatPower, -1e308, -1e9}, {EnvelopeIndex::heatPower, 123456.789, 123456.789},
         {EnvelopeIndex::inertia, 1e20, 1e9}, {EnvelopeIndex::maxSpeed, 1e300, 1e9}, {EnvelopeIndex::turbulenceSpeed, 1e300, 1e9},

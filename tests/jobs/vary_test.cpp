@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct ValuesCase {
     json values;         // expected values (an array), when accepted
     const char* fault;   // a part of the fault, when refused
 };
+
+void PrintTo(const ValuesCase& c, std::ostream* os) { *os << c.name; }
 
 class VaryValues : public ::testing::TestWithParam<ValuesCase> {};
 
@@ -102,6 +105,8 @@ struct PlaceCase {
     const char* label;
     const char* fault;  // a part of the fault, when refused
 };
+
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.setting; }
 
 class SettingPlaces : public ::testing::TestWithParam<PlaceCase> {};
 

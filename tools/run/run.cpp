@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <new>
@@ -32,6 +33,28 @@ namespace {
 using nlohmann::json;
 using host::SceneFileError;
 namespace fs = std::filesystem;
+
+// A hold for the CLI's own tests of Ctrl-C, which must know the signal lands inside a given
+// stage, however loaded the machine: with VELTRA_HOST_HOLD_AT="<window title>@<step>" in the
+// environment, the run stops at that step of the first progress window so titled, says so on
+// stderr, and waits there for Ctrl-C (at most a minute), which the window then answers as a
+// cancel. Not for users: a run without the variable never waits.
+void holdForTests(host::Services& services) {
+    const char* asked = std::getenv("VELTRA_HOST_HOLD_AT");
+    if (!asked) return;
+    const std::string text = asked;
+    const std::size_t at = text.rfind('@');
+    const std::string title = text.substr(0, at);
+    const int step = at == std::string::npos ? 1 : std::atoi(text.c_str() + at + 1);
+    services.onProgressStep = [title, step, held = false](const std::string& window, int steps) mutable {
+        if (held || window != title || steps != step) return;
+        held = true;
+        std::fprintf(stderr, "\nveltra-host: held at step %d of \"%s\" until Ctrl-C\n", steps, window.c_str());
+        std::fflush(stderr);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!interruptRequested() && std::chrono::steady_clock::now() < until) ::usleep(1000);
+    };
+}
 
 // What the computed frames will hold. The module keeps every frame of the run, each with a
 // record of every particle alive in it; a particle lives its life span (plus its variation) from
@@ -165,6 +188,7 @@ int run(const RunOptions& options) {
     auto standin = std::make_unique<host::StandinHost>(scene, plan.out / "presets");
     if (options.quiet) standin->services.setProgressStream(nullptr);
     standin->services.setCancelFlag(interruptFlag());
+    holdForTests(standin->services);
     // Files a scene names relative to itself (a saved player's bake) are found beside it.
     standin->services.setContentFolder(fs::absolute(loaded.file).parent_path());
     std::unique_ptr<host::Module> module = host::Module::load(modulePath, &error);
