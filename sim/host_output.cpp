@@ -143,6 +143,13 @@ void mirrorToHost(FrameNode& node, const ObjectInstance& in, const FrameNode* pr
     const Particle* previousParticles = previousBlock ? previousBlock->particles.get() : nullptr;
     const std::int32_t previousCount = previousParticles ? previousBlock->count : 0;
 
+    // Every host particle is looked up by id in this frame's block and, for motion blur, in
+    // the previous frame's: through an index of each, built once here, so that handing over a
+    // frame costs time in proportion to its particles (findParticle's answers all the same).
+    const ParticleIdIndex index(particles, count);
+    const ParticleIdIndex previousIndex =
+        previousParticles ? ParticleIdIndex(previousParticles, previousCount) : ParticleIdIndex();
+
     // Removing particle i moves the later ones down by one, so slot i is examined again after a
     // removal. A host whose count did not drop is stepped past, so the walk always ends.
     int hostCount = ps->getPCount(in.particleSystem);
@@ -151,7 +158,7 @@ void mirrorToHost(FrameNode& node, const ObjectInstance& in, const FrameNode* pr
         if (in.idBuffer) {
             std::int32_t id = 0;
             ps->getParticle(in.idBuffer, i, &id);
-            particle = findParticle(particles, count, id);
+            particle = index.find(particles, id);
         }
         if (!particle) {
             ps->remParticle(in.particleSystem, i);
@@ -160,8 +167,7 @@ void mirrorToHost(FrameNode& node, const ObjectInstance& in, const FrameNode* pr
             hostCount = remaining;
             continue;
         }
-        const Particle* previous =
-            previousParticles ? findParticle(previousParticles, previousCount, particle->id) : nullptr;
+        const Particle* previous = previousParticles ? previousIndex.find(particle->id) : nullptr;
         writeHostParticle(*particle, in, i, previous);
         particle->mirrored = 1;
         ++i;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/vector3.h"
 #include "module/host_interface.h"
@@ -108,6 +109,32 @@ ParticleBlock* lastBlock(ParticleBlock* head);                     // null only 
 // The first of the first `count` particles whose id matches, or null (linear search).
 Particle* findParticle(Particle* particles, std::int32_t count, std::int32_t id);
 const Particle* findParticle(const Particle* particles, std::int32_t count, std::int32_t id);
+
+// The particles of one block found by id in constant time: for every id, the answer
+// findParticle gives over the same `count` particles (the first of equal ids, or null). Built
+// in one pass over the block; handing a frame to the host looks up every particle of the
+// frame and of the frame before, which the linear search made cost the square of the count.
+// Holds the block's address: valid while the block's first `count` particles keep their ids.
+// When the table cannot be allocated the lookups fall back to the linear search (the same
+// answers, only slower), so building one never throws.
+class ParticleIdIndex {
+public:
+    ParticleIdIndex() = default;
+    ParticleIdIndex(const Particle* particles, std::int32_t count) noexcept;
+
+    const Particle* find(std::int32_t id) const noexcept;
+    Particle* find(Particle* particles, std::int32_t id) const noexcept;  // the same, writable
+
+private:
+    struct Slot {
+        std::int32_t id = 0;
+        std::int32_t index = -1;  // -1: empty
+    };
+    const Particle* particles_ = nullptr;
+    std::int32_t count_ = 0;
+    std::vector<Slot> slots_;  // open addressing, a power of two of at least twice the count
+    int shift_ = 32;           // the hash keeps the top (32 - shift_) bits
+};
 
 // Lookups on the chain, from `node` onwards (normally the head).
 FrameNode* findFrame(FrameNode* node, std::int32_t frame);

@@ -38,32 +38,66 @@ ParticleBuffer* ParticleSystem::buffer(int flag) {
 }
 
 int ParticleSystem::add() {
+    // Appended behind everything held: the gap stays where it is.
     for (auto& b : buffers_) b.data.resize(b.data.size() + static_cast<std::size_t>(b.elementSize), 0);
     return count_++;
 }
 
+void ParticleSystem::moveGap(int index) {
+    if (gapSize_ == 0) {
+        gapAt_ = index;
+        return;
+    }
+    for (auto& b : buffers_) {
+        const std::size_t e = static_cast<std::size_t>(b.elementSize);
+        std::uint8_t* d = b.data.data();
+        const std::size_t gap = static_cast<std::size_t>(gapSize_) * e;
+        if (index < gapAt_) {
+            // Particles index .. gapAt_ - 1 move up behind the gap.
+            const std::size_t from = static_cast<std::size_t>(index) * e;
+            std::memmove(d + from + gap, d + from, static_cast<std::size_t>(gapAt_ - index) * e);
+        } else if (index > gapAt_) {
+            // Particles gapAt_ .. index - 1 move down in front of it.
+            const std::size_t to = static_cast<std::size_t>(gapAt_) * e;
+            std::memmove(d + to, d + to + gap, static_cast<std::size_t>(index - gapAt_) * e);
+        }
+    }
+    gapAt_ = index;
+}
+
 void ParticleSystem::remove(int index) {
     if (index < 0 || index >= count_) return;
-    for (auto& b : buffers_) {
-        const auto at = b.data.begin() + static_cast<std::ptrdiff_t>(index) * b.elementSize;
-        b.data.erase(at, at + b.elementSize);
-    }
+    moveGap(index);
+    ++gapSize_;  // the particle at `index` joins the gap
     --count_;
+    // A gap larger than what is held is closed: each closing moves fewer elements than were
+    // removed since the last, so removals stay of constant cost on average.
+    if (gapSize_ > count_ + 64) {
+        moveGap(count_);
+        for (auto& b : buffers_) b.data.resize(static_cast<std::size_t>(count_) * static_cast<std::size_t>(b.elementSize));
+        gapSize_ = 0;
+    }
 }
 
 void ParticleSystem::clear() {
     for (auto& b : buffers_) b.data.clear();
     count_ = 0;
+    gapAt_ = 0;
+    gapSize_ = 0;
 }
 
 void ParticleSystem::read(const ParticleBuffer& buffer, int index, void* data) {
-    if (!data || index < 0 || index >= buffer.system->count_) return;
-    std::memcpy(data, buffer.data.data() + static_cast<std::size_t>(index) * buffer.elementSize, buffer.elementSize);
+    const ParticleSystem& s = *buffer.system;
+    if (!data || index < 0 || index >= s.count_) return;
+    std::memcpy(data, buffer.data.data() + s.slot(index) * static_cast<std::size_t>(buffer.elementSize),
+                static_cast<std::size_t>(buffer.elementSize));
 }
 
 void ParticleSystem::write(ParticleBuffer& buffer, int index, const void* data) {
-    if (!data || index < 0 || index >= buffer.system->count_) return;
-    std::memcpy(buffer.data.data() + static_cast<std::size_t>(index) * buffer.elementSize, data, buffer.elementSize);
+    const ParticleSystem& s = *buffer.system;
+    if (!data || index < 0 || index >= s.count_) return;
+    std::memcpy(buffer.data.data() + s.slot(index) * static_cast<std::size_t>(buffer.elementSize), data,
+                static_cast<std::size_t>(buffer.elementSize));
 }
 
 }  // namespace veltra::host

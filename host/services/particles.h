@@ -3,6 +3,11 @@
 // system was created with, each holding one fixed-size element per particle (LWPSB_ forms:
 // position and velocity float[3], age and temperature float, id int32, enable one byte, colour
 // four bytes). Systems are attached to any number of items.
+//
+// Removing a particle moves the later ones down by one index, as the host does. The buffers
+// are gap buffers: the removed elements form one gap, moved to where the next removal falls,
+// so a module walking its host particles in order and removing the dead ones (every frame
+// handed over) moves each element at most once per walk rather than once per removal.
 
 #include <cstdint>
 #include <vector>
@@ -17,6 +22,8 @@ struct ParticleBuffer {
     ParticleSystem* system = nullptr;
     int flag = 0;
     int elementSize = 0;  // bytes per particle
+    // The particles' elements, with the system's gap of removed elements in it (see
+    // ParticleSystem); read and written through ParticleSystem only.
     std::vector<std::uint8_t> data;
 };
 
@@ -48,7 +55,16 @@ public:
 private:
     int flags_;
     int type_;
+    // Storage index of particle `index` in every buffer.
+    std::size_t slot(int index) const {
+        return static_cast<std::size_t>(index) + (index < gapAt_ ? 0 : static_cast<std::size_t>(gapSize_));
+    }
+    // Moves the gap to lie before particle `index` (0 ≤ index ≤ count).
+    void moveGap(int index);
+
     int count_ = 0;
+    int gapAt_ = 0;    // particles before the gap
+    int gapSize_ = 0;  // removed elements still held
     // Made whole in the constructor and never resized after: a buffer's address is its handle.
     std::vector<ParticleBuffer> buffers_;
 };

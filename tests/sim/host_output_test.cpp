@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "emitter/module_settings.h"
@@ -215,6 +217,105 @@ TEST_F(HostOutput, AddHostParticleAnswersTheNewIndex) {
     EXPECT_EQ(hostId(1), 42);
     ObjectInstance noSystem;
     EXPECT_EQ(addHostParticle(p, noSystem), -1);
+}
+
+// The mirroring as first written: every host particle looked up by a linear search of the
+// block (and of the previous frame's block). The reference the indexed mirroring is held to.
+void plainMirrorToHost(FrameNode& node, const ObjectInstance& in, const FrameNode* previousNode) {
+    if (moduleSettings.showHostParticles == 0 && moduleSettings.renderingActive == 0) return;
+    ParticleBlock* block = findBlock(node.blocks.get(), in.itemId);
+    if (!block) return;
+    const LWPSysFuncs* ps = hostServices.particleFuncs;
+    Particle* particles = block->particles.get();
+    const std::int32_t count = particles ? block->count : 0;
+    for (std::int32_t i = 0; i < count; ++i) particles[i].mirrored = 0;
+    const ParticleBlock* previousBlock = previousNode ? findBlock(previousNode->blocks.get(), in.itemId) : nullptr;
+    const Particle* previousParticles = previousBlock ? previousBlock->particles.get() : nullptr;
+    const std::int32_t previousCount = previousParticles ? previousBlock->count : 0;
+    int hostCount = ps->getPCount(in.particleSystem);
+    for (int i = 0; i < hostCount;) {
+        std::int32_t id = 0;
+        ps->getParticle(in.idBuffer, i, &id);
+        Particle* particle = findParticle(particles, count, id);
+        if (!particle) {
+            ps->remParticle(in.particleSystem, i);
+            const int remaining = ps->getPCount(in.particleSystem);
+            if (remaining >= hostCount) ++i;
+            hostCount = remaining;
+            continue;
+        }
+        const Particle* previous =
+            previousParticles ? findParticle(previousParticles, previousCount, particle->id) : nullptr;
+        writeHostParticle(*particle, in, i, previous);
+        particle->mirrored = 1;
+        ++i;
+    }
+    for (std::int32_t i = 0; i < count; ++i)
+        if (!particles[i].mirrored) addHostParticle(particles[i], in);
+}
+
+// A run of random frames (deaths anywhere, newborns at the end, now and then two particles
+// swapped, an id repeated, an empty frame; whole frames and sub-frame times with the frame
+// before) handed over by the indexed mirroring and by the plain one, each into a system of its
+// own: after every frame both hold the same bytes in every buffer.
+TEST_F(HostOutput, IndexedMirroringGivesThePlainMirroringsParticles) {
+    ObjectInstance plain;
+    plain.itemId = emitter.itemId;
+    plain.particleSystem = ps->create(0x3931, LWPST_PRTCL);
+    ps->attach(plain.particleSystem, emitter.itemId);
+    plain.positionBuffer = ps->getBufferID(plain.particleSystem, LWPSB_POS);
+    plain.colorBuffer = ps->getBufferID(plain.particleSystem, LWPSB_RGBA);
+    plain.idBuffer = ps->getBufferID(plain.particleSystem, LWPSB_ID);
+    plain.ageBuffer = ps->getBufferID(plain.particleSystem, LWPSB_AGE);
+    plain.velocityBuffer = ps->getBufferID(plain.particleSystem, LWPSB_VEL);
+    plain.enableBuffer = ps->getBufferID(plain.particleSystem, LWPSB_ENABLE);
+
+    std::mt19937 random(1234);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    std::vector<std::int32_t> ids;
+    std::int32_t nextId = 1;
+    std::unique_ptr<FrameNode> previous;
+    for (int frame = 1; frame <= 60; ++frame) {
+        std::erase_if(ids, [&](std::int32_t) { return random() % 5 == 0; });
+        const int born = static_cast<int>(random() % 40);
+        for (int k = 0; k < born; ++k) ids.push_back(nextId++);
+        if (ids.size() > 2 && random() % 3 == 0) std::swap(ids[random() % ids.size()], ids[random() % ids.size()]);
+        if (ids.size() > 2 && random() % 4 == 0) ids[random() % ids.size()] = ids[random() % ids.size()];
+        std::vector<std::int32_t> shown = frame % 17 == 0 ? std::vector<std::int32_t>{} : ids;
+        auto node = frameWith(frame, shown);
+        for (std::int32_t k = 0; k < node->blocks->count; ++k) {
+            Particle& p = node->blocks->particles[k];
+            p.position = Vector3(unit(random), unit(random), unit(random));
+            p.velocity = Vector3(unit(random), unit(random), unit(random));
+            p.age = static_cast<std::int32_t>(random() % 70);
+            p.colorBytes = {std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random())};
+        }
+        const bool subFrame = frame % 3 == 0;
+        moduleSettings.renderingActive = subFrame ? 1 : 0;
+        emitter.frame = plain.frame = frame;
+        emitter.time = plain.time = subFrame ? (frame - 0.25) / 30.0 : frame / 30.0;
+        const FrameNode* before = subFrame ? previous.get() : nullptr;
+        mirrorToHost(*node, emitter, before);
+        plainMirrorToHost(*node, plain, before);
+
+        ASSERT_EQ(ps->getPCount(emitter.particleSystem), ps->getPCount(plain.particleSystem)) << "frame " << frame;
+        const std::pair<LWPSBufID, LWPSBufID> buffers[] = {
+            {emitter.positionBuffer, plain.positionBuffer}, {emitter.colorBuffer, plain.colorBuffer},
+            {emitter.idBuffer, plain.idBuffer},             {emitter.ageBuffer, plain.ageBuffer},
+            {emitter.velocityBuffer, plain.velocityBuffer}, {emitter.enableBuffer, plain.enableBuffer}};
+        int different = 0;
+        for (int i = 0; i < ps->getPCount(emitter.particleSystem); ++i) {
+            for (const auto& [fast, slow] : buffers) {
+                unsigned char a[16] = {}, b[16] = {};
+                ps->getParticle(fast, i, a);
+                ps->getParticle(slow, i, b);
+                different += std::memcmp(a, b, sizeof a) != 0;
+            }
+        }
+        EXPECT_EQ(different, 0) << "frame " << frame;
+        previous = std::move(node);
+    }
+    EXPECT_GT(nextId, 500);
 }
 
 // ---- viewport drawing ----

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <random>
 #include <memory>
 #include <vector>
 
@@ -182,6 +184,61 @@ TEST_F(FrameStore, FindParticleSearchesOnlyTheLiveFront) {
     EXPECT_EQ(findParticle(particles, 3, 9), nullptr);  // beyond count
     EXPECT_EQ(findParticle(particles, 4, 5), nullptr);
     EXPECT_EQ(findParticle(static_cast<Particle*>(nullptr), 0, 1), nullptr);
+}
+
+// The id index gives findParticle's answer (the first of equal ids, null for one not held or
+// beyond the count) for every id the block holds and for ids it does not, on blocks of random
+// ids and on the borders: empty and null blocks, repeated ids, the extreme ids, ids that all
+// fall in one run of the table.
+TEST_F(FrameStore, IdIndexAnswersAsTheLinearSearch) {
+    std::mt19937 random(28);
+    struct Case {
+        const char* name;
+        std::vector<std::int32_t> ids;
+        std::int32_t count;  // live front of the block (may be below the ids given)
+    };
+    std::vector<Case> cases = {
+        {"empty", {}, 0},
+        {"one", {5}, 1},
+        {"beyond count", {7, 3, 3, 9}, 3},
+        {"repeats", {7, 3, 3, 9, 7, 3}, 6},
+        {"extremes", {std::numeric_limits<std::int32_t>::min(), 0, -1, std::numeric_limits<std::int32_t>::max()}, 4},
+    };
+    for (const std::int32_t n : {17, 1000, 4096, 4097}) {
+        Case consecutive{"consecutive", {}, n}, strided{"one run of the table", {}, n}, few{"few ids", {}, n},
+            any{"any ids", {}, n};
+        const std::int32_t first = static_cast<std::int32_t>(random() % 100000);
+        for (std::int32_t k = 0; k < n; ++k) {
+            consecutive.ids.push_back(first + k);
+            strided.ids.push_back(k << 20);  // equal low bits
+            few.ids.push_back(static_cast<std::int32_t>(random() % 16));
+            any.ids.push_back(static_cast<std::int32_t>(random()));
+        }
+        // Survivors in order, some dead: a frame after deaths.
+        std::erase_if(consecutive.ids, [&](std::int32_t) { return random() % 4 == 0; });
+        consecutive.count = static_cast<std::int32_t>(consecutive.ids.size());
+        for (Case* c : {&consecutive, &strided, &few, &any}) cases.push_back(*c);
+    }
+    for (const Case& c : cases) {
+        ParticleBlock block(itemA, static_cast<std::int32_t>(c.ids.size()));
+        for (std::size_t k = 0; k < c.ids.size(); ++k) block.particles[k].id = c.ids[k];
+        Particle* particles = block.particles.get();
+        const ParticleIdIndex index(particles, c.count);
+        std::vector<std::int32_t> asked = c.ids;
+        for (std::int32_t id : c.ids) asked.push_back(id + 1);
+        for (int k = 0; k < 200; ++k) asked.push_back(static_cast<std::int32_t>(random()));
+        asked.push_back(std::numeric_limits<std::int32_t>::min());
+        asked.push_back(std::numeric_limits<std::int32_t>::max());
+        std::size_t wrong = 0;
+        for (std::int32_t id : asked) {
+            wrong += index.find(id) != findParticle(particles, c.count, id);
+            wrong += index.find(particles, id) != findParticle(particles, c.count, id);
+        }
+        EXPECT_EQ(wrong, 0u) << c.name << ", " << c.ids.size() << " ids";
+    }
+    const ParticleIdIndex none(nullptr, 5);
+    EXPECT_EQ(none.find(0), nullptr);
+    EXPECT_EQ(ParticleIdIndex().find(0), nullptr);
 }
 
 TEST_F(FrameStore, CompactionKeepsTheLiveParticlesInOrder) {

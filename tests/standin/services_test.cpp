@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -585,6 +586,79 @@ TEST_F(HostFixture, ParticleSystemsHoldWhatWasWritten) {
     EXPECT_EQ(ps->getPCount(sys), 0);
     EXPECT_EQ(ps->getBufferID(sys, LWPSB_POS), nullptr);
     EXPECT_EQ(host->particleSystemCount(), 1u);
+}
+
+// Removals anywhere (in a walk from the front as the module removes its dead particles, and at
+// random), additions, writes and clears give the same particles, index by index, as buffers
+// that erase each removed element at once.
+TEST_F(HostFixture, ParticleSystemsRemoveAsIfEachRemovalClosedUp) {
+    auto* ps = fetch<LWPSysFuncs>(LWPSYSFUNCS_GLOBAL);
+    LWPSysID sys = ps->create(LWPSB_POS | LWPSB_ID | LWPSB_ENABLE, LWPST_PRTCL);
+    LWPSBufID pos = ps->getBufferID(sys, LWPSB_POS);
+    LWPSBufID id = ps->getBufferID(sys, LWPSB_ID);
+    LWPSBufID on = ps->getBufferID(sys, LWPSB_ENABLE);
+    struct Plain {
+        std::array<float, 3> pos{};
+        std::int32_t id = 0;
+        std::uint8_t on = 0;
+    };
+    std::vector<Plain> plain;
+    std::mt19937 random(7);
+    std::int32_t next = 0;
+    auto add = [&] {
+        const Plain p{{float(next), 0.5f * next, -1.0f}, next, std::uint8_t(next % 3)};
+        ++next;
+        const int i = ps->addParticle(sys);
+        ASSERT_EQ(i, static_cast<int>(plain.size()));
+        ps->setParticle(pos, i, p.pos.data());
+        ps->setParticle(id, i, &p.id);
+        ps->setParticle(on, i, &p.on);
+        plain.push_back(p);
+    };
+    auto same = [&](const char* when) {
+        ASSERT_EQ(ps->getPCount(sys), static_cast<int>(plain.size())) << when;
+        int different = 0;
+        for (std::size_t i = 0; i < plain.size(); ++i) {
+            Plain h;
+            ps->getParticle(pos, int(i), h.pos.data());
+            ps->getParticle(id, int(i), &h.id);
+            ps->getParticle(on, int(i), &h.on);
+            different += h.pos != plain[i].pos || h.id != plain[i].id || h.on != plain[i].on;
+        }
+        EXPECT_EQ(different, 0) << when;
+    };
+    for (int round = 0; round < 40; ++round) {
+        const int born = static_cast<int>(random() % 300);
+        for (int k = 0; k < born; ++k) add();
+        same("after the births");
+        // A walk from the front, removing some (runs of removals included).
+        for (int i = 0; i < ps->getPCount(sys);) {
+            if (random() % 3 == 0) {
+                ps->remParticle(sys, i);
+                plain.erase(plain.begin() + i);
+            } else {
+                // Rewritten in place, as the module rewrites the survivors.
+                plain[i].pos[2] = float(round);
+                ps->setParticle(pos, i, plain[i].pos.data());
+                ++i;
+            }
+        }
+        same("after a walk");
+        for (int k = 0; k < 20 && !plain.empty(); ++k) {
+            const int i = static_cast<int>(random() % plain.size());
+            ps->remParticle(sys, i);
+            plain.erase(plain.begin() + i);
+        }
+        ps->remParticle(sys, static_cast<int>(plain.size()));  // out of range: nothing
+        ps->remParticle(sys, -1);
+        same("after removals at random");
+        if (round % 13 == 12) {
+            ps->cleanup(sys);
+            plain.clear();
+            same("after a clean-up");
+        }
+    }
+    ps->destroy(sys);
 }
 
 // Every buffer of a system is a handle of its own, with its own element size, and stays one
