@@ -175,13 +175,10 @@ ParticleIndex::ParticleIndex(const ParticleSource& source) : source_(source) {
     for (std::size_t k = 0; k < cellCount; ++k) cellStart_[k + 1] += cellStart_[k];
     const std::size_t n = shown.size();
     entries_.resize(n);
-    colours_.resize(n);
     std::vector<std::uint32_t> next(cellStart_.begin(), cellStart_.end() - 1);
     for (std::size_t e = 0; e < n; ++e) {
         const std::uint32_t to = next[keys[e]]++;
-        const Particle& p = source.particles[which[e]];
-        entries_[to] = {shown[e].x, shown[e].y, shown[e].z, p.color[3], which[e]};
-        colours_[to] = {p.color[0], p.color[1], p.color[2]};
+        entries_[to] = {shown[e].x, shown[e].y, shown[e].z, which[e]};
     }
     gridded_ = true;
 }
@@ -261,16 +258,16 @@ double ParticleIndex::weightedOpacity(const Vector3& point, LWTextureAccess& acc
         std::sort(near, near + nearCount, [](const Candidate& a, const Candidate& b) { return a.index < b.index; });
     }
 
+    // The colour and opacity are read from the particles themselves, as the scan reads them:
+    // drawing recolours a frame's particles in place (after a gradient edit), with no new time
+    // of the texture in between.
+    const Particle* particles = source_.particles;
     for (std::size_t i = 0; i < nearCount; ++i) {
         const Entry& entry = entries[near[i].entry];
         const double w = weightOf(point, Vector3(entry.x, entry.y, entry.z), range);
         if (w < 0.0) continue;
-        if (!sum.colourMode()) {
-            if (sum.add(w, 0.0f, 0.0f, 0.0f, entry.alpha)) break;
-            continue;
-        }
-        const std::array<float, 3>& rgb = colours_[near[i].entry];  // read in colour mode only
-        sum.add(w, rgb[0], rgb[1], rgb[2], entry.alpha);
+        const std::array<float, 4>& c = particles[near[i].index].color;
+        if (sum.add(w, c[0], c[1], c[2], c[3])) break;
     }
     return sum.answer();
 }

@@ -7,7 +7,9 @@
 // scan to the bit.
 //
 // Built once per texture instance and particle source (frame, data item, range, where the item
-// shows its particles) and rebuilt when any of them changes. The host may shade from several
+// shows its particles) and rebuilt when any of them changes. It keeps positions only: colours
+// and opacities are read from the particles at every evaluation, so a frame recoloured in place
+// (drawing after a gradient edit) shades as the plain scan shades it. The host may shade from several
 // render threads at once: an index, once published, is never changed, and building is guarded.
 
 #include <array>
@@ -53,7 +55,8 @@ double scanOpacity(const Vector3& point, const ParticleSource& source, LWTexture
 
 class ParticleIndex {
 public:
-    // Indexes the source's particles; the source's array must not change while the index is used.
+    // Indexes the source's particles; their positions must not change while the index is used
+    // (their colours may).
     explicit ParticleIndex(const ParticleSource& source);
 
     const ParticleSource& source() const { return source_; }
@@ -79,15 +82,13 @@ private:
     std::int64_t cells_[3] = {0, 0, 0};
     std::vector<std::uint32_t> cellStart_;  // first entry of each cell; one more at the end
     // One particle in cell order (x fastest, then y, then z; array order within a cell): where
-    // it is shown, its opacity and its place in the array; 32 bytes, so a cell's particles
-    // share few cache lines. Its colour, for colour mode, in `colours_` at the same place.
+    // it is shown and its place in the array. Its colour and opacity are not copied: drawing
+    // may recolour the particles in place, and only the array holds the colours of now.
     struct Entry {
         double x, y, z;
-        float alpha;
         std::int32_t index;
     };
     std::vector<Entry> entries_;
-    std::vector<std::array<float, 3>> colours_;
 };
 
 // An instance's indexes: the one for the source asked for, built on the first evaluation that

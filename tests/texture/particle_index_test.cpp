@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -260,6 +261,24 @@ TEST_F(IndexedTexture, FollowsTheFrameTheRangeAndTheDataItem) {
     LWTextureAccess atTheParticle = markedAccessAt({}, false);
     EXPECT_EQ(evaluateOpacityByScan(texture, atTheParticle), 0.5);
     expectIndexedEqualsPlain(texture, "a new chain");
+}
+
+TEST_F(IndexedTexture, ColoursChangedInPlaceAreSeen) {
+    // A gradient edit and a redraw recolour the frame's particles in place, with no new time of
+    // the texture in between: the index built before must shade the colours of now, as the
+    // scan does, in both modes. The opacities are changed too (a player's frame reloaded in
+    // place would); the positions stay.
+    OpacityTexture& texture = newTexture();
+    texture.dataObjectIndex = 1;
+    newTime(texture, 1);
+    expectIndexedEqualsPlain(texture, "before the new colours");
+    ParticleBlock* block = findBlock(findFrame(simulationStore.frameChain.get(), 1)->blocks.get(), emitter);
+    ASSERT_NE(block, nullptr);
+    for (std::int32_t i = 0; i < block->count; ++i) {
+        std::array<float, 4>& c = block->particles[i].color;
+        c = {1.0f - c[0], c[2], 0.25f * c[1], 1.0f - c[3]};
+    }
+    expectIndexedEqualsPlain(texture, "after the new colours");
 }
 
 TEST_F(IndexedTexture, SeveralRenderThreadsShadeAtOnce) {
