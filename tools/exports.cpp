@@ -113,19 +113,45 @@ std::string writeEach(host::OutputNames& names, int frame, const std::vector<hos
 
 }  // namespace
 
+std::string parseUpAxis(const std::string& text, host::UpAxis& up) {
+    if (text == "y") up = host::UpAxis::Y;
+    else if (text == "z") up = host::UpAxis::Z;
+    else return "\"" + text + "\" is not an up axis (y: the host's own axes, z: turned for Z-up tools)";
+    return {};
+}
+
+const char* upAxisName(host::UpAxis up) { return up == host::UpAxis::Z ? "z" : "y"; }
+
+std::string upNote(host::UpAxis up) { return up == host::UpAxis::Z ? "; z up" : ""; }
+
+namespace {
+
+// The item's particles in `up`'s axes; a turned copy is kept in `turned` when one is needed.
+const std::vector<host::HostParticle>& inAxes(const host::ItemParticles& item, host::UpAxis up,
+                                              std::vector<host::HostParticle>& turned) {
+    if (up == host::UpAxis::Y) return item.particles;
+    turned = host::inUpAxis(item.particles, up);
+    return turned;
+}
+
+}  // namespace
+
 std::string writeVolumeFrame(host::OutputNames& names, int frame, const std::vector<host::ItemParticles>& items,
-                             const host::VolumeSettings& settings, double fps, ExportTally& tally) {
+                             const host::VolumeSettings& settings, double fps, host::UpAxis up, ExportTally& tally) {
     return writeEach(names, frame, items, "vdb", tally, [&](const fs::path& temp, const host::ItemParticles& item) {
-        return host::writeVolumeFile(temp, item.particles, settings, {item.item, frame, fps});
+        std::vector<host::HostParticle> turned;
+        return host::writeVolumeFile(temp, inAxes(item, up, turned), settings, {item.item, frame, fps, up});
     });
 }
 
 std::string writePointFrame(host::OutputNames& names, int frame, const std::vector<host::ItemParticles>& items,
-                            ExportTally& tally) {
+                            host::UpAxis up, ExportTally& tally) {
     return writeEach(names, frame, items, "ply", tally, [&](const fs::path& temp, const host::ItemParticles& item) {
-        return host::writePointFile(temp, item.particles,
-                                    "veltra-host: " + item.item + ", frame " + std::to_string(frame) +
-                                        "; age and life are fractions of the life span; vx vy vz in scene units per second");
+        std::string comment = "veltra-host: " + item.item + ", frame " + std::to_string(frame) +
+                              "; age and life are fractions of the life span; vx vy vz in scene units per second";
+        if (up == host::UpAxis::Z) comment += "\nup_axis z: x y z are the host's x z y";
+        std::vector<host::HostParticle> turned;
+        return host::writePointFile(temp, inAxes(item, up, turned), comment);
     });
 }
 

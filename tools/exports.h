@@ -67,11 +67,18 @@ struct ExportTally {
     std::string describe() const;
 };
 
-// One frame's files of every item, <item>_NNNN.vdb / .ply named by `names` (in its folder);
-// each answers an empty text or the fault.
+// "y" or "z" (the "up" output setting, --up): answers an empty text or the fault.
+std::string parseUpAxis(const std::string& text, host::UpAxis& up);
+// "y" or "z", as parseUpAxis reads it.
+const char* upAxisName(host::UpAxis up);
+// What a summary line adds for the axes: nothing for the host's own, "; z up" for Z.
+std::string upNote(host::UpAxis up);
+
+// One frame's files of every item, <item>_NNNN.vdb / .ply named by `names` (in its folder), in
+// the axes `up` asks for; each answers an empty text or the fault.
 std::string writeVolumeFrame(host::OutputNames& names, int frame, const std::vector<host::ItemParticles>& items,
-                             const host::VolumeSettings& settings, double fps, ExportTally& tally);
+                             const host::VolumeSettings& settings, double fps, host::UpAxis up, ExportTally& tally);
 std::string writePointFrame(host::OutputNames& names, int frame, const std::vector<host::ItemParticles>& items,
-                            ExportTally& tally);
+                            host::UpAxis up, ExportTally& tally);
 
 }  // namespace veltra::tools

@@ -46,6 +46,9 @@
 //                                     frames written (rounded down to 1, 2 or 5 times a power of ten)
 //   "points": true | false | {"frames": ...}
 //                                     <item>_NNNN.ply: the same particles as a binary PLY point cloud
+//   "up": "y" | "z"                   the axes of the .vdb and .ply files: "y" the host's own
+//                                     (left-handed, +Y up), "z" turned for right-handed Z-up tools
+//                                     (Blender): the host's (x, y, z) is written as (x, z, y)
 //   "saveScene": true                 saved-scene.json: the scene with every server's block, its
 //                                     "settings" and "outputs" (frames set to the run's range) and
 //                                     a "savedBy" mark; the scene's "actions" are left out, their
@@ -96,6 +99,7 @@ struct RunOptions {
     std::optional<double> voxelSize;          // scene units
     std::optional<double> radius;             // scene units
     std::optional<std::string> grids;         // "density,color,velocity,temperature"
+    std::optional<std::string> up;            // "y" or "z": the axes of the volumes and points
 };
 
 // The outputs a run can switch (every stage but the viewport pictures), in the order it writes

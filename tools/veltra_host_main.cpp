@@ -5,9 +5,9 @@
 //                              [--no-contact-sheet] [--no-animation] [--no-bake] [--no-replay]
 //                              [--no-pfx] [--no-render] [--no-save-scene] [--only LIST]
 //                              [--render-frames WHICH] [--vdb-frames WHICH] [--points-frames WHICH]
-//                              [--voxel-size UNITS] [--radius UNITS] [--grids LIST] [--no-vdb] [--no-points]
+//                              [--voxel-size UNITS] [--radius UNITS] [--grids LIST] [--up y|z] [--no-vdb] [--no-points]
 //   veltra-host convert BAKE.vlp --to vdb,ply [--frames A:B] [--out DIR] [--offset N] [--fps N]
-//                              [--voxel-size UNITS] [--radius UNITS] [--grids LIST] [--module PATH] [--quiet]
+//                              [--voxel-size UNITS] [--radius UNITS] [--grids LIST] [--up y|z] [--module PATH] [--quiet]
 //                              [--chunks N [--scheduler local|slurm] [--jobs N] [--no-wait] ...]
 //   veltra-host wedge SCENE.json --vary SETTING=VALUES ... [--out DIR] [--scheduler local|slurm] [--jobs N]
 //                              [--no-wait] [--partition P] [--account A] [--sbatch-option OPT] [--quiet]
@@ -101,6 +101,10 @@ int main(int argc, char** argv) {
                     "most 8 voxels");
     run->add_option("--grids", options.grids,
                     "Grids of the volumes, a list of density, color, velocity, temperature (default: all four)");
+    run->add_option("--up", options.up,
+                    "Axes of the volumes and points: y, the host's own (left-handed, +Y up), or z, turned for "
+                    "right-handed Z-up tools such as Blender (x, z, y) (default: the scene's outputs.up, else y)")
+        ->check(CLI::IsMember({"y", "z"}));
     run->add_flag("--quiet,-q", options.quiet, "No progress bar and no summary; faults are still reported");
     run->add_flag("--check", options.checkOnly,
                   "Only check the scene as the run reads it (the file, its servers' labels and values, the outputs, "
@@ -185,6 +189,11 @@ int main(int argc, char** argv) {
                         "Radius of each particle's smooth kernel, scene units (default: two voxels); at most 8 voxels");
     convert->add_option("--grids", convertGrids,
                         "Grids of the volumes, a list of density, color, velocity, temperature (default: all four)");
+    std::string convertUp = "y";
+    convert->add_option("--up", convertUp,
+                        "Axes of the volumes and points: y, the host's own (left-handed, +Y up), or z, turned for "
+                        "right-handed Z-up tools such as Blender (x, z, y) (default: y)")
+        ->check(CLI::IsMember({"y", "z"}));
     convert->add_option("--module,-m", convertOptions.module, "The module file (default: veltra.p beside veltra-host)");
     convert->add_flag("--quiet,-q", convertOptions.quiet, "No progress bar and no summary; faults are still reported");
     int chunks = 0;
@@ -273,6 +282,7 @@ int main(int argc, char** argv) {
         convertOptions.volume.voxelSize = convertVoxel;
         convertOptions.volume.radius = convertRadius;
         if (!convertGrids.empty()) convertOptions.volume.grids = veltra::tools::splitList(convertGrids);
+        veltra::tools::parseUpAxis(convertUp, convertOptions.up);  // y or z: checked by --up's own check
         if (chunks == 0) {
             for (const char* flag : {"--scheduler", "--jobs", "--no-wait", "--partition", "--account", "--sbatch-option"})
                 if (convert->count(flag)) {

@@ -1,5 +1,7 @@
 #include "host/exports/host_particles.h"
 
+#include <utility>
+
 #include "host/services/particles.h"
 
 namespace veltra::host {
@@ -29,6 +31,15 @@ std::vector<HostParticle> readHostParticles(ParticleSystem& system) {
         out.push_back(p);
     }
     return out;
+}
+
+std::vector<HostParticle> inUpAxis(std::vector<HostParticle> particles, UpAxis up) {
+    if (up == UpAxis::Z)
+        for (HostParticle& p : particles) {
+            std::swap(p.position[1], p.position[2]);
+            std::swap(p.velocity[1], p.velocity[2]);
+        }
+    return particles;
 }
 
 }  // namespace veltra::host

@@ -29,6 +29,15 @@ struct ItemParticles {
     std::vector<HostParticle> particles;
 };
 
+// The axes of the files written. The host's world is left-handed with +Y up (x to the right, z
+// away from the viewer); Z-up tools (Blender, 3ds Max) are right-handed with +Z up and +Y away
+// from the viewer, that is the host's (x, z, y): swapping y and z of every position and
+// velocity turns the one into the other, the gas upright and not mirrored.
+enum class UpAxis { Y, Z };
+
+// The particles in `up`'s axes: as they are for Y, with y and z swapped for Z.
+std::vector<HostParticle> inUpAxis(std::vector<HostParticle> particles, UpAxis up);
+
 // Every enabled particle of the system, in the host's order; a buffer the system was created
 // without reads as zeros (opacity then 255).
 std::vector<HostParticle> readHostParticles(ParticleSystem& system);

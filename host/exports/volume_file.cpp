@@ -161,6 +161,7 @@ std::string writeVolumeFile(const std::filesystem::path& file, const std::vector
         meta.insertMeta("radius", openvdb::DoubleMetadata(settings.radius));
         meta.insertMeta("particles", openvdb::Int64Metadata(static_cast<openvdb::Int64>(particles.size())));
         meta.insertMeta("velocity_units", openvdb::StringMetadata("scene units per second"));
+        if (source.up == UpAxis::Z) meta.insertMeta("up_axis", openvdb::StringMetadata("z"));
         // OpenVDB writes the file itself: the disk-fault hook fails its write and its close
         // each as one call (the caller's temporary name and rename keep a failure harmless).
         if (fileCallFails(FileCall::write)) return "cannot write " + file.string() + ": the disk refused the write";

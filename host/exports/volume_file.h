@@ -43,6 +43,9 @@ struct VolumeSource {
     std::string item;
     int frame = 0;
     double fps = 30.0;
+    // The axes the particles are given in; Z adds "up_axis" "z" to the metadata (files in the
+    // host's own axes carry no such entry, as they always have).
+    UpAxis up = UpAxis::Y;
 };
 
 // An empty text when the settings can be used, else the fault ("voxel size must be above 0").

@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -254,6 +257,67 @@ TEST_F(Exported, ByDefaultARunExportsItsLastFrameInAFewMegabytes) {
     }
     EXPECT_FALSE(fs::exists(folder / "out" / "Burner_0011.vdb"));
     EXPECT_FALSE(fs::exists(folder / "out" / "Echo_0012.vdb"));  // a player that plays nothing is not exported
+}
+
+// "up": "z" writes the host's (x, y, z) as (x, z, y) for Z-up tools, positions and velocities
+// alike; "y", the default, writes what a run without the setting writes, byte for byte.
+TEST_F(Exported, ZUpFilesHoldTheSameGasWithYAndZSwappedAndTheDefaultFilesAreUnchanged) {
+    json scene = fire();
+    scene["outputs"]["vdb"]["frames"] = {12};
+    ASSERT_EQ(runScene(scene, "--only bake,replay,vdb,points").status, 0);
+    fs::rename(folder / "out", folder / "plain");
+    ASSERT_EQ(runScene(scene, "--only bake,replay,vdb,points --up y").status, 0);
+    fs::rename(folder / "out", folder / "y");
+    scene["outputs"]["up"] = "z";
+    const Outcome o = runScene(scene, "--only bake,replay,vdb,points");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find("density, color, velocity, temperature; z up"), std::string::npos) << o.out;
+    const fs::path plain = folder / "plain", y = folder / "y", z = folder / "out";
+    for (const char* name : {"Burner_0012.vdb", "Burner_0012.ply", "Echo_0012.vdb", "Burner_0010.ply"})
+        EXPECT_TRUE(fs::exists(y / name) && readText(y / name) == readText(plain / name)) << name;
+
+    const PlyFile a = testing::readPly((plain / "Burner_0012.ply").string());
+    const PlyFile b = testing::readPly((z / "Burner_0012.ply").string());
+    ASSERT_EQ(a.vertexCount, b.vertexCount);
+    for (const auto& [from, to] : std::map<std::string, std::string>{
+             {"x", "x"}, {"y", "z"}, {"z", "y"}, {"vx", "vx"}, {"vy", "vz"}, {"vz", "vy"}, {"id", "id"}, {"age", "age"},
+             {"red", "red"}, {"alpha", "alpha"}})
+        EXPECT_EQ(a[from], b[to]) << from << " as " << to;
+    EXPECT_NE(std::find(b.comments.begin(), b.comments.end(), "up_axis z: x y z are the host's x z y"), b.comments.end());
+    // The fire rises along +z now.
+    double rising = 0;
+    for (double v : b["vz"]) rising += v;
+    EXPECT_GT(rising, 0.0);
+
+    const VdbFile va = testing::readVdb(plain / "Burner_0012.vdb"), vb = testing::readVdb(z / "Burner_0012.vdb");
+    EXPECT_EQ(vb.meta->metaValue<std::string>("up_axis"), "z");
+    EXPECT_FALSE((*va.meta)["up_axis"]) << "the host's own axes carry no up_axis entry";
+    const openvdb::FloatGrid::Ptr da = va.floatGrid("density"), db = vb.floatGrid("density");
+    ASSERT_EQ(da->activeVoxelCount(), db->activeVoxelCount());
+    const auto turned = db->getConstAccessor();
+    const auto speeds = vb.vecGrid("velocity")->getConstAccessor();
+    const auto speedsA = va.vecGrid("velocity")->getConstAccessor();
+    for (auto it = da->cbeginValueOn(); it; ++it) {
+        const openvdb::Coord c = it.getCoord(), at(c.x(), c.z(), c.y());
+        ASSERT_TRUE(turned.isValueOn(at)) << c;
+        // The kernel's d² adds its terms in another order: equal to float rounding.
+        ASSERT_NEAR(*it, turned.getValue(at), 1e-5f * std::max(1.0f, *it)) << c;
+        const openvdb::Vec3s v = speedsA.getValue(c), w = speeds.getValue(at);
+        ASSERT_NEAR(v.y(), w.z(), 1e-4f * std::max(1.0f, std::abs(v.y()))) << c;
+    }
+    expectInsideDensity(b, vb);
+
+    // A conversion in chunks turns its files the same way.
+    const Outcome c = run("convert '" + (plain / "Burner.vlp").string() + "' --to ply --frames 11:12 --chunks 2 --up z -q --out '" +
+                          (folder / "converted").string() + "'");
+    ASSERT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(testing::readPly((folder / "converted" / "Burner_0012.ply").string()).values,
+              testing::readPly((z / "Echo_0012.ply").string()).values);
+
+    scene["outputs"]["up"] = "x";
+    const Outcome refused = runScene(scene, "--only vdb");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("outputs.up: \"x\" is not an up axis"), std::string::npos) << refused.err;
 }
 
 TEST_F(Exported, UnusableSettingsAreRefusedWithTheirPlaceBeforeAnythingIsComputed) {

@@ -69,6 +69,7 @@ int chunked(const ConvertOptions& options, int chunks, const jobs::SchedulerOpti
                                          "--frames", std::to_string(from) + ":" + std::to_string(until),
                                          "--out", out.string(), "--offset", std::to_string(options.offset),
                                          "--fps", exact(options.fps), "--module", modulePath.string()};
+        if (options.up != host::UpAxis::Y) argv.insert(argv.end(), {"--up", upAxisName(options.up)});
         if (volumes) {
             std::string grids;
             for (const std::string& g : survey.volume.grids) grids += (grids.empty() ? "" : ",") + g;

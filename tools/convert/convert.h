@@ -40,6 +40,7 @@ struct ConvertOptions {
     int offset = 0;                // "Start Frame Offset": added to every stored frame number
     double fps = 30.0;             // the frame rate of the scene the bake came from
     VolumeAsked volume;
+    host::UpAxis up = host::UpAxis::Y;  // the axes of the volumes and points
     bool quiet = false;
 };
 

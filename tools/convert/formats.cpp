@@ -10,19 +10,19 @@ namespace {
 void volumeStart(ConvertJob& job) { job.volume = resolveVolume(job.options.volume, job.extent); }
 
 std::string volumeFrame(ConvertJob& job, int frame, const std::vector<host::ItemParticles>& items) {
-    return writeVolumeFrame(job.names, frame, items, job.volume, job.options.fps, job.volumes);
+    return writeVolumeFrame(job.names, frame, items, job.volume, job.options.fps, job.options.up, job.volumes);
 }
 
 void volumeFinish(ConvertJob& job) {
-    if (!job.volumes.files.empty()) job.summary.push_back("Volumes: " + job.volumes.describe());
+    if (!job.volumes.files.empty()) job.summary.push_back("Volumes: " + job.volumes.describe() + upNote(job.options.up));
 }
 
 std::string pointFrame(ConvertJob& job, int frame, const std::vector<host::ItemParticles>& items) {
-    return writePointFrame(job.names, frame, items, job.points);
+    return writePointFrame(job.names, frame, items, job.options.up, job.points);
 }
 
 void pointFinish(ConvertJob& job) {
-    if (!job.points.files.empty()) job.summary.push_back("Points: " + job.points.describe());
+    if (!job.points.files.empty()) job.summary.push_back("Points: " + job.points.describe() + upNote(job.options.up));
 }
 
 // viewer.html: every frame of the bake in one page.

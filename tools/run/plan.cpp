@@ -207,10 +207,14 @@ Plan makePlan(const RunOptions& options, const host::LoadedScene& loaded) {
             const Stage* stage = stageOf(key);
             if (key == "sheet") plan.sheet = switchValue(v, place, sceneFault);
             else if (key == "keepGoing") plan.keepGoing = switchValue(v, place, sceneFault);
+            else if (key == "up") {
+                if (!v.is_string()) throw sceneFault(place, "expected \"y\" or \"z\"");
+                if (std::string f = parseUpAxis(v.get<std::string>(), plan.up); !f.empty()) throw sceneFault(place, f);
+            }
             else if (stage && stage->read) stage->read(v, place, plan, *loaded.scene, sceneFault);
             else if (stage && stage->switchOf) *stage->switchOf(plan) = switchValue(v, place, sceneFault);
             else {
-                std::string known = "frames, pictures, sheet, keepGoing";
+                std::string known = "frames, pictures, sheet, keepGoing, up";
                 for (const std::string& name : outputNames()) known += ", " + name;
                 throw sceneFault(place, "unknown output (known: " + known + ")");
             }
@@ -246,6 +250,8 @@ Plan makePlan(const RunOptions& options, const host::LoadedScene& loaded) {
     if (options.pointsFrames)
         if (std::string f = parsePictures(*options.pointsFrames, plan.points.frames); !f.empty())
             fail("--points-frames: " + f);
+    if (options.up)
+        if (std::string f = parseUpAxis(*options.up, plan.up); !f.empty()) fail("--up: " + f);
     if (options.voxelSize || options.radius || options.grids) {
         if (options.voxelSize) plan.volume.voxelSize = *options.voxelSize;
         if (options.radius) plan.volume.radius = *options.radius;

@@ -100,6 +100,7 @@ struct Plan {
     ExportOutput vdb;
     VolumeAsked volume;
     ExportOutput points;
+    host::UpAxis up = host::UpAxis::Y;  // the axes of the volumes and points
     bool saveScene = true;
     ViewerOutput viewer;
     // "keepGoing": a warning of the run (a player whose bake could not be read, an emitter with

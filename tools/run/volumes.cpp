@@ -87,7 +87,7 @@ void writeVolumes(Run& run) {
     for (int frame : frames) {
         if (!run.carryOn()) break;
         const std::string f =
-            writeVolumeFrame(run.names, frame, run.hostParticles(frame), settings, run.scene.fps, tally);
+            writeVolumeFrame(run.names, frame, run.hostParticles(frame), settings, run.scene.fps, run.plan.up, tally);
         if (!f.empty()) fail(f);
     }
     run.announce(run.plan.frames.last);
@@ -96,18 +96,18 @@ void writeVolumes(Run& run) {
     for (const std::string& g : settings.grids) grids += (grids.empty() ? "" : ", ") + g;
     char cell[96];
     std::snprintf(cell, sizeof cell, "voxel %g, radius %g", settings.voxelSize, settings.radius);
-    run.outputsWritten.push_back("Volumes: " + tally.describe() + "; " + cell + "; " + grids);
+    run.outputsWritten.push_back("Volumes: " + tally.describe() + "; " + cell + "; " + grids + upNote(run.plan.up));
 }
 
 void writePoints(Run& run) {
     ExportTally tally;
     for (int frame : exportFrames(run, run.plan.points)) {
         if (!run.carryOn()) break;
-        const std::string f = writePointFrame(run.names, frame, run.hostParticles(frame), tally);
+        const std::string f = writePointFrame(run.names, frame, run.hostParticles(frame), run.plan.up, tally);
         if (!f.empty()) fail(f);
     }
     run.announce(run.plan.frames.last);
-    if (!tally.files.empty()) run.outputsWritten.push_back("Points: " + tally.describe());
+    if (!tally.files.empty()) run.outputsWritten.push_back("Points: " + tally.describe() + upNote(run.plan.up));
 }
 
 }  // namespace veltra::tools
