@@ -1,7 +1,9 @@
 #include "emitter/emitter_handler.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "collision/collision_mesh.h"
 #include "control/control_requests.h"
@@ -347,8 +349,9 @@ LWError newTime(LWInstance instance, LWFrame frame, LWTime time) noexcept {
 
 // Computes the frames missing for the instance from its last computed frame up to its shown
 // frame, under the cancellable "Computing Frames" window (shown for more than 5 frames).
-// Answers the node of the newest frame computed.
-FrameNode* computeMissingFrames(ObjectInstance& in) {
+// Answers the node of the newest frame computed. `making` holds the frame a step is making
+// while the step runs (for the message when it fails), and nothing otherwise.
+FrameNode* computeMissingFrames(ObjectInstance& in, std::optional<std::int32_t>& making) {
     ModuleSettings& m = moduleSettings;
     FrameNode* node = lastComputedFor(simulationStore.frameChain.get(), in.itemId);
     // evaluate makes the head before it asks for missing frames.
@@ -356,10 +359,16 @@ FrameNode* computeMissingFrames(ObjectInstance& in) {
     refetchMesh(in);
     ProgressMonitor* monitor = progressMonitor();
     if (monitor) monitor->open(kComputingTitle, in.frame - node->frame);
-    if (!findBlock(node->blocks.get(), in.itemId)) node = step(*node, in);
+    if (!findBlock(node->blocks.get(), in.itemId)) {
+        making = node->frame;
+        node = step(*node, in);
+        making.reset();
+    }
     while (node->frame < in.frame) {
         const std::int32_t from = node->frame;
+        making = from + 1;
         node = step(*node, in);
+        making.reset();
         // One frame further, holding the emitter's block: what the next step continues from.
         VELTRA_CHECK(node->frame == from + 1 && findBlock(node->blocks.get(), in.itemId),
                      "a frame step that did not give the emitter the following frame");
@@ -381,6 +390,7 @@ void evaluate(LWInstance instance, const LWCustomObjAccess* access) noexcept {
     if (!instance) return;
     ObjectInstance& in = instanceOf(instance);
     ModuleSettings& m = moduleSettings;
+    std::optional<std::int32_t> making;  // the frame a failed step was making
     try {
         if (!m.firstEmitterItem) m.firstEmitterItem = in.itemId;
         if (m.simulationEnabled == 0 || !isFrameInRange(in)) return;
@@ -397,7 +407,7 @@ void evaluate(LWInstance instance, const LWCustomObjAccess* access) noexcept {
 
         FrameNode* node = findFrame(chain.get(), in.frame);
         const ParticleBlock* block = node ? findBlock(node->blocks.get(), in.itemId) : nullptr;
-        if (m.computeAborted == 0 && (!node || !block)) node = computeMissingFrames(in);
+        if (m.computeAborted == 0 && (!node || !block)) node = computeMissingFrames(in, making);
 
         if (node) {
             drawParticles(*node, access, in.showColorInViewports, in.useColorGradient,
@@ -406,13 +416,17 @@ void evaluate(LWInstance instance, const LWCustomObjAccess* access) noexcept {
         }
         drawWind(access, in.wind, worldPositionOf(in.itemId, in.time), in.localWind, in.objectSize);
     } catch (...) {
-        // Out of memory while computing: the frames computed so far stay; the window closes.
-        // Computing stops for this frame, as a cancel does (trying again at every redraw would
-        // only fail again), and the artist is told why the frame holds less than asked.
+        // Out of memory while computing: the frames computed so far stay, the one being made is
+        // gone whole (the step undoes itself); the window closes. Computing stops for this frame,
+        // as a cancel does (trying again at every redraw would only fail again), and the artist
+        // is told which frame could not be computed and what to lower.
         if (ProgressMonitor* monitor = progressMonitor()) monitor->close();
         if (m.computeAborted == 0) {
             m.computeAborted = 1;
-            showError(kNotEnoughMemoryText, "lower the Birth Rate or the Life Span");
+            const String why = making ? String("Frame ") + String(*making) +
+                                            String(" could not be computed: lower the Birth Rate or the Life Span")
+                                      : String("lower the Birth Rate or the Life Span");
+            showError(kNotEnoughMemoryText, why.c_str());
         }
     }
 }

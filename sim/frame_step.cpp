@@ -4,12 +4,15 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "core/check.h"
 #include "emitter/module_settings.h"
 #include "emitter/object_instance.h"
 #include "sim/emission.h"
 #include "sim/motion.h"
+#include "sim/random_generator.h"
 #include "sim/vortex.h"
 
 namespace veltra {
@@ -33,6 +36,103 @@ std::uint8_t alphaByte(double alpha) {
     if (!(scaled > 0.0)) return 0;
     if (scaled >= 255.0) return 255;
     return static_cast<std::uint8_t>(scaled);
+}
+
+// A copy of a vortex list in the same order, every field as it stands.
+std::unique_ptr<Vortex> sameOrderCopy(const Vortex* from) {
+    std::unique_ptr<Vortex> head;
+    std::unique_ptr<Vortex>* link = &head;
+    for (; from; from = from->next.get()) {
+        auto v = std::make_unique<Vortex>();
+        v->axis = from->axis;
+        v->owner = from->owner;
+        v->lifeSpan = from->lifeSpan;
+        v->age = from->age;
+        v->position = from->position;
+        v->area = from->area;
+        v->spin = from->spin;
+        v->radius = from->radius;
+        v->velocity = from->velocity;
+        v->speed = from->speed;
+        *link = std::move(v);
+        link = &(*link)->next;
+    }
+    return head;
+}
+
+// The spins of a list, in order: the motion stores clamped spins into the vortices it reads.
+std::vector<double> spinsOf(const Vortex* list) {
+    std::vector<double> spins;
+    for (; list; list = list->next.get()) spins.push_back(list->spin);
+    return spins;
+}
+
+void restoreSpins(Vortex* list, const std::vector<double>& spins) {
+    for (std::size_t i = 0; list && i < spins.size(); list = list->next.get(), ++i) list->spin = spins[i];
+}
+
+// Everything a frame step may change outside the records it makes, kept before it changes any
+// of it, so that a step that fails part-way (out of memory) can be undone whole: the store then
+// holds exactly what it held before, and the emitter's generators and the particle numbers are
+// where they were, so that computing the frame again gives the frame it would have given.
+// Taking the copies may fail too, before anything has changed.
+class StepUndo {
+public:
+    StepUndo(FrameNode& from, ObjectInstance& instance)
+        : instance_(instance),
+          nextParticleId_(simulationStore.nextParticleId),
+          particleRandom_(copyOf(instance.particleRandom.get())),
+          vortexRandom_(copyOf(instance.vortexRandom.get())),
+          from_(from),
+          fromSpins_(spinsOf(from.vortices.get())),
+          controllerSpins_(spinsOf(controllerVortices.get())) {}
+
+    // The step is about to link a block behind `link` (null there now).
+    void linkingBlockAt(std::unique_ptr<ParticleBlock>& link) { block_ = &link; }
+    // The step made the node after `from`.
+    void madeNextNode() { madeNode_ = true; }
+    // The step is about to change the vortices of `node`, an existing node: a copy of them.
+    void changingVorticesOf(FrameNode& node) {
+        vortices_ = sameOrderCopy(node.vortices.get());
+        vorticesOf_ = &node;  // only once the copy is whole
+    }
+
+    // Puts everything back; nothing here allocates or throws.
+    void undo() noexcept {
+        if (madeNode_) {
+            from_.next.reset();
+        } else {
+            if (block_) block_->reset();
+            if (vorticesOf_) vorticesOf_->vortices = std::move(vortices_);
+        }
+        restoreSpins(from_.vortices.get(), fromSpins_);
+        restoreSpins(controllerVortices.get(), controllerSpins_);
+        simulationStore.nextParticleId = nextParticleId_;
+        if (particleRandom_ && instance_.particleRandom) *instance_.particleRandom = *particleRandom_;
+        if (vortexRandom_ && instance_.vortexRandom) *instance_.vortexRandom = *vortexRandom_;
+    }
+
+private:
+    static std::optional<RandomGenerator> copyOf(const RandomGenerator* generator) {
+        if (!generator) return std::nullopt;
+        return *generator;
+    }
+
+    ObjectInstance& instance_;
+    std::int32_t nextParticleId_;
+    std::optional<RandomGenerator> particleRandom_, vortexRandom_;
+    FrameNode& from_;
+    std::vector<double> fromSpins_, controllerSpins_;
+    bool madeNode_ = false;
+    std::unique_ptr<ParticleBlock>* block_ = nullptr;
+    FrameNode* vorticesOf_ = nullptr;
+    std::unique_ptr<Vortex> vortices_;
+};
+
+// The link a new block of `node` goes into: behind its last block, or its first.
+std::unique_ptr<ParticleBlock>& newBlockLink(FrameNode& node) {
+    ParticleBlock* last = lastBlock(node.blocks.get());
+    return last ? last->next : node.blocks;
 }
 
 }  // namespace
@@ -60,7 +160,9 @@ void updateOpacity(Particle& particle, std::int32_t appear, double dissolve) {
     particle.colorBytes[3] = byte;
 }
 
-FrameNode* step(FrameNode& node, ObjectInstance& instance) {
+namespace {
+
+FrameNode* stepUndoably(FrameNode& node, ObjectInstance& instance, StepUndo& undo) {
     const LWItemID item = instance.itemId;
     const std::int32_t births = instance.birthRate > 0 ? instance.birthRate : 0;
     const bool movesVortices = item == moduleSettings.firstEmitterItem;
@@ -69,6 +171,7 @@ FrameNode* step(FrameNode& node, ObjectInstance& instance) {
     // that node's frame is.
     const ParticleBlock* previousBlock = findBlock(node.blocks.get(), item);
     if (!previousBlock) {
+        undo.linkingBlockAt(newBlockLink(node));
         node.appendBlock(item, births);
         emit(node, 0, instance);
         // Only births that bore no particle (no polygon to be born on) or were born with a
@@ -78,7 +181,10 @@ FrameNode* step(FrameNode& node, ObjectInstance& instance) {
     }
 
     FrameNode& previous = node;
-    if (!previous.next) previous.next = std::make_unique<FrameNode>(previous.frame + 1);
+    if (!previous.next) {
+        previous.next = std::make_unique<FrameNode>(previous.frame + 1);
+        undo.madeNextNode();
+    }
     FrameNode& next = *previous.next;
     // The lookups by frame number and the walk of lastComputedFor take the node after N to be
     // frame N + 1.
@@ -92,8 +198,12 @@ FrameNode* step(FrameNode& node, ObjectInstance& instance) {
     // The copies read the first `carried` particles of the previous block.
     VELTRA_CHECK(carried >= 0 && (carried == 0 || previousBlock->particles),
                  "a block whose live count lies outside its particle array");
+    // A frame another emitter has made already: its vortices get this emitter's births, and
+    // the first emitter's motion and expiry.
+    if (next.vortices) undo.changingVorticesOf(next);
     // The copies keep their indices, so the motion pairs each with its source by index; the
     // copy (with the opacity from the copied age) is done by the motion pass, spread with it.
+    undo.linkingBlockAt(newBlockLink(next));
     next.appendBlock(item, carried + births, !usePlainFrameStep);
     if (usePlainFrameStep) {
         copyAndMoveParticles(next, previous, instance);
@@ -112,6 +222,20 @@ FrameNode* step(FrameNode& node, ObjectInstance& instance) {
     next.compact(item);
     if (movesVortices) expireVortices(next);
     return &next;
+}
+
+}  // namespace
+
+FrameNode* step(FrameNode& node, ObjectInstance& instance) {
+    StepUndo undo(node, instance);
+    try {
+        return stepUndoably(node, instance, undo);
+    } catch (...) {
+        // A frame is made whole or not at all: a half-made one would be drawn, baked and
+        // continued from as if it were computed.
+        undo.undo();
+        throw;
+    }
 }
 
 }  // namespace veltra

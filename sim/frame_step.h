@@ -28,6 +28,9 @@ inline bool usePlainFrameStep = false;
 // answered: the previous particles copied with their opacity recomputed, moved and collided,
 // the vortices carried over and born, the births added behind the copies, the dead removed.
 // All settings are those of the instance at the call, whatever frame is computed.
+// A step is whole or undone: when it fails part-way (out of memory), the block and node it was
+// making go, the vortices and spins it changed, the particle numbers and the emitter's two
+// generators are put back as they were before it, and the exception is thrown again.
 FrameNode* step(FrameNode& node, ObjectInstance& instance);
 
 // The opacity of a particle carried into the next frame, from its copied age (before the
