@@ -38,7 +38,7 @@ host::VolumeSettings resolveVolume(const VolumeAsked& asked, double extent) {
     if (asked.voxelSize) s.voxelSize = *asked.voxelSize;
     else if (asked.radius) s.voxelSize = *asked.radius / 2.0;
     else s.voxelSize = host::defaultVoxelSize(extent);
-    s.radius = asked.radius ? *asked.radius : 2.0 * s.voxelSize;
+    s.radius = asked.radius ? *asked.radius : host::kDefaultRadiusVoxels * s.voxelSize;
     return s;
 }
 

@@ -38,9 +38,9 @@ std::string checkVolumeAsked(const VolumeAsked& asked);
 // options given, or an empty text.
 std::string checkVolumeOptions(const VolumeAsked& asked, bool voxelGiven, bool radiusGiven, bool gridsGiven);
 
-// The settings of a sequence: a voxel size given alone takes a radius of two voxels, a radius
-// given alone a voxel of half of it; neither takes defaultVoxelSize of `extent` (the longest side
-// of the box of the gas over the frames written) and two voxels.
+// The settings of a sequence: a voxel size given alone takes a radius of kDefaultRadiusVoxels
+// (four voxels), a radius given alone a voxel of half of it; neither takes defaultVoxelSize of
+// `extent` (the longest side of the box of the gas over the frames written) and four voxels.
 host::VolumeSettings resolveVolume(const VolumeAsked& asked, double extent);
 
 // Every emitter's and player's particles at `frame`, as their host particle systems hold them,

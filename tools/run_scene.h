@@ -41,7 +41,7 @@
 //          "radius": 0.04, "grids": ["density", "color", "velocity", "temperature"]}
 //                                     <item>_NNNN.vdb: every emitter's and player's particles as
 //                                     the host holds them, splatted onto OpenVDB grids; a voxel size
-//                                     alone takes a radius of two voxels, a radius alone voxels of
+//                                     alone takes a radius of four voxels, a radius alone voxels of
 //                                     half of it, neither a hundredth of the gas's extent over the
 //                                     frames written (rounded down to 1, 2 or 5 times a power of ten)
 //   "points": true | false | {"frames": ...}

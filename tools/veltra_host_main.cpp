@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
                     "Voxel size of the volumes, scene units (default: outputs.vdb.voxelSize, else half the radius, "
                     "else a hundredth of the gas's extent rounded down to 1, 2 or 5 times a power of ten)");
     run->add_option("--radius", options.radius,
-                    "Radius of each particle's smooth kernel in the volumes, scene units (default: two voxels); at "
+                    "Radius of each particle's smooth kernel in the volumes, scene units (default: four voxels); at "
                     "most 8 voxels");
     run->add_option("--grids", options.grids,
                     "Grids of the volumes, a list of density, color, velocity, temperature (default: all four)");
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
                         "Voxel size of the volumes, scene units (default: half the radius, else a hundredth of the "
                         "gas's extent over the frames, rounded down to 1, 2 or 5 times a power of ten)");
     convert->add_option("--radius", convertRadius,
-                        "Radius of each particle's smooth kernel, scene units (default: two voxels); at most 8 voxels");
+                        "Radius of each particle's smooth kernel, scene units (default: four voxels); at most 8 voxels");
     convert->add_option("--grids", convertGrids,
                         "Grids of the volumes, a list of density, color, velocity, temperature (default: all four)");
     std::string convertUp = "y";

@@ -28,6 +28,11 @@ inline const std::vector<std::string>& volumeGridNames() {
     return names;
 }
 
+// The radius when none is given, in voxels: reached by about four voxels each way, the
+// particles' kernels overlap into continuous gas where a renderer would show two voxels' kernels
+// as separate dots.
+inline constexpr double kDefaultRadiusVoxels = 4.0;
+
 // A radius reaching further than this many voxels is refused: every particle would touch more
 // than (2 × 8 + 1)³ voxels.
 inline constexpr double kMaxRadiusVoxels = 8.0;

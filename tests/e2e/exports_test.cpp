@@ -101,7 +101,8 @@ TEST_F(Exported, ARunWritesEachItemsVolumeAndPointsOfTheFramesAskedForFromWhatTh
     EXPECT_FALSE(fs::exists(out / "Burner_0011.vdb"));
     for (const auto& entry : fs::directory_iterator(out)) EXPECT_NE(entry.path().extension(), ".part") << entry.path();
     EXPECT_NE(o.out.find("Volumes: Burner_0010.vdb, Echo_0010.vdb, Burner_0012.vdb, Echo_0012.vdb"), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("voxel 0.04, radius 0.08; density, color, velocity, temperature"), std::string::npos) << o.out;
+    // A voxel size alone takes the default radius of four voxels.
+    EXPECT_NE(o.out.find("voxel 0.04, radius 0.16; density, color, velocity, temperature"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("Points: Burner_0010.ply ... Echo_0012.ply (6 files)"), std::string::npos) << o.out;
 
     const VdbFile vdb = testing::readVdb(out / "Burner_0012.vdb");
