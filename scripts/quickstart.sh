@@ -17,7 +17,7 @@ jobs=${VELTRA_JOBS:-$(nproc 2>/dev/null || echo 2)}
 packages=(cmake g++ make pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libpng-dev libassimp-dev libcli11-dev libgif-dev
-          libopenvdb-dev libboost-iostreams-dev)
+          libopenvdb-dev libboost-iostreams-dev libmpfr-dev)
 
 install_packages() {
   [ "${VELTRA_SKIP_INSTALL:-0}" = 1 ] && return 0

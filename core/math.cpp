@@ -1,0 +1,440 @@
+#include "core/math.h"
+
+#include <bit>
+#include <cstdint>
+
+// Every line below is plain double arithmetic evaluated as written: a + b + c means (a + b) + c,
+// and the compiler may neither fuse nor reorder it (-ffp-contract=off, no -ffast-math). Several
+// steps rely on that to be exact: the error-free sums and products below, and the subtractions
+// marked "exact" (Sterbenz: a − b is exact when b / 2 ≤ a ≤ 2b).
+namespace veltra::math {
+
+namespace {
+
+// ---- Exact building blocks -----------------------------------------------------------------
+
+// s + e = a + b exactly, s = a + b rounded (Knuth).
+inline void twoSum(double a, double b, double& s, double& e) {
+    s = a + b;
+    const double bb = s - a;
+    e = (a - (s - bb)) + (b - bb);
+}
+
+// The same when |a| ≥ |b| (or a is 0), in three operations (Dekker).
+inline void fastTwoSum(double a, double b, double& s, double& e) {
+    s = a + b;
+    e = b - (s - a);
+}
+
+// a = hi + lo with hi holding the upper 26 bits of the significand (Veltkamp): products of
+// halves are exact. For |a| below 2^996.
+inline void split(double a, double& hi, double& lo) {
+    const double c = 134217729.0 * a;  // 2^27 + 1
+    hi = c - (c - a);
+    lo = a - hi;
+}
+
+// p + e = a × b exactly, p = a × b rounded (Dekker), without a fused multiply-add. For operands
+// and products well inside the normal range.
+inline void twoProduct(double a, double b, double& p, double& e) {
+    p = a * b;
+    double ah, al, bh, bl;
+    split(a, ah, al);
+    split(b, bh, bl);
+    e = ((ah * bh - p) + ah * bl + al * bh) + al * bl;
+}
+
+inline std::uint64_t bitsOf(double x) { return std::bit_cast<std::uint64_t>(x); }
+
+// 2^k for k in [−1022, 1023].
+inline double powerOfTwo(int k) { return std::bit_cast<double>(static_cast<std::uint64_t>(k + 1023) << 52); }
+
+inline double magnitude(double x) { return std::bit_cast<double>(bitsOf(x) & 0x7fffffffffffffffull); }
+inline bool negative(double x) { return (bitsOf(x) >> 63) != 0; }
+inline bool notANumber(double x) { return x != x; }
+inline bool finite(double x) { return magnitude(x) <= 0x1.fffffffffffffp+1023; }
+
+// The unbiased exponent e of a finite non-zero x, 2^e ≤ |x| < 2^(e+1), subnormals included.
+int exponentOf(double x) {
+    const int biased = static_cast<int>((bitsOf(x) >> 52) & 0x7ff);
+    if (biased != 0) return biased - 1023;
+    return exponentOf(x * 0x1p54) - 54;  // exact: a subnormal times 2^54 is normal
+}
+
+// ---- Argument reduction modulo π/2 ---------------------------------------------------------
+
+// π/2 = P1 + P2 + P3 + P4 to 152 bits: P1, P2 and P3 have at most 33 significant bits, so
+// their products with a whole number below 2^20 are exact.
+constexpr double kP1 = 0x1.921fb544p+0;
+constexpr double kP2 = 0x1.0b4611a6p-34;
+constexpr double kP3 = 0x1.3198a2ep-69;
+constexpr double kP4 = 0x1.b839a252049c1p-104;
+constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
+constexpr double kHalfPiHi = 0x1.921fb54442d18p+0;  // π/2 = hi + lo to 107 bits
+constexpr double kHalfPiLo = 0x1.1a62633145c07p-54;
+constexpr double kQuarterPi = 0x1.921fb54442d18p-1;  // π/4 rounded
+constexpr double kMediumLimit = 0x1.921fb54442d18p+20;  // 2^20 × π/2: the end of the short reduction
+constexpr double kRoundingShift = 0x1.8p52;  // adding and subtracting it rounds to a whole number
+
+// The binary digits of 2/π after the point, 32 a word, most significant first: word j holds
+// the digits of weight 2^−(32j+1) to 2^−(32j+32). 37 words reach the largest double's needs.
+constexpr std::uint32_t kTwoOverPiWords[] = {
+    0xa2f9836e, 0x4e441529, 0xfc2757d1, 0xf534ddc0, 0xdb629599, 0x3c439041, 0xfe5163ab, 0xdebbc561,
+    0xb7246e3a, 0x424dd2e0, 0x06492eea, 0x09d1921c, 0xfe1deb1c, 0xb129a73e, 0xe88235f5, 0x2ebb4484,
+    0xe99c7026, 0xb45f7e41, 0x3991d639, 0x835339f4, 0x9c845f8b, 0xbdf9283b, 0x1ff897ff, 0xde05980f,
+    0xef2f118b, 0x5a0a6d1f, 0x6d367ecf, 0x27cb09b7, 0x4f463f66, 0x9e5fea2d, 0x7527bac7, 0xebe5f17b,
+    0x3d0739f7, 0x8a5292ea, 0x6bfb5fb1, 0x1f8d5d08, 0x56033046, 0xfc7b6bab, 0xf0cfbc20, 0x9af4361d,
+};
+
+// The remainder of a finite |x| ≥ 2^20 × π/2 modulo π/2 (Payne and Hanek), as hi + lo, and
+// the quadrant (the whole multiple of π/2, modulo 4). x = m × 2^E with m a 53-bit whole
+// number; x × 2/π modulo 4 needs only the digits of 2/π from weight 2^−(E−1) on (the earlier
+// ones give multiples of 4). Seven words of them times m leave at least 191 bits after the
+// point, of which the first 138 are exact: the remainder of any double lies above 2^−62 times
+// π/2, so at least 76 correct bits are left after the largest cancellation.
+int reduceLarge(double x, double& hi, double& lo) {
+    constexpr int kWords = 7;
+    const std::uint64_t bits = bitsOf(x);
+    const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+    const std::uint64_t m = (bits & 0xfffffffffffffull) | (1ull << 52);
+    const int e = biased - 1075;
+    const int first = e >= 2 ? (e - 2) / 32 : 0;
+    const int point = 32 * (first + kWords) - e;  // bits after the point in the product
+
+    // product = m × (the window of 2/π), little-endian 32-bit words, two zero words on top.
+    std::uint32_t window[kWords];
+    for (int i = 0; i < kWords; ++i) window[i] = kTwoOverPiWords[first + kWords - 1 - i];
+    std::uint32_t product[kWords + 4] = {};
+    const std::uint32_t limbs[2] = {static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(m >> 32)};
+    for (int l = 0; l < 2; ++l) {
+        std::uint64_t carry = 0;
+        for (int i = 0; i < kWords; ++i) {
+            const std::uint64_t t =
+                static_cast<std::uint64_t>(window[i]) * limbs[l] + product[i + l] + carry;
+            product[i + l] = static_cast<std::uint32_t>(t);
+            carry = t >> 32;
+        }
+        product[kWords + l] = static_cast<std::uint32_t>(carry);
+    }
+    // The 32 bits of the product from bit `low` up (bits below 0 are 0).
+    auto bitsFrom = [&](int low) -> std::uint32_t {
+        if (low <= -32) return 0;
+        if (low < 0) return product[0] << (-low);
+        const int w = low / 32, s = low % 32;
+        if (s == 0) return product[w];
+        return (product[w] >> s) | (product[w + 1] << (32 - s));
+    };
+    int quadrant = static_cast<int>(bitsFrom(point) & 3);
+    // The five words after the point, most significant first.
+    std::uint32_t fraction[5];
+    for (int k = 0; k < 5; ++k) fraction[k] = bitsFrom(point - 32 * (k + 1));
+    // A fraction of one half or more is taken from the next quadrant as its negative, so the
+    // remainder lies within ±π/4: two's complement of the 160 bits.
+    bool minus = false;
+    if (fraction[0] & 0x80000000u) {
+        minus = true;
+        quadrant = (quadrant + 1) & 3;
+        std::uint64_t borrow = 1;
+        for (int k = 4; k >= 0; --k) {
+            const std::uint64_t t = static_cast<std::uint64_t>(static_cast<std::uint32_t>(~fraction[k])) + borrow;
+            fraction[k] = static_cast<std::uint32_t>(t);
+            borrow = t >> 32;
+        }
+    }
+    // The fraction's magnitude as a double-double: every word is exact, the sum error-free to
+    // 106 bits of its leading digit.
+    double fh = 0.0, fl = 0.0;
+    double scale = 0x1p-32;
+    for (int k = 0; k < 5; ++k) {
+        const double term = static_cast<double>(fraction[k]) * scale;
+        double s, err;
+        twoSum(fh, term, s, err);
+        fh = s;
+        fl = fl + err;
+        scale *= 0x1p-32;
+    }
+    fastTwoSum(fh, fl, fh, fl);
+    // Times π/2.
+    double p, err;
+    twoProduct(fh, kHalfPiHi, p, err);
+    err = err + (fh * kHalfPiLo + fl * kHalfPiHi);
+    fastTwoSum(p, err, hi, lo);
+    if (minus) {
+        hi = -hi;
+        lo = -lo;
+    }
+    return quadrant;
+}
+
+// x = quadrant × π/2 + (hi + lo), |hi| at most a little above π/4, for finite x; the
+// quadrant modulo 4.
+int reduce(double x, double& hi, double& lo) {
+    const double a = magnitude(x);
+    if (a <= kQuarterPi) {
+        hi = x;
+        lo = 0.0;
+        return 0;
+    }
+    if (a < kMediumLimit) {
+        // n × P1, n × P2 and n × P3 are exact; x − n × P1 is exact (Sterbenz) for n ≥ 1. The
+        // rest is summed without error but for the last, smallest term.
+        const double n = (x * kTwoOverPi + kRoundingShift) - kRoundingShift;
+        const double t = x - n * kP1;
+        double s1, e1, s2, e2;
+        twoSum(t, -(n * kP2), s1, e1);
+        twoSum(s1, -(n * kP3), s2, e2);
+        const double rest = (e1 + e2) - n * kP4;
+        twoSum(s2, rest, hi, lo);
+        return static_cast<int>(static_cast<std::int64_t>(n) & 3);
+    }
+    const int quadrant = reduceLarge(a, hi, lo);
+    if (negative(x)) {
+        hi = -hi;
+        lo = -lo;
+        return (4 - quadrant) & 3;
+    }
+    return quadrant;
+}
+
+// ---- Kernels on |x| ≤ π/4 (plus the reduction's rounding), x + y the argument -----------
+
+// Taylor coefficients, each the correctly rounded double of its fraction: on |x| ≤ π/4 the
+// series of sine to x^17 and of cosine to x^18 are within 2^−62 of the functions, far below
+// the arithmetic's own rounding.
+constexpr double kS3 = -1.0 / 6.0;
+constexpr double kS5 = 1.0 / 120.0;
+constexpr double kS7 = -1.0 / 5040.0;
+constexpr double kS9 = 1.0 / 362880.0;
+constexpr double kS11 = -1.0 / 39916800.0;
+constexpr double kS13 = 1.0 / 6227020800.0;
+constexpr double kS15 = -1.0 / 1307674368000.0;
+constexpr double kS17 = 1.0 / 355687428096000.0;
+constexpr double kC4 = 1.0 / 24.0;
+constexpr double kC6 = -1.0 / 720.0;
+constexpr double kC8 = 1.0 / 40320.0;
+constexpr double kC10 = -1.0 / 3628800.0;
+constexpr double kC12 = 1.0 / 479001600.0;
+constexpr double kC14 = -1.0 / 87178291200.0;
+constexpr double kC16 = 1.0 / 20922789888000.0;
+constexpr double kC18 = -1.0 / 6402373705728000.0;
+
+// sin(x + y) = sin x + y cos x + O(y²): x + x³ p(x²) + y (1 − x²/2).
+double sinKernel(double x, double y) {
+    if (magnitude(x) < 0x1p-27) return y == 0.0 ? x : x + y;  // sin x = x to a quarter unit; keeps −0
+    double zh, zl;
+    twoProduct(x, x, zh, zl);
+    const double z = zh;
+    const double p =
+        kS5 + z * (kS7 + z * (kS9 + z * (kS11 + z * (kS13 + z * (kS15 + z * kS17)))));
+    // x³/6 carried with x² to twice the precision: the largest term after x.
+    const double cube = x * zh;
+    const double tail = (cube * kS3 + x * zl * kS3) + cube * z * p;
+    return x + (tail + (y - 0.5 * z * y));
+}
+
+// cos(x + y) = cos x − y sin x + O(y²): 1 − x²/2 + x⁴ q(x²) − x y, with 1 − x²/2 to twice
+// the precision.
+double cosKernel(double x, double y) {
+    if (magnitude(x) < 0x1p-27) return 1.0 - x * y;
+    double zh, zl;
+    twoProduct(x, x, zh, zl);
+    const double z = zh;
+    const double q =
+        kC4 + z * (kC6 + z * (kC8 + z * (kC10 + z * (kC12 + z * (kC14 + z * (kC16 + z * kC18))))));
+    const double half = 0.5 * zh;        // exact
+    const double w = 1.0 - half;
+    const double wErr = (1.0 - w) - half;  // exact: 1 − w and w's rounding error
+    return w + ((wErr - 0.5 * zl) + (z * z * q - x * y));
+}
+
+// ---- Arc tangent ----------------------------------------------------------------------------
+
+// atan(k/16) = hi + lo to 107 bits, k = 0 .. 16.
+constexpr double kAtanOfSixteenths[17][2] = {
+    {0x0p+0, 0x0p+0},
+    {0x1.ff55bb72cfdeap-5, -0x1.c934d86d23f1dp-60},
+    {0x1.fd5ba9aac2f6ep-4, -0x1.cd37686760c17p-59},
+    {0x1.7b97b4bce5b02p-3, 0x1.347b0b4f881cap-58},
+    {0x1.f5b75f92c80ddp-3, 0x1.8ab6e3cf7afbdp-57},
+    {0x1.362773707ebccp-2, -0x1.963a544b672d8p-57},
+    {0x1.6f61941e4def1p-2, -0x1.c63aae6f6e918p-56},
+    {0x1.a64eec3cc23fdp-2, -0x1.24dec1b50b7ffp-56},
+    {0x1.dac670561bb4fp-2, 0x1.a2b7f222f65e2p-56},
+    {0x1.0657e94db30dp-1, -0x1.d5b495f6349e6p-56},
+    {0x1.1e00babdefeb4p-1, -0x1.928df287a668fp-58},
+    {0x1.345f01cce37bbp-1, 0x1.1021137c71102p-55},
+    {0x1.4978fa3269ee1p-1, 0x1.2419a87f2a458p-56},
+    {0x1.5d58987169b18p-1, 0x1.0028e4bc5e7cap-57},
+    {0x1.700a7c5784634p-1, -0x1.8c34d25aadef6p-56},
+    {0x1.819d0b7158a4dp-1, -0x1.bf76229d3b917p-56},
+    {0x1.921fb54442d18p-1, 0x1.1a62633145c07p-55},
+};
+constexpr double kPiHi = 0x1.921fb54442d18p+1;  // π = hi + lo to 107 bits
+constexpr double kPiLo = 0x1.1a62633145c07p-53;
+constexpr double kThreeQuarterPi = 0x1.2d97c7f3321d2p+1;  // 3π/4 rounded
+
+// atan(v) − v for |v| ≤ 1/32 + a little: the series −v³/3 + v⁵/5 − ... to v¹³, within
+// 2^−73 of the function relative to v.
+double atanTail(double v) {
+    const double z = v * v;
+    const double q = -1.0 / 3.0 +
+                     z * (1.0 / 5.0 + z * (-1.0 / 7.0 + z * (1.0 / 9.0 + z * (-1.0 / 11.0 + z * (1.0 / 13.0)))));
+    return v * z * q;
+}
+
+// atan(uh + ul) = hi + lo for 0 ≤ uh ≤ 1, |ul| ≤ ulp(uh): with c = k/16 the nearest sixteenth,
+// atan u = atan c + atan((u − c) / (1 + u c)), the quotient carried to twice the precision.
+void atanReduced(double uh, double ul, double& hi, double& lo) {
+    const int k = static_cast<int>(uh * 16.0 + 0.5);
+    if (k == 0) {
+        fastTwoSum(uh, ul + atanTail(uh), hi, lo);
+        return;
+    }
+    const double c = static_cast<double>(k) * 0.0625;
+    double nh, nl;
+    twoSum(uh - c, ul, nh, nl);  // uh − c exact (Sterbenz: c ≥ 1/16, |uh − c| ≤ 1/32)
+    double ph, pl, dh, dl;
+    twoProduct(uh, c, ph, pl);
+    fastTwoSum(1.0, ph, dh, dl);
+    dl = dl + (pl + ul * c);
+    const double vh = nh / dh;
+    double qh, ql;
+    twoProduct(vh, dh, qh, ql);
+    const double vl = ((((nh - qh) - ql) + nl) - vh * dl) / dh;  // nh − qh exact
+    double s, e;
+    fastTwoSum(kAtanOfSixteenths[k][0], vh, s, e);
+    hi = s;
+    lo = e + (kAtanOfSixteenths[k][1] + (vl + atanTail(vh)));
+}
+
+}  // namespace
+
+// ---- Sine and cosine ------------------------------------------------------------------------
+
+void sincos(double x, double& sine, double& cosine) {
+    if (!finite(x)) {
+        sine = cosine = x - x;  // NaN for ±inf and NaN
+        return;
+    }
+    double hi, lo;
+    const int quadrant = reduce(x, hi, lo);
+    const double s = sinKernel(hi, lo), c = cosKernel(hi, lo);
+    switch (quadrant) {
+        case 0: sine = s; cosine = c; break;
+        case 1: sine = c; cosine = -s; break;
+        case 2: sine = -s; cosine = -c; break;
+        default: sine = -c; cosine = s; break;
+    }
+}
+
+double sin(double x) {
+    if (!finite(x)) return x - x;
+    double hi, lo;
+    switch (reduce(x, hi, lo)) {
+        case 0: return sinKernel(hi, lo);
+        case 1: return cosKernel(hi, lo);
+        case 2: return -sinKernel(hi, lo);
+        default: return -cosKernel(hi, lo);
+    }
+}
+
+double cos(double x) {
+    if (!finite(x)) return x - x;
+    double hi, lo;
+    switch (reduce(x, hi, lo)) {
+        case 0: return cosKernel(hi, lo);
+        case 1: return -sinKernel(hi, lo);
+        case 2: return -cosKernel(hi, lo);
+        default: return sinKernel(hi, lo);
+    }
+}
+
+// ---- atan2 ----------------------------------------------------------------------------------
+
+double atan2(double y, double x) {
+    if (notANumber(x) || notANumber(y)) return x + y;
+    const bool yNegative = negative(y), xNegative = negative(x);
+    const double ay = magnitude(y), ax = magnitude(x);
+    auto signed_ = [&](double angle) { return yNegative ? -angle : angle; };
+    if (ay == 0.0) return xNegative ? signed_(kPiHi) : y;  // y itself keeps the sign of zero
+    if (ax == 0.0) return signed_(kHalfPiHi);
+    if (!finite(ax)) {
+        if (!finite(ay)) return signed_(xNegative ? kThreeQuarterPi : kQuarterPi);
+        return xNegative ? signed_(kPiHi) : signed_(0.0);
+    }
+    if (!finite(ay)) return signed_(kHalfPiHi);
+
+    // Both finite and non-zero: the angle of the smaller over the larger, turned into the
+    // right octant. Exponents far apart leave a quotient whose square is below 2^−120 of it.
+    const bool steep = ay > ax;
+    const double small = steep ? ax : ay, large = steep ? ay : ax;
+    const int es = exponentOf(small), el = exponentOf(large);
+    double ah, al;
+    if (el - es > 60) {
+        ah = small / large;  // atan u = u to 2^−120; may underflow, as the true angle does
+        al = 0.0;
+    } else {
+        // Scaled by one power of two so the larger lies in [1, 2): the smaller then lies
+        // above 2^−62, and the exact products below stay far from overflow and underflow.
+        double a = small, b = large;
+        if (el < -1000 || el > 1000) {
+            const double pre = el < 0 ? 0x1p600 : 0x1p-600;
+            a *= pre;
+            b *= pre;
+        }
+        const double scale = powerOfTwo(-exponentOf(b));
+        a *= scale;
+        b *= scale;
+        const double uh = a / b;
+        double ph, pl;
+        twoProduct(uh, b, ph, pl);
+        const double ul = ((a - ph) - pl) / b;  // a − ph exact
+        atanReduced(uh, ul, ah, al);
+    }
+    double s = ah, e = al;
+    if (steep) {  // π/2 − angle
+        double t;
+        twoSum(kHalfPiHi, -s, s, t);
+        e = t + (kHalfPiLo - e);
+    }
+    if (xNegative) {  // π − angle
+        double t;
+        twoSum(kPiHi, -s, s, t);
+        e = t + (kPiLo - e);
+    }
+    return signed_(s + e);
+}
+
+// ---- Cube root ------------------------------------------------------------------------------
+
+double cbrt(double x) {
+    if (x == 0.0 || !finite(x)) return x + x;  // ±0, ±inf, NaN
+    const double a = magnitude(x);
+    const int e = exponentOf(a);
+    // a = m × 2^(3k) with m in [1, 8): the cube root is cbrt(m) × 2^k. m takes the
+    // significand of a (of a × 2^54, exact, for a subnormal) and the exponent j = e − 3k.
+    const int k = (e >= 0 ? e : e - 2) / 3;  // floor(e / 3)
+    const int j = e - 3 * k;
+    const double normal = (bitsOf(a) >> 52) == 0 ? a * 0x1p54 : a;
+    const double m = std::bit_cast<double>((bitsOf(normal) & 0xfffffffffffffull) |
+                                           (static_cast<std::uint64_t>(1023 + j) << 52));
+    // A cubic start within 2 % on [1, 8), then three steps of Halley's iteration (each
+    // triples the correct digits) reach the rounding of double arithmetic.
+    double t = 0.72136062 + m * (0.32896687 + m * (-0.03473926 + m * 0.00171451));
+    for (int i = 0; i < 3; ++i) {
+        const double t3 = t * t * t;
+        t = t * ((t3 + 2.0 * m) / (2.0 * t3 + m));
+    }
+    // One Newton step with the residual t³ − m exact: the result is within a few 2^−100 of
+    // cbrt(m) before its last rounding.
+    double sh, sl, ch, cl;
+    twoProduct(t, t, sh, sl);
+    twoProduct(sh, t, ch, cl);
+    cl = cl + sl * t;
+    const double residual = (ch - m) + cl;  // ch − m exact
+    t = t - residual / (3.0 * (t * t));
+    const double root = t * powerOfTwo(k);
+    return negative(x) ? -root : root;
+}
+
+}  // namespace veltra::math

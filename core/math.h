@@ -1,0 +1,39 @@
+#pragma once
+// The module's own sine, cosine, arc tangent and cube root, for double.
+//
+// The simulation is defined to the last bit, on every machine: the C library's versions of
+// these functions are not (their last bits differ between libraries, versions and even the CPU
+// paths one library picks at run time). These are written in plain IEEE-754 double arithmetic
+// (additions, multiplications, divisions, exact integer operations), with one fixed order of
+// operations, no fused multiply-add (every target builds with -ffp-contract=off), no wider
+// type and no table that depends on the machine: every IEEE-754 machine computes the same bits.
+//
+// Accuracy, measured against correctly rounded results (MPFR) on millions of arguments: under
+// one unit in the last place everywhere, nearly always correctly rounded (the errors each
+// function documents below come from its own tests). Special values follow the C standard's
+// annex F: sin(±0) = ±0, cos(±0) = 1, sin and cos of ±inf are NaN, cbrt(±0) = ±0 and
+// cbrt(±inf) = ±inf, NaN in gives NaN out, and atan2 keeps every sign and quadrant rule (see
+// atan2).
+namespace veltra::math {
+
+// Sine and cosine of x radians, argument reduced exactly over the whole double range (the
+// remainder of x modulo π/2 is computed from 1,200 bits of 2/π, so sin(1e300) is as accurate
+// as sin(1)). Error under 0.8 units in the last place.
+double sin(double x);
+double cos(double x);
+
+// Both at once, bit for bit the same as sin(x) and cos(x): one argument reduction serves both.
+void sincos(double x, double& sine, double& cosine);
+
+// The angle of the point (x, y) from the positive x axis, in [−π, π], quadrant by the signs
+// of both: atan2(±0, +0) = ±0, atan2(±0, −0) = ±π, atan2(±0, x < 0) = ±π, atan2(y ≠ 0, ±0) =
+// ±π/2, atan2(±y, +inf) = ±0 and atan2(±y, −inf) = ±π for finite y, atan2(±inf, x) = ±π/2 for
+// finite x, atan2(±inf, +inf) = ±π/4, atan2(±inf, −inf) = ±3π/4. Error under 0.51 units in
+// the last place (the quotient y / x is carried to twice the precision).
+double atan2(double y, double x);
+
+// The real cube root: cbrt(−8) = −2, exact for every exact cube. Error under 0.51 units in
+// the last place.
+double cbrt(double x);
+
+}  // namespace veltra::math
