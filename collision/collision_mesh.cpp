@@ -7,6 +7,8 @@
 #include <limits>
 #include <new>
 
+#include "core/math.h"
+
 namespace veltra {
 
 namespace {
@@ -203,8 +205,8 @@ DirectionFrame polygonFrame(const MeshPolygon& polygon) {
 SweepFrame::Turn turnOf(double angle) {
     SweepFrame::Turn turn;
     turn.angle = angle;
-    turn.cosine = std::cos(angle);
-    turn.sine = std::sin(angle);
+    turn.cosine = math::cos(angle);
+    turn.sine = math::sin(angle);
     return turn;
 }
 

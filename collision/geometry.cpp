@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "core/math.h"
+
 namespace veltra {
 
 namespace {
@@ -106,12 +108,12 @@ bool CollisionGeometry::pointMayHitBoxes(Vector3 min1, Vector3 max1, Vector3 min
 }
 
 void DirectionFrame::computeAngles() {
-    heading = std::atan2(direction.z, direction.x);
+    heading = math::atan2(direction.z, direction.x);
     const double r = std::sqrt(direction.x * direction.x + direction.z * direction.z);
-    pitch = -std::atan2(direction.y, r);
-    const double ch = std::cos(heading), sh = std::sin(heading);
-    const double cp = std::cos(pitch), sp = std::sin(pitch);
-    bank = -std::atan2(ch * up.z - sh * up.x, sp * (sh * up.z + ch * up.x) + cp * up.y);
+    pitch = -math::atan2(direction.y, r);
+    const double ch = math::cos(heading), sh = math::sin(heading);
+    const double cp = math::cos(pitch), sp = math::sin(pitch);
+    bank = -math::atan2(ch * up.z - sh * up.x, sp * (sh * up.z + ch * up.x) + cp * up.y);
 }
 
 void DirectionFrame::toWorld(Vector3* points, Vector3 offset, int count) const {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/check.h"
+#include "core/math.h"
 #include "emitter/module_settings.h"
 #include "emitter/object_instance.h"
 #include "sim/emission.h"
@@ -153,7 +154,7 @@ void updateOpacity(Particle& particle, std::int32_t appear, double dissolve) {
     } else if (age > lifeSpan - dissolveFrames && dissolveFrames > 0) {
         const double t = static_cast<double>(age - (lifeSpan - dissolveFrames)) /
                          static_cast<double>(dissolveFrames);
-        alpha = (std::cos(t * 3.1415926535898) + 1.0) / 2.0;
+        alpha = (math::cos(t * 3.1415926535898) + 1.0) / 2.0;
         byte = alphaByte(alpha);
     }
     particle.color[3] = static_cast<float>(alpha);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "collision/collision_mesh.h"
+#include "core/math.h"
 #include "emitter/object_instance.h"
 #include "sim/collision_response.h"
 #include "sim/emission.h"
@@ -85,7 +86,7 @@ void growOrFade(Vortex& vortex) {
         vortex.radius *= 1.01;
         vortex.area *= 1.0001;
     } else {
-        vortex.radius *= std::cos((ratio - 0.7) / (1.0 - 0.7));
+        vortex.radius *= math::cos((ratio - 0.7) / (1.0 - 0.7));
     }
 }
 
@@ -313,16 +314,16 @@ Vector3 vortexDisplacementAt(const Vortex& vortex, const Vector3& point, bool& r
     if (angle == 0.0 || std::isnan(angle)) return {};
 
     // Into the frame of the ring's cross-section at c: outward is −x, the tangent is z.
-    const double theta = std::atan2(-r.z, -r.x);
-    const double sinT = std::sin(theta);
-    const double cosT = std::cos(theta);
+    const double theta = math::atan2(-r.z, -r.x);
+    double sinT, cosT;
+    math::sincos(theta, sinT, cosT);
     const Vector3 q = point - c;
     const double x1 = q.z * sinT + q.x * cosT;
     const double z1 = q.z * cosT - q.x * sinT;
 
     // Turn about the core (the local z axis) by the angle.
-    const double sinA = std::sin(angle);
-    const double cosA = std::cos(angle);
+    double sinA, cosA;
+    math::sincos(angle, sinA, cosA);
     const double x2 = x1 * cosA - q.y * sinA;
     const double y2 = x1 * sinA + q.y * cosA;
 

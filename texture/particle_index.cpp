@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/math.h"
 #include "sim/host_output.h"
 #include "sim/particle_store.h"
 
@@ -147,7 +148,7 @@ ParticleIndex::ParticleIndex(const ParticleSource& source) : source_(source) {
                (std::floor(extent.z / size) + 1.0);
     };
     double cell = range;
-    if (cellsFor(cell) > limit) cell = std::max(cell, std::cbrt(extent.x * extent.y * extent.z / limit));
+    if (cellsFor(cell) > limit) cell = std::max(cell, math::cbrt(extent.x * extent.y * extent.z / limit));
     while (cellsFor(cell) > limit) cell *= 2.0;
     perCell_ = 1.0 / cell;
     origin_ = low;

@@ -439,7 +439,7 @@ TEST_F(Determinism, TheSameSceneAndSeedGiveTheSameFramesBitForBit) {
     // nothing about the cause; the check below works the first frames out from the rules. A
     // change of the simulation's results shows here first; update the figure only for an
     // intended change of what a scene computes.
-    EXPECT_EQ(first, 0x71c62238c9237d99ull);
+    EXPECT_EQ(first, 0x50e35572c971c9fbull);
     // The hash does see the simulation: another seed gives other frames.
     EXPECT_NE(run(257), first);
 }
