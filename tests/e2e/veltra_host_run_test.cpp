@@ -25,6 +25,7 @@
 
 #include "host/pictures/png_image.h"
 #include "tests/e2e/cli_files.h"
+#include "tests/support/test_helpers.h"
 
 // The built veltra-host run on small copies of the fire example, as a user runs it from a shell:
 // the pictures it writes, its exit status and its messages.
@@ -108,6 +109,33 @@ struct VeltraHostRun : ::testing::Test {
         return image;
     }
 };
+
+// A bake is the unit that leaves the machine: the same scene bakes the same bytes whatever code
+// paths the C library takes (a render node with another CPU), here every GLIBC_TUNABLES setting
+// that changes this machine's, on all its workers. The fire with its vortices made denser so
+// that the vortex field turns many particles every frame.
+TEST_F(VeltraHostRun, TheSameBakeOnEveryCLibraryPath) {
+    json scene = smallFire();
+    scene["preview"] = {{"start", 0}, {"end", 40}};
+    json& burner = objectNamed(scene, "Burner")["servers"][0]["settings"];
+    burner["Birth Rate"] = 200;
+    burner["Vortexes probability"] = 10;
+    const fs::path file = write(scene, "dense.json");
+    auto bake = [&](const std::string& tunables) {
+        const fs::path out = folder / ("out" + std::to_string(std::hash<std::string>{}(tunables)));
+        const Outcome o = run("run " + quoted(file.string()) + " --only bake --pictures none -q -o " + quoted(out.string()),
+                              0, "GLIBC_TUNABLES=" + quoted(tunables) + " ");
+        EXPECT_EQ(o.status, 0) << tunables << ": " << o.err;
+        return readText(out / "Burner.vlp");
+    };
+    const std::string reference = bake("");
+    ASSERT_GT(reference.size(), 100000u);
+    for (const std::string& tunables : testing::kCLibraryPathTunables) {
+        const std::string other = bake(tunables);
+        EXPECT_EQ(other.size(), reference.size()) << tunables;
+        EXPECT_TRUE(other == reference) << "GLIBC_TUNABLES=" << tunables << " bakes other bytes";
+    }
+}
 
 // The last frame as a 2x2 sheet and the four single views, each a valid PNG of the asked size
 // with the fire in it; the summary names the folder and the emitter's particles.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -145,6 +146,38 @@ TEST_F(ModuleHost, AnUnknownServerIsReportedByClassAndName) {
     EXPECT_FALSE(a.found);
     EXPECT_FALSE(a.ok());
     EXPECT_NE(a.message.find("VeltraNothing"), std::string::npos);
+}
+
+// The simulation's results are defined to the last bit on every machine, so the module computes
+// its transcendental functions itself: the C library's last bits differ between libraries,
+// versions and the CPU paths one library picks at run time. The functions the module imports
+// must not grow one of them (sqrt, floor, round, fmin and fmax are exact and stay allowed).
+TEST(ModuleImports, NoTranscendentalFunctionComesFromTheCLibrary) {
+    const std::string command = "nm -D --undefined-only '" + testing::modulePath().string() + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::vector<std::string> imports;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe)) {
+        // "                 U name@VERSION"
+        std::string text(line);
+        const std::size_t u = text.find(" U ");
+        if (u == std::string::npos) continue;
+        std::string name = text.substr(u + 3);
+        name = name.substr(0, name.find_first_of("@\n"));
+        imports.push_back(name);
+    }
+    ASSERT_EQ(pclose(pipe), 0) << command;
+    // The list was read: the module does import the C library's memory functions.
+    ASSERT_NE(std::find(imports.begin(), imports.end(), "memcpy"), imports.end());
+    for (const char* base : {"sin", "cos", "sincos", "tan", "atan", "atan2", "asin", "acos", "cbrt", "exp", "exp2",
+                             "expm1", "log", "log2", "log10", "log1p", "pow", "hypot", "sinh", "cosh", "tanh",
+                             "asinh", "acosh", "atanh", "erf", "erfc", "tgamma", "lgamma"}) {
+        for (const char* suffix : {"", "f", "l"}) {
+            const std::string name = std::string(base) + suffix;
+            EXPECT_EQ(std::find(imports.begin(), imports.end(), name), imports.end()) << "veltra.p imports " << name;
+        }
+    }
 }
 
 TEST(ModuleLoad, AMissingFileIsRefusedNamingIt) {

@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -13,6 +16,7 @@
 #include "sim/frame_step.h"
 #include "sim/particle_store.h"
 #include "sim/vortex.h"
+#include "sim/worker_pool.h"
 #include "sim_scene.h"
 #include "tests/support/test_helpers.h"
 
@@ -343,6 +347,10 @@ struct Hash {
     }
 };
 
+// The hash of Determinism::run(256), taken from a run: every build (debug, release), every
+// worker count and every machine of this kind must compute exactly these frames.
+constexpr std::uint64_t kStoredHash = 0x50e35572c971c9fbull;
+
 class Determinism : public FrameStep {
 protected:
     // Two emitters, one moving with a weight map and propagation and plenty of vortices, one
@@ -439,9 +447,46 @@ TEST_F(Determinism, TheSameSceneAndSeedGiveTheSameFramesBitForBit) {
     // nothing about the cause; the check below works the first frames out from the rules. A
     // change of the simulation's results shows here first; update the figure only for an
     // intended change of what a scene computes.
-    EXPECT_EQ(first, 0x50e35572c971c9fbull);
+    EXPECT_EQ(first, kStoredHash);
     // The hash does see the simulation: another seed gives other frames.
     EXPECT_NE(run(257), first);
+}
+
+// The same frames whatever code paths the C library takes and however many workers share the
+// step: each GLIBC_TUNABLES setting that changes this machine's library paths holds from the
+// start of a process, so each runs this test program again, which answers the scene's hash at
+// one worker and at many.
+TEST_F(Determinism, TheSameFramesOnEveryCLibraryPathAtOneAndManyWorkers) {
+    const char* const child = "VELTRA_DETERMINISM_CHILD";
+    if (std::getenv(child)) {
+        for (std::int32_t workers : {1, 8, 0}) {
+            setWorkerCount(workers);
+            std::printf("workers %d hash %016llx\n", workers, static_cast<unsigned long long>(run(256)));
+        }
+        setWorkerCount(0);
+        return;
+    }
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();  // this program
+    std::vector<std::string> settings = testing::kCLibraryPathTunables;
+    settings.insert(settings.begin(), "");  // the library's own choice on this machine
+    for (const std::string& tunables : settings) {
+        const std::string command = "GLIBC_TUNABLES='" + tunables + "' " + child +
+                                    "=1 '" + self + "' --gtest_filter=Determinism." +
+                                    ::testing::UnitTest::GetInstance()->current_test_info()->name() + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr) << command;
+        int answers = 0;
+        char line[256];
+        while (std::fgets(line, sizeof line, pipe)) {
+            int workers = -1;
+            unsigned long long hash = 0;
+            if (std::sscanf(line, "workers %d hash %llx", &workers, &hash) != 2) continue;
+            ++answers;
+            EXPECT_EQ(hash, kStoredHash) << "GLIBC_TUNABLES=" << tunables << ", " << workers << " workers";
+        }
+        EXPECT_EQ(pclose(pipe), 0) << command;
+        EXPECT_EQ(answers, 3) << command;
+    }
 }
 
 // The figure above is the guard: it changes with any bit of any frame, but it was taken from a

@@ -10,6 +10,8 @@
 #include <functional>
 #include <random>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "core/vector3.h"
 #include "sim/particle_store.h"
@@ -92,5 +94,15 @@ inline std::mt19937 referenceTwister(std::uint32_t seed) {
     EXPECT_TRUE(in) << "state not accepted";
     return engine;
 }
+
+// GLIBC_TUNABLES settings that make this machine's C library take other code paths (its math
+// functions pick an implementation by CPU feature at start-up: with FMA and AVX2, with AVX
+// only, or plain SSE2), each giving other last bits. The module must compute the same
+// results under every one: it takes none of those functions from the library.
+inline const std::vector<std::string> kCLibraryPathTunables = {
+    "glibc.cpu.hwcaps=-FMA",
+    "glibc.cpu.hwcaps=-AVX2,-FMA",
+    "glibc.cpu.hwcaps=-AVX,-AVX2,-FMA",
+};
 
 }  // namespace veltra::testing
