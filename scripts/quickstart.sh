@@ -77,6 +77,8 @@ case "${1:-}" in
     packages+=(chromium)  # the viewer page's tests run in headless Chromium
     # The Slurm scheduler's tests start a private one-node cluster (scripts/slurm-test-cluster.sh).
     packages+=(slurm-wlm munge)
+    # The Blender import script's test imports and renders the fire example in Debian's Blender.
+    packages+=(blender)
     install_packages
     configure_and_build
     ctest --test-dir "$build" --output-on-failure -j "$jobs"
