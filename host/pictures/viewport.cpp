@@ -56,7 +56,35 @@ std::size_t ViewRecorder::count(RecordedPrimitive::Kind kind) const {
 
 void ViewRecorder::clear() {
     primitives_.clear();
+    full_ = false;
+    dropped_ = 0;
     beginItem(nullptr);
+}
+
+// A drawing of millions of particles can outgrow the memory: the first allocation that fails
+// ends the recording of this drawing (until clear()), and every later primitive is counted as
+// dropped without trying again. Retrying for each of the million points that follow cost a failed
+// allocation of the whole list each, seconds per frame, before the run could say it ran out.
+void ViewRecorder::record(const RecordedPrimitive& prim) {
+    if (full_) {
+        ++dropped_;
+        return;
+    }
+    try {
+        primitives_.push_back(prim);
+    } catch (...) {
+        full_ = true;
+        ++dropped_;
+    }
+}
+
+RecordedPrimitive ViewRecorder::primitive(RecordedPrimitive::Kind kind) const {
+    RecordedPrimitive prim;
+    prim.kind = kind;
+    prim.rgba = color_;
+    prim.pattern = pattern_;
+    prim.item = item_;
+    return prim;
 }
 
 // The access functions are called by the module: they never throw (a failed allocation loses
@@ -73,51 +101,30 @@ void ViewRecorder::setPattern(void* dispData, int linePattern) {
 void ViewRecorder::point(void* dispData, const double p[3], int csys) {
     auto* r = static_cast<ViewRecorder*>(dispData);
     if (!r || !p) return;
-    try {
-        RecordedPrimitive prim;
-        prim.kind = RecordedPrimitive::Kind::Point;
-        prim.a = {p[0], p[1], p[2]};
-        prim.rgba = r->color_;
-        prim.pattern = r->pattern_;
-        prim.csys = csys;
-        prim.item = r->item_;
-        r->primitives_.push_back(prim);
-    } catch (...) {
-    }
+    RecordedPrimitive prim = r->primitive(RecordedPrimitive::Kind::Point);
+    prim.a = {p[0], p[1], p[2]};
+    prim.csys = csys;
+    r->record(prim);
 }
 
 void ViewRecorder::line(void* dispData, const double a[3], const double b[3], int csys) {
     auto* r = static_cast<ViewRecorder*>(dispData);
     if (!r || !a || !b) return;
-    try {
-        RecordedPrimitive prim;
-        prim.kind = RecordedPrimitive::Kind::Line;
-        prim.a = {a[0], a[1], a[2]};
-        prim.b = {b[0], b[1], b[2]};
-        prim.rgba = r->color_;
-        prim.pattern = r->pattern_;
-        prim.csys = csys;
-        prim.item = r->item_;
-        r->primitives_.push_back(prim);
-    } catch (...) {
-    }
+    RecordedPrimitive prim = r->primitive(RecordedPrimitive::Kind::Line);
+    prim.a = {a[0], a[1], a[2]};
+    prim.b = {b[0], b[1], b[2]};
+    prim.csys = csys;
+    r->record(prim);
 }
 
 void ViewRecorder::circle(void* dispData, const double centre[3], double radius, int csys) {
     auto* r = static_cast<ViewRecorder*>(dispData);
     if (!r || !centre) return;
-    try {
-        RecordedPrimitive prim;
-        prim.kind = RecordedPrimitive::Kind::Circle;
-        prim.a = {centre[0], centre[1], centre[2]};
-        prim.radius = radius;
-        prim.rgba = r->color_;
-        prim.pattern = r->pattern_;
-        prim.csys = csys;
-        prim.item = r->item_;
-        r->primitives_.push_back(prim);
-    } catch (...) {
-    }
+    RecordedPrimitive prim = r->primitive(RecordedPrimitive::Kind::Circle);
+    prim.a = {centre[0], centre[1], centre[2]};
+    prim.radius = radius;
+    prim.csys = csys;
+    r->record(prim);
 }
 
 ViewRecorder& ViewSet::of(ViewKind view) {

@@ -69,6 +69,9 @@ public:
     void beginItem(ItemId item = nullptr);
     const std::vector<RecordedPrimitive>& primitives() const { return primitives_; }
     std::size_t count(RecordedPrimitive::Kind kind) const;
+    // Primitives lost since the last clear(): after the first allocation that fails, every
+    // primitive of the drawing is dropped, none recorded.
+    std::size_t dropped() const { return dropped_; }
     void clear();
 
 private:
@@ -77,12 +80,16 @@ private:
     static void point(void* dispData, const double p[3], int csys);
     static void line(void* dispData, const double a[3], const double b[3], int csys);
     static void circle(void* dispData, const double centre[3], double radius, int csys);
+    RecordedPrimitive primitive(RecordedPrimitive::Kind kind) const;  // in the colour and pattern in force
+    void record(const RecordedPrimitive& prim);
 
     LWCustomObjAccess access_{};
     std::array<float, 4> color_{0.8f, 0.8f, 0.8f, 1.0f};
     int pattern_ = LWLPAT_SOLID;
     ItemId item_ = nullptr;
     std::vector<RecordedPrimitive> primitives_;
+    bool full_ = false;  // an allocation failed: the rest of the drawing is dropped
+    std::size_t dropped_ = 0;
 };
 
 // One recorder per view, for a driver that evaluates each instance once per view.

@@ -680,9 +680,11 @@ TEST_F(VeltraHostRun, AbsurdSettingsNeitherHangNorBakeNaN) {
 }
 
 // A scene asking for more particles than the memory holds (every "Birth Rate" and "Life Span" at
-// the module's limits, a million of each) under a 1 GB address-space limit: played frame by
-// frame and caught up in one go, the run ends with a clear message and status 1, not a crash or
-// a hang, and writes no bake. The sanitizers reserve terabytes of address space: not there.
+// the module's limits, a million of each, over three frames) under a 600 MB address-space limit:
+// played frame by frame and caught up in one go, the run ends with a clear message and status 1,
+// not a crash or a hang, and writes no bake. The sanitizers reserve terabytes of address space:
+// not there. Played frame by frame it used to take half a minute, the viewport recorder trying
+// a failing allocation for each of the million points of every frame.
 TEST_F(VeltraHostRun, AScenePastTheMemoryEndsWithAClearMessage) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "an address-space limit and a sanitizer's shadow memory do not mix";
@@ -691,13 +693,14 @@ TEST_F(VeltraHostRun, AScenePastTheMemoryEndsWithAClearMessage) {
     json& settings = objectNamed(scene, "Burner")["servers"][0]["settings"];
     settings["Birth Rate"] = 1000000;
     settings["Particle/Life Span"] = 1000000;
+    scene["preview"] = {{"start", 0}, {"end", 2}};
     const fs::path file = write(scene, "huge.json");
     for (const char* mode : {"", " --catch-up"}) {
         const fs::path out = folder / "huge";
         fs::remove_all(out);
         const Outcome o = run("run " + quoted(file.string()) + " --out " + quoted(out.string()) +
                                   " --only bake --pictures none --no-sheet" + mode,
-                              300, "ulimit -v 1000000; ");
+                              300, "ulimit -v 600000; ");
         EXPECT_EQ(o.status, 1) << mode << ": " << o.err;
         // Either the allocation fails under the limit, or, on a machine with less memory free
         // than the run's estimate, the run is refused before it starts: both say so.
@@ -765,6 +768,8 @@ Outcome interruptedRun(const std::vector<std::string>& arguments, const std::str
     if (pid < 0) return {};
     if (pid == 0) {
         ::setenv("VELTRA_HOST_HOLD_AT", hold.c_str(), 1);
+        // A test started in the background inherits Ctrl-C ignored, and so would the run.
+        ::signal(SIGINT, SIG_DFL);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(kHost.c_str()));
         for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));

@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <limits>
 
@@ -65,6 +70,44 @@ TEST(ViewRecorder, RecordsEachPrimitiveWithTheColourAndPatternInForce) {
     EXPECT_FLOAT_EQ(rec.primitives().back().rgba[0], 0.8f);
     EXPECT_EQ(rec.primitives().back().pattern, LWLPAT_SOLID);
     EXPECT_EQ(rec.count(Kind::Point), 2u);
+}
+
+// The memory runs out while a drawing is recorded (here an address-space limit a little above
+// what the process holds): from the first allocation that fails, every later primitive of the
+// drawing is dropped without another try, even once memory is free again, until the recorder is
+// cleared. Each of the million points of a run at the memory's edge used to try a new, failing
+// allocation of the whole list, seconds of failed allocations per frame. In a child process, as
+// the limit must not reach the other tests; the sanitizers' shadow memory and a limit do not mix.
+TEST(ViewRecorder, ADrawingPastTheMemoryDropsTheRestUntilCleared) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "an address-space limit and a sanitizer's shadow memory do not mix";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto drawPastTheMemory = [] {
+        ViewRecorder rec(LWVIEW_XY);
+        const LWCustomObjAccess* a = rec.access();
+        const double p[3] = {1, 2, 3};
+        long pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        rlimit before{};
+        ::getrlimit(RLIMIT_AS, &before);
+        rlimit tight = before;
+        tight.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (64u << 20);
+        if (::setrlimit(RLIMIT_AS, &tight) != 0) std::_Exit(2);
+        for (int i = 0; i < 100000000 && rec.dropped() == 0; ++i) a->point(a->dispData, p, LWCSYS_WORLD);
+        ::setrlimit(RLIMIT_AS, &before);  // the memory is there again
+        const std::size_t kept = rec.primitives().size();
+        if (rec.dropped() != 1 || kept == 0) std::_Exit(3);
+        a->point(a->dispData, p, LWCSYS_WORLD);
+        a->circle(a->dispData, p, 0.5, LWCSYS_WORLD);
+        if (rec.primitives().size() != kept || rec.dropped() != 3) std::_Exit(4);  // no second try
+        rec.clear();
+        a->point(a->dispData, p, LWCSYS_WORLD);
+        if (rec.primitives().size() != 1 || rec.dropped() != 0) std::_Exit(5);  // a new drawing records again
+        std::_Exit(0);
+    };
+    EXPECT_EXIT(drawPastTheMemory(), ::testing::ExitedWithCode(0), "")
+        << "2: no limit could be set, 3: the first failure was not counted, 4: recorded after a failure, 5: not again after clear()";
 }
 
 // The module's own vortex drawing, recorded in each view: a vortex at (0, 2, 0) with area 0.5
