@@ -1,7 +1,9 @@
 #include "tools/exports.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <unordered_map>
 
 #include "host/exports/point_file.h"
 #include "host/scene/output_names.h"
@@ -50,7 +52,7 @@ std::vector<host::ItemParticles> hostParticlesAt(host::Driver& driver, host::Ser
     std::vector<host::ItemParticles> out;
     for (const auto& item : scene.items()) {
         if (serverIndex(*item, "VeltraGenerator") < 0 && serverIndex(*item, "VeltraPlayer") < 0) continue;
-        host::ItemParticles entry{item->name, {}};
+        host::ItemParticles entry{item->name, {}, serverIndex(*item, "VeltraGenerator") < 0, {}};
         for (host::ParticleSystem* system : services.particleSystemsOf(host::Scene::idOf(*item))) {
             std::vector<host::HostParticle> some = host::readHostParticles(*system);
             entry.particles.insert(entry.particles.end(), some.begin(), some.end());
@@ -61,14 +63,58 @@ std::vector<host::ItemParticles> hostParticlesAt(host::Driver& driver, host::Ser
     return out;
 }
 
+namespace {
+
+// Each id's first position among the particles.
+std::unordered_map<std::int32_t, std::array<float, 3>> positionsById(const host::ItemParticles* item) {
+    std::unordered_map<std::int32_t, std::array<float, 3>> byId;
+    if (!item) return byId;
+    byId.reserve(item->particles.size());
+    for (const host::HostParticle& p : item->particles) byId.emplace(p.id, p.position);
+    return byId;
+}
+
+const host::ItemParticles* sameItem(const std::vector<host::ItemParticles>* frame, const std::string& name) {
+    if (!frame) return nullptr;
+    for (const host::ItemParticles& item : *frame)
+        if (item.item == name) return &item;
+    return nullptr;
+}
+
+}  // namespace
+
+void deriveVelocities(std::vector<host::ItemParticles>& items, const std::vector<host::ItemParticles>* before,
+                      const std::vector<host::ItemParticles>* after, double fps) {
+    for (host::ItemParticles& item : items) {
+        if (!item.replayed) continue;
+        item.velocitySource = kDerivedVelocities;
+        const auto earlier = positionsById(sameItem(before, item.item));
+        const auto later = positionsById(sameItem(after, item.item));
+        for (host::HostParticle& p : item.particles) {
+            const auto b = earlier.find(p.id);
+            const auto a = later.find(p.id);
+            // Central where the particle lives in both neighbouring frames, one-sided at the
+            // first and last frame of its life, none for a particle seen in one frame only.
+            const std::array<float, 3>* from = b != earlier.end() ? &b->second : &p.position;
+            const std::array<float, 3>* to = a != later.end() ? &a->second : &p.position;
+            const double frames = (from != &p.position) + (to != &p.position);
+            for (int k = 0; k < 3; ++k)
+                p.velocity[k] = frames > 0 ? static_cast<float>((static_cast<double>((*to)[k]) - (*from)[k]) * fps / frames) : 0.0f;
+        }
+    }
+}
+
+void GasBox::add(const float* position) {
+    for (int k = 0; k < 3; ++k) {
+        min[k] = any ? std::min(min[k], position[k]) : position[k];
+        max[k] = any ? std::max(max[k], position[k]) : position[k];
+    }
+    any = true;
+}
+
 void GasBox::add(const std::vector<host::ItemParticles>& items) {
     for (const host::ItemParticles& item : items)
-        for (const host::HostParticle& p : item.particles)
-            for (int k = 0; k < 3; ++k) {
-                min[k] = any ? std::min(min[k], p.position[k]) : p.position[k];
-                max[k] = any ? std::max(max[k], p.position[k]) : p.position[k];
-                if (k == 2) any = true;
-            }
+        for (const host::HostParticle& p : item.particles) add(p.position.data());
 }
 
 double GasBox::extent() const {
@@ -88,6 +134,14 @@ std::string ExportTally::describe() const {
     if (bytes >= 1024 * 1024) std::snprintf(size, sizeof size, "%.1f MB", bytes / (1024.0 * 1024.0));
     else std::snprintf(size, sizeof size, "%.1f kB", bytes / 1024.0);
     return names + " (" + std::to_string(particles) + " particles, " + size + ")";
+}
+
+std::string describeVolumeSettings(const host::VolumeSettings& settings) {
+    std::string grids;
+    for (const std::string& g : settings.grids) grids += (grids.empty() ? "" : ", ") + g;
+    char cell[96];
+    std::snprintf(cell, sizeof cell, "voxel %g, radius %g", settings.voxelSize, settings.radius);
+    return cell + ("; " + grids);
 }
 
 namespace {
@@ -140,7 +194,8 @@ std::string writeVolumeFrame(host::OutputNames& names, int frame, const std::vec
                              const host::VolumeSettings& settings, double fps, host::UpAxis up, ExportTally& tally) {
     return writeEach(names, frame, items, "vdb", tally, [&](const fs::path& temp, const host::ItemParticles& item) {
         std::vector<host::HostParticle> turned;
-        return host::writeVolumeFile(temp, inAxes(item, up, turned), settings, {item.item, frame, fps, up});
+        return host::writeVolumeFile(temp, inAxes(item, up, turned), settings,
+                                     {item.item, frame, fps, up, item.velocitySource});
     });
 }
 
@@ -148,7 +203,8 @@ std::string writePointFrame(host::OutputNames& names, int frame, const std::vect
                             host::UpAxis up, ExportTally& tally) {
     return writeEach(names, frame, items, "ply", tally, [&](const fs::path& temp, const host::ItemParticles& item) {
         std::string comment = "veltra-host: " + item.item + ", frame " + std::to_string(frame) +
-                              "; age and life are fractions of the life span; vx vy vz in scene units per second";
+                              "; age and life are fractions of the life span; vx vy vz in scene units per second, " +
+                              (item.velocitySource.empty() ? host::kEmitterVelocities : item.velocitySource);
         if (up == host::UpAxis::Z) comment += "\nup_axis z: x y z are the host's x z y";
         std::vector<host::HostParticle> turned;
         return host::writePointFile(temp, inAxes(item, up, turned), comment);

@@ -50,11 +50,26 @@ host::VolumeSettings resolveVolume(const VolumeAsked& asked, double extent);
 std::vector<host::ItemParticles> hostParticlesAt(host::Driver& driver, host::Services& services, host::Scene& scene,
                                                  host::ViewSet& views, int frame, std::vector<std::string>& faults);
 
+// A player's velocities, from its own frames (the host was handed none): each particle's
+// position at the frame before and the frame after, found by id, in scene units per second,
+//     v = (p[f+1] − p[f−1]) / 2 × fps     where it lives in both,
+//     v = (p[f+1] − p[f]) × fps            in the first frame of its life (or of `before` missing),
+//     v = (p[f] − p[f−1]) × fps            in its last (or with `after` missing),
+// and 0 for a particle seen in that frame alone. `before` and `after` are the same items' particles
+// at frames f − 1 and f + 1 (null where there is none); items are matched by name. Only items
+// marked replayed are changed; each gets kDerivedVelocities as its velocity source.
+inline constexpr const char* kDerivedVelocities =
+    "derived from the bake's positions by particle id: (p[f+1] - p[f-1]) / 2 x fps, one-sided at the first and last "
+    "frame of a particle's life";
+void deriveVelocities(std::vector<host::ItemParticles>& items, const std::vector<host::ItemParticles>* before,
+                      const std::vector<host::ItemParticles>* after, double fps);
+
 // The longest side of the box of the particles (0 without particles).
 struct GasBox {
     bool any = false;
     float min[3] = {0, 0, 0}, max[3] = {0, 0, 0};
     void add(const std::vector<host::ItemParticles>& items);
+    void add(const float* position);
     double extent() const;
 };
 
@@ -66,6 +81,10 @@ struct ExportTally {
     // "Burner_0060.vdb, Echo_0060.vdb" or "Burner_0001.vdb ... Burner_0060.vdb (120 files)", and the size.
     std::string describe() const;
 };
+
+// "voxel 0.02, radius 0.04; density, color, velocity, temperature": the grid a sequence of
+// volumes shares, for the summaries.
+std::string describeVolumeSettings(const host::VolumeSettings& settings);
 
 // "y" or "z" (the "up" output setting, --up): answers an empty text or the fault.
 std::string parseUpAxis(const std::string& text, host::UpAxis& up);

@@ -27,6 +27,11 @@ struct HostParticle {
 struct ItemParticles {
     std::string item;
     std::vector<HostParticle> particles;
+    // A player's: a bake stores no velocities, so the host was handed none (every velocity is
+    // 0) and the exports derive them from the frames before and after.
+    bool replayed = false;
+    // How the velocities were found, for the files' metadata: empty for the emitter's own.
+    std::string velocitySource = {};
 };
 
 // The axes of the files written. The host's world is left-handed with +Y up (x to the right, z

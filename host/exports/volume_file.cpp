@@ -162,6 +162,9 @@ std::string writeVolumeFile(const std::filesystem::path& file, const std::vector
         meta.insertMeta("particles", openvdb::Int64Metadata(static_cast<openvdb::Int64>(particles.size())));
         meta.insertMeta("velocity_units", openvdb::StringMetadata("scene units per second"));
         if (source.up == UpAxis::Z) meta.insertMeta("up_axis", openvdb::StringMetadata("z"));
+        meta.insertMeta("velocity_source", openvdb::StringMetadata(source.velocitySource.empty()
+                                                                        ? std::string(kEmitterVelocities)
+                                                                        : source.velocitySource));
         // OpenVDB writes the file itself: the disk-fault hook fails its write and its close
         // each as one call (the caller's temporary name and rename keep a failure harmless).
         if (fileCallFails(FileCall::write)) return "cannot write " + file.string() + ": the disk refused the write";

@@ -51,7 +51,11 @@ struct VolumeSource {
     // The axes the particles are given in; Z adds "up_axis" "z" to the metadata (files in the
     // host's own axes carry no such entry, as they always have).
     UpAxis up = UpAxis::Y;
+    std::string velocitySource = {};  // how the velocities were found; empty: the emitter's own
 };
+
+// What the files say of velocities the host was handed by an emitter (the simulation's own).
+inline constexpr const char* kEmitterVelocities = "the emitter's own: its motion over the last frame step";
 
 // An empty text when the settings can be used, else the fault ("voxel size must be above 0").
 std::string checkVolumeSettings(const VolumeSettings& settings);

@@ -173,6 +173,124 @@ TEST_F(Exported, AConvertedBakeEqualsTheRunsOwnExportOfTheSameFrames) {
               testing::readPly((converted / "Burner_0010.ply").string()).values);
 }
 
+// A bake stores no velocities: converted, each particle's velocity is derived from the bake's
+// frames before and after, by id. For a gas without vortices or collisions, where every step
+// moves a particle by its velocity, the run's own exports give the reference: the derived
+// velocity at frame f is the mean of the run's velocities at f and f + 1 (central), the run's
+// velocity at f + 1 in a particle's first frame, and its velocity at f in its last. Read back
+// with the PLY reader and OpenVDB; the files say where their velocities came from.
+TEST_F(Exported, AConvertedBakesVelocitiesAreDerivedFromItsFramesAsTheRunMovedThem) {
+    json scene = fire();
+    scene["objects"] = json::array({scene["objects"][0]});  // the burner alone: no vortex, no lid
+    scene["objects"][0]["servers"][0]["settings"]["Vortexes probability"] = 0;
+    scene["preview"] = {{"start", 0}, {"end", 20}};
+    scene["outputs"] = {{"vdb", {{"frames", "10:12"}, {"voxelSize", 0.04}}}, {"points", {{"frames", "9:13"}}}};
+    ASSERT_EQ(runScene(scene, "--only bake,vdb,points").status, 0);
+    const fs::path out = folder / "out", converted = folder / "converted";
+    const Outcome o = run("convert '" + (out / "Burner.vlp").string() + "' --to vdb,ply --frames 10:12 --voxel-size 0.04 --out '" +
+                          converted.string() + "'");
+    ASSERT_EQ(o.status, 0) << o.err;
+
+    auto byId = [](const PlyFile& ply) {
+        std::map<int, std::size_t> rows;
+        for (std::size_t i = 0; i < ply.vertexCount; ++i) rows.emplace(static_cast<int>(ply["id"][i]), i);
+        return rows;
+    };
+    auto runPly = [&](int frame) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Burner_%04d.ply", frame);
+        return testing::readPly((out / name).string());
+    };
+    constexpr double kTolerance = 1e-4;  // scene units per second: positions stored as floats
+    std::size_t moving = 0, central = 0;
+    double offFromRun = 0.0, speeds = 0.0;
+    for (int frame = 10; frame <= 12; ++frame) {
+        SCOPED_TRACE(frame);
+        char name[32];
+        std::snprintf(name, sizeof name, "Burner_%04d", frame);
+        const PlyFile before = runPly(frame - 1), now = runPly(frame), after = runPly(frame + 1);
+        const PlyFile bake = testing::readPly((converted / (std::string(name) + ".ply")).string());
+        ASSERT_EQ(bake.vertexCount, now.vertexCount);
+        EXPECT_NE(bake.comments.at(0).find("derived from the bake's positions by particle id"), std::string::npos)
+            << bake.comments.at(0);
+        EXPECT_NE(now.comments.at(0).find("the emitter's own"), std::string::npos) << now.comments.at(0);
+        const auto earlier = byId(before), later = byId(after);
+        double worst = 0.0;  // the largest difference from the run's velocity at f, any component
+        for (std::size_t i = 0; i < now.vertexCount; ++i) {
+            ASSERT_EQ(bake["id"][i], now["id"][i]);
+            const int id = static_cast<int>(now["id"][i]);
+            const bool hadBefore = earlier.count(id) != 0, hasAfter = later.count(id) != 0;
+            double speed = 0.0;
+            for (const char* v : {"vx", "vy", "vz"}) {
+                const double atF = now[v][i], next = hasAfter ? after[v][later.at(id)] : 0.0;
+                const double expected = hadBefore && hasAfter ? (atF + next) / 2.0 : hasAfter ? next : atF;
+                ASSERT_NEAR(bake[v][i], expected, kTolerance) << "particle " << id << " " << v;
+                worst = std::max(worst, std::abs(bake[v][i] - atF));
+                if (hadBefore && hasAfter) offFromRun += std::abs(bake[v][i] - atF);
+                speed += std::abs(bake[v][i]);
+            }
+            if (hadBefore && hasAfter) {
+                ++central;
+                for (const char* v : {"vx", "vy", "vz"}) speeds += std::abs(now[v][i]);
+            }
+            moving += speed > 0.0;
+        }
+        // The volumes: the same voxels as the run's; each voxel's velocity is the same weighted
+        // mean of its particles', so it lies within the particles' largest difference.
+        const VdbFile runVdb = testing::readVdb(out / (std::string(name) + ".vdb"));
+        const VdbFile bakeVdb = testing::readVdb(converted / (std::string(name) + ".vdb"));
+        EXPECT_EQ(runVdb.meta->metaValue<std::string>("velocity_source").rfind("the emitter's own", 0), 0u);
+        EXPECT_EQ(bakeVdb.meta->metaValue<std::string>("velocity_source").rfind("derived from the bake's positions", 0), 0u);
+        const openvdb::Vec3SGrid::Ptr a = runVdb.vecGrid("velocity"), b = bakeVdb.vecGrid("velocity");
+        ASSERT_EQ(a->activeVoxelCount(), b->activeVoxelCount());
+        const auto other = b->getConstAccessor();
+        std::size_t nonZero = 0;
+        for (auto it = a->cbeginValueOn(); it; ++it) {
+            ASSERT_TRUE(other.isValueOn(it.getCoord()));
+            const openvdb::Vec3s d = *it - other.getValue(it.getCoord());
+            for (int k = 0; k < 3; ++k) ASSERT_LE(std::abs(d[k]), worst + kTolerance) << it.getCoord();
+            nonZero += other.getValue(it.getCoord()).length() > 0.0f;
+        }
+        EXPECT_GT(nonZero, a->activeVoxelCount() / 2);
+    }
+    EXPECT_GT(moving, 600u);  // every particle of the three frames moves, the newborn too
+    // Stated in docs/exports.md: central differences stay within a tenth of the run's own
+    // velocities on average over the particles with both neighbours.
+    ASSERT_GT(central, 500u);
+    EXPECT_LT(offFromRun / speeds, 0.1) << offFromRun / speeds;
+}
+
+// The voxel size a conversion derives is the whole bake's, whatever frames it converts: a few
+// frames re-exported are the bytes of the same frames of the whole conversion, and the summary
+// says which grid it used. Frames asked for beyond the bake are named in a warning.
+TEST_F(Exported, APartOfABakeConvertsToTheBytesOfTheWholeAndSaysItsVoxelSize) {
+    ASSERT_EQ(runScene(fire(), "--only bake").status, 0);
+    const std::string bake = (folder / "out" / "Burner.vlp").string();
+    const Outcome whole = run("convert '" + bake + "' --to vdb,ply --out '" + (folder / "whole").string() + "'");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    const Outcome part = run("convert '" + bake + "' --to vdb,ply --frames 11:12 --out '" + (folder / "part").string() + "'");
+    ASSERT_EQ(part.status, 0) << part.err;
+    const std::size_t at = whole.out.find("; voxel ");
+    ASSERT_NE(at, std::string::npos) << whole.out;
+    const std::string grid = whole.out.substr(at, whole.out.find('\n', at) - at);  // "; voxel 0.01, radius 0.02; density, ..."
+    EXPECT_NE(grid.find(", radius "), std::string::npos) << grid;
+    EXPECT_NE(part.out.find(grid), std::string::npos) << part.out << "\nwhole: " << grid;
+    for (const char* file : {"Burner_0011.vdb", "Burner_0012.vdb", "Burner_0011.ply", "Burner_0012.ply"})
+        EXPECT_EQ(readText(folder / "part" / file), readText(folder / "whole" / file)) << file;
+    EXPECT_FALSE(fs::exists(folder / "part" / "Burner_0010.vdb"));
+
+    const Outcome shifted = run("convert '" + bake + "' --to ply --offset 10 --frames 5:12 -q --out '" +
+                                (folder / "shifted").string() + "'");
+    ASSERT_EQ(shifted.status, 0) << shifted.err;
+    EXPECT_NE(shifted.err.find("warning: --frames 5:12: frames 5 to 9 are not in the bake (it holds 10 to 22"),
+              std::string::npos)
+        << shifted.err;
+    EXPECT_TRUE(fs::exists(folder / "shifted" / "Burner_0010.ply"));
+    const Outcome beyond = run("convert '" + bake + "' --to ply --frames 11:40 -q --out '" + (folder / "beyond").string() + "'");
+    ASSERT_EQ(beyond.status, 0) << beyond.err;
+    EXPECT_NE(beyond.err.find("frames 13 to 40 are not in the bake"), std::string::npos) << beyond.err;
+}
+
 TEST_F(Exported, ADamagedBakeConvertsTheFramesReadWholeAndSaysSo) {
     ASSERT_EQ(runScene(fire(), "--only bake").status, 0);
     const fs::path vlp = folder / "out" / "Burner.vlp", cut = folder / "cut.vlp";

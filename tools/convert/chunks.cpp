@@ -144,7 +144,9 @@ int chunked(const ConvertOptions& options, int chunks, const jobs::SchedulerOpti
         std::cout << "Bake " << options.bake.string() << ": frames " << survey.range.first << " to " << survey.range.last
                   << " converted to " << (perFrame.empty() ? "" : perFrame + (whole.empty() ? "" : ",")) << whole << " in "
                   << list.size() << " jobs on " << schedulerOptions.kind << "\n"
-                  << report.str() << "Wrote to " << out.string() << "/"
+                  << report.str()
+                  << (volumes ? "Volumes: " + describeVolumeSettings(survey.volume) + "\n" : std::string())
+                  << "Wrote to " << out.string() << "/"
                   << (failed || submission.cancelled ? " (the jobs' logs are in " + logs.string() + "/)" : "") << "\n"
                   << std::flush;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "host/panels/panels.h"
@@ -10,6 +11,7 @@
 #include "host/services/driver.h"
 #include "host/services/module_loader.h"
 #include "host/services/standin_host.h"
+#include "tools/convert/bake_index.h"
 #include "tools/interrupt.h"
 #include "tools/run/run.h"
 
@@ -123,10 +125,22 @@ int convert(const ConvertOptions& options, BakeSurvey* survey) {
     FrameRange range{start, end};
     if (options.frames) {
         range = {std::max(start, options.frames->first), std::min(end, options.frames->last)};
+        const std::string asked = std::to_string(options.frames->first) + ":" + std::to_string(options.frames->last);
         if (range.last < range.first)
             fail("--frames: the bake holds frames " + std::to_string(start) + " to " + std::to_string(end) +
-                 " (with the offset), none of " + std::to_string(options.frames->first) + ":" +
-                 std::to_string(options.frames->last));
+                 " (with the offset), none of " + asked);
+        // Frames asked for that the bake does not hold are named, not passed over in silence.
+        std::string outside;
+        auto name = [&](int a, int b) {
+            outside += (outside.empty() ? "" : " and ") +
+                       (a == b ? std::to_string(a) : std::to_string(a) + " to " + std::to_string(b));
+        };
+        if (options.frames->first < start) name(options.frames->first, start - 1);
+        if (options.frames->last > end) name(end + 1, options.frames->last);
+        if (!outside.empty())
+            std::cerr << "veltra-host: warning: --frames " << asked << ": frames " << outside
+                      << " are not in the bake (it holds " << start << " to " << end << " with the offset); converting "
+                      << range.first << " to " << range.last << "\n";
     }
     scene.previewStart = range.first;
     scene.previewEnd = range.last;
@@ -140,23 +154,39 @@ int convert(const ConvertOptions& options, BakeSurvey* survey) {
     const bool measure = std::any_of(formats.begin(), formats.end(), [&](const ConvertFormat* f) {
         return f->needsExtent && f->needsExtent(options);
     });
-    if (measure) {
-        FrameBar bar(*standin, "Measuring the Gas", job.frames.size());
-        GasBox box;
-        for (int frame : job.frames) {
-            box.add(hostParticlesAt(*driver, standin->services, scene, views, frame, faults));
-            if (!bar.step(frame)) {
-                cancelled = true;
-                break;
-            }
-        }
-        job.extent = box.extent();
-        // The measuring pass leaves the host's particle systems holding the last frame, and the
-        // player keeps the particles still alive at the first frame in the slots they hold
-        // there: emptied, the systems take the first frame in the order one pass from the start
-        // (and every chunk) gives, so the files do not depend on whether the gas was measured.
+    auto handOver = [&](int frame) { return hostParticlesAt(*driver, standin->services, scene, views, frame, faults); };
+    // A frame handed over after others keeps the particles still alive in the slots they held
+    // there: emptied, the systems take the next frame in the order one pass from the start (and
+    // every chunk) gives, so the files depend only on the frames converted.
+    auto emptySystems = [&] {
         for (host::ParticleSystem* system : standin->services.particleSystemsOf(host::Scene::idOf(item)))
             system->clear();
+    };
+    if (measure) {
+        // One grid for the whole bake, whatever frames are converted: the box of every frame
+        // the player holds, read from the file's frame records without replaying them (as the
+        // host would hold them: the item is at the origin, unscaled).
+        GasBox box;
+        const BakeIndex index = indexBake(options.bake);
+        const std::size_t held = static_cast<std::size_t>(end - start + 1);
+        if (index.frames.size() >= held) {
+            for (std::size_t i = 0; i < held; ++i)
+                if (index.frames[i].any) {
+                    box.add(index.frames[i].min.data());
+                    box.add(index.frames[i].max.data());
+                }
+        } else {
+            FrameBar bar(*standin, "Measuring the Gas", held);
+            for (int frame = start; frame <= end; ++frame) {
+                box.add(handOver(frame));
+                if (!bar.step(frame)) {
+                    cancelled = true;
+                    break;
+                }
+            }
+            emptySystems();
+        }
+        job.extent = box.extent();
     }
     if (survey) {
         survey->range = range;
@@ -171,16 +201,30 @@ int convert(const ConvertOptions& options, BakeSurvey* survey) {
         for (const ConvertFormat* f : formats)
             if (f->start) f->start(job);
         FrameBar bar(*standin, "Converting Frames", job.frames.size());
+        // The host is handed no velocities by the player: each frame's come from the bake's
+        // frames before and after it, handed over in order (the one before the first frame
+        // converted, each frame converted, the one after the last), so a chunk derives the
+        // velocities of its first and last frames as the whole conversion does.
+        using Frame = std::optional<std::vector<host::ItemParticles>>;
+        Frame before, current;
+        if (range.first > start) {
+            before = handOver(range.first - 1);
+            emptySystems();
+        }
+        current = handOver(range.first);
         for (int frame : job.frames) {
-            const std::vector<host::ItemParticles> items =
-                hostParticlesAt(*driver, standin->services, scene, views, frame, faults);
+            Frame after;
+            if (frame < end) after = handOver(frame + 1);
+            deriveVelocities(*current, before ? &*before : nullptr, after ? &*after : nullptr, options.fps);
             for (const ConvertFormat* f : formats)
-                if (std::string why = f->frame(job, frame, items); !why.empty()) fail(why);
+                if (std::string why = f->frame(job, frame, *current); !why.empty()) fail(why);
             reached = frame;
             if (!bar.step(frame)) {
                 cancelled = frame != job.frames.back();
                 break;
             }
+            before = std::move(current);
+            current = std::move(after);
         }
     }
     for (const ConvertFormat* f : formats)

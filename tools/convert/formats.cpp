@@ -14,7 +14,9 @@ std::string volumeFrame(ConvertJob& job, int frame, const std::vector<host::Item
 }
 
 void volumeFinish(ConvertJob& job) {
-    if (!job.volumes.files.empty()) job.summary.push_back("Volumes: " + job.volumes.describe() + upNote(job.options.up));
+    if (!job.volumes.files.empty())
+        job.summary.push_back("Volumes: " + job.volumes.describe() + "; " + describeVolumeSettings(job.volume) +
+                              upNote(job.options.up));
 }
 
 std::string pointFrame(ConvertJob& job, int frame, const std::vector<host::ItemParticles>& items) {

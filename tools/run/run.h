@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <map>
 #include <optional>
 #include <string>
@@ -80,7 +81,8 @@ struct Run {
     // What a stage leaves for the later ones.
     std::map<std::string, std::filesystem::path> baked;  // emitter item -> its .vlp
     std::optional<std::vector<std::pair<int, host::RgbImage>>> rangePictures;  // see perspectiveOfRange
-    std::optional<std::pair<int, std::vector<host::ItemParticles>>> particlesAt;  // see hostParticles
+    // The frames last asked for, the latest at the back (see hostParticles).
+    std::list<std::pair<int, std::vector<host::ItemParticles>>> particlesAt;
     nlohmann::json savedDocument;
     std::vector<std::string> saveProblems;
 
@@ -115,8 +117,12 @@ struct Run {
     // for the contact sheet and the animation.
     const std::vector<std::pair<int, host::RgbImage>>& perspectiveOfRange();
     // Every emitter's and player's particles at the frame as the host holds them (hostParticlesAt),
-    // kept for the next ask of the same frame.
+    // the last three frames asked for kept for the next ask of the same frame (a reference stays
+    // valid over the next two asks).
     const std::vector<host::ItemParticles>& hostParticles(int frame);
+    // The same for the exports: a player's velocities derived from its frames before and after
+    // within the run's frames (deriveVelocities), the frames handed to the host in their order.
+    std::vector<host::ItemParticles> exportParticles(int frame);
 };
 
 // One output of the run.

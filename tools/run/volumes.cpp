@@ -4,6 +4,7 @@
 
 #include "tools/run/run.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "host/services/driver.h"
@@ -67,18 +68,36 @@ void readPoints(const json& v, const std::string& place, Plan& plan, const host:
 }
 
 const std::vector<host::ItemParticles>& Run::hostParticles(int frame) {
-    if (!particlesAt || particlesAt->first != frame)
-        particlesAt.emplace(frame, hostParticlesAt(driver, standin.services, scene, views, frame, faults));
-    return particlesAt->second;
+    for (auto it = particlesAt.begin(); it != particlesAt.end(); ++it)
+        if (it->first == frame) {
+            particlesAt.splice(particlesAt.end(), particlesAt, it);
+            return it->second;
+        }
+    particlesAt.emplace_back(frame, hostParticlesAt(driver, standin.services, scene, views, frame, faults));
+    if (particlesAt.size() > 3) particlesAt.pop_front();
+    return particlesAt.back().second;
+}
+
+std::vector<host::ItemParticles> Run::exportParticles(int frame) {
+    const bool players = std::any_of(scene.items().begin(), scene.items().end(), [](const auto& item) {
+        return serverIndex(*item, "VeltraPlayer") >= 0 && serverIndex(*item, "VeltraGenerator") < 0;
+    });
+    if (!players) return hostParticles(frame);
+    const std::vector<host::ItemParticles>* before = frame > plan.frames.first ? &hostParticles(frame - 1) : nullptr;
+    std::vector<host::ItemParticles> items = hostParticles(frame);
+    const std::vector<host::ItemParticles>* after = frame < plan.frames.last ? &hostParticles(frame + 1) : nullptr;
+    deriveVelocities(items, before, after, scene.fps);
+    return items;
 }
 
 void writeVolumes(Run& run) {
     const std::vector<int> frames = exportFrames(run, run.plan.vdb);
-    // Without a voxel size the gas's box over every frame written sets it, so the whole
-    // sequence shares one grid.
+    // Without a voxel size the gas's box over every frame of the run sets it, whatever frames
+    // are written: the whole sequence shares one grid, and volumes of a few frames written
+    // again (or converted from the run's bake) take the grid of the whole.
     GasBox box;
-    if (!run.plan.volume.voxelSize && !run.plan.volume.radius)
-        for (int frame : frames) {
+    if (!run.plan.volume.voxelSize && !run.plan.volume.radius && !frames.empty())
+        for (int frame = run.plan.frames.first; frame <= run.plan.frames.last; ++frame) {
             if (!run.carryOn()) return;
             box.add(run.hostParticles(frame));
         }
@@ -87,23 +106,19 @@ void writeVolumes(Run& run) {
     for (int frame : frames) {
         if (!run.carryOn()) break;
         const std::string f =
-            writeVolumeFrame(run.names, frame, run.hostParticles(frame), settings, run.scene.fps, run.plan.up, tally);
+            writeVolumeFrame(run.names, frame, run.exportParticles(frame), settings, run.scene.fps, run.plan.up, tally);
         if (!f.empty()) fail(f);
     }
     run.announce(run.plan.frames.last);
     if (tally.files.empty()) return;
-    std::string grids;
-    for (const std::string& g : settings.grids) grids += (grids.empty() ? "" : ", ") + g;
-    char cell[96];
-    std::snprintf(cell, sizeof cell, "voxel %g, radius %g", settings.voxelSize, settings.radius);
-    run.outputsWritten.push_back("Volumes: " + tally.describe() + "; " + cell + "; " + grids + upNote(run.plan.up));
+    run.outputsWritten.push_back("Volumes: " + tally.describe() + "; " + describeVolumeSettings(settings) + upNote(run.plan.up));
 }
 
 void writePoints(Run& run) {
     ExportTally tally;
     for (int frame : exportFrames(run, run.plan.points)) {
         if (!run.carryOn()) break;
-        const std::string f = writePointFrame(run.names, frame, run.hostParticles(frame), run.plan.up, tally);
+        const std::string f = writePointFrame(run.names, frame, run.exportParticles(frame), run.plan.up, tally);
         if (!f.empty()) fail(f);
     }
     run.announce(run.plan.frames.last);
