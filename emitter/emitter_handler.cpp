@@ -347,6 +347,26 @@ LWError newTime(LWInstance instance, LWFrame frame, LWTime time) noexcept {
     return nullptr;
 }
 
+// Tells the artist, once for a whole computation, of the particles and vortices removed because
+// their motion overflowed: what the frames lack, and where.
+void reportNonFiniteDrops(const NonFiniteDrops& drops) {
+    if (!drops.any()) return;
+    auto counted = [](std::int64_t n, const char* one, const char* many) {
+        const auto shown = static_cast<std::int32_t>(std::min<std::int64_t>(n, 2147483647));
+        return String(shown) + String(n == 1 ? one : many);
+    };
+    String line1("Veltra removed ");
+    if (drops.particles > 0) line1 = line1 + counted(drops.particles, " particle", " particles");
+    if (drops.particles > 0 && drops.vortices > 0) line1 = line1 + String(" and ");
+    if (drops.vortices > 0) line1 = line1 + counted(drops.vortices, " vortex", " vortices");
+    line1 = line1 + String(" whose motion overflowed");
+    String line2 = drops.firstFrame == drops.lastFrame
+                       ? String("in frame ") + String(drops.firstFrame)
+                       : String("in frames ") + String(drops.firstFrame) + String(" to ") + String(drops.lastFrame);
+    line2 = line2 + String(": lower the extreme settings that moved them (Wind, Heat Power, the vortices')");
+    showError(line1.c_str(), line2.c_str());
+}
+
 // Computes the frames missing for the instance from its last computed frame up to its shown
 // frame, under the cancellable "Computing Frames" window (shown for more than 5 frames).
 // Answers the node of the newest frame computed. `making` holds the frame a step is making
@@ -358,6 +378,7 @@ FrameNode* computeMissingFrames(ObjectInstance& in, std::optional<std::int32_t>&
     VELTRA_CHECK(node, "frames computed without a frame chain");
     refetchMesh(in);
     ProgressMonitor* monitor = progressMonitor();
+    takeNonFiniteDrops();  // counted afresh for this computation
     if (monitor) monitor->open(kComputingTitle, in.frame - node->frame);
     if (!findBlock(node->blocks.get(), in.itemId)) {
         making = node->frame;
@@ -380,6 +401,7 @@ FrameNode* computeMissingFrames(ObjectInstance& in, std::optional<std::int32_t>&
         }
     }
     if (monitor) monitor->close();
+    reportNonFiniteDrops(takeNonFiniteDrops());
     mirrorToHost(*node, in, nullptr);
     return node;
 }

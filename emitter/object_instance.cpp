@@ -49,6 +49,13 @@ double bounded(double value) {
 
 double nonNegative(double value) { return value < 0.0 ? 0.0 : bounded(value); }
 
+// "Object Size": 0 as it is, any other size at least kSmallestObjectSize from 0.
+double objectSizeOf(double value) {
+    const double size = bounded(value);
+    if (size == 0.0 || std::fabs(size) >= kSmallestObjectSize) return size;
+    return std::copysign(kSmallestObjectSize, size);
+}
+
 }  // namespace
 
 ObjectInstance::ObjectInstance()
@@ -110,11 +117,13 @@ void ObjectInstance::storeEnvelopeValue(EnvelopeIndex index, const double* v) {
         case EnvelopeIndex::turbulenceSpeed: heatPropagation = nonNegative(v[0]); break;
         case EnvelopeIndex::turbulenceSwirl: vortexRadius = bounded(v[0]); break;
         case EnvelopeIndex::turbulenceLifeSpan: vortexLifeSpan = wholeCount(v[0], kLargestLifeSpan); break;
-        case EnvelopeIndex::expand: expand = bounded(v[0]); break;
-        case EnvelopeIndex::vectNormInfluence: vectNormInfluence = bounded(v[0]); break;
+        case EnvelopeIndex::expand: expand = std::max(bounded(v[0]), kLowestNormalPush); break;
+        case EnvelopeIndex::vectNormInfluence: vectNormInfluence = std::max(bounded(v[0]), kLowestNormalPush); break;
         case EnvelopeIndex::wind: wind = Vector3(bounded(v[0]), bounded(v[1]), bounded(v[2])); break;
-        case EnvelopeIndex::emitterVelocity: emitterVelocity = bounded(v[0]); break;
-        case EnvelopeIndex::objectSize: objectSize = bounded(v[0]); break;
+        case EnvelopeIndex::emitterVelocity:
+            emitterVelocity = std::clamp(bounded(v[0]), -kLargestEmitterVelocity, kLargestEmitterVelocity);
+            break;
+        case EnvelopeIndex::objectSize: objectSize = objectSizeOf(v[0]); break;
         case EnvelopeIndex::windPower: windPower = bounded(v[0]); break;
         case EnvelopeIndex::count: break;
     }

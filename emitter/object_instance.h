@@ -29,6 +29,16 @@ inline constexpr double kLargestVortexProbability = 100.0;  // vortex births per
 // Every other animated value (a percent as a fraction, a distance or a wind component) is kept
 // within +-1e9; NaN counts as 0.
 inline constexpr double kLargestSettingMagnitude = 1e9;
+// Settings the motion divides by, or multiplies into a particle once per frame, have tighter
+// bounds, so that the arithmetic of a frame stays finite however long a scene runs:
+// - "Object Size" divides every distance from the emitter: a size other than 0 (which switches
+//   the weighting by distance off) is at least this large, either sign;
+inline constexpr double kSmallestObjectSize = 1e-6;
+// - "Vect. norm. influence" and "Expand" divide their push by 1 + the value: at least -90%;
+inline constexpr double kLowestNormalPush = -0.9;
+// - "Get Velocity from Emitter" multiplies a particle's inherited velocity again in every frame:
+//   at most the emitter's whole motion, either sign, so the share never grows.
+inline constexpr double kLargestEmitterVelocity = 1.0;
 
 // The animatable settings, in the order the record holds their envelopes.
 enum class EnvelopeIndex : std::int32_t {

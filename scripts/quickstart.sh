@@ -51,9 +51,10 @@ install_packages() {
   fi
 }
 
-# Builds the targets named (every target when none is).
+# Builds the targets named (every target when none is), optimised as users build it: CI tests
+# this configuration.
 configure_and_build() {
-  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release
   local targets=()
   for t in "$@"; do targets+=(--target "$t"); done
   cmake --build "$build" -j "$jobs" "${targets[@]}"

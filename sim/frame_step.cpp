@@ -1,5 +1,6 @@
 #include "sim/frame_step.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -37,6 +38,55 @@ std::uint8_t alphaByte(double alpha) {
     if (!(scaled > 0.0)) return 0;
     if (scaled >= 255.0) return 255;
     return static_cast<std::uint8_t>(scaled);
+}
+
+bool isFinite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+void countDrops(std::int64_t particles, std::int64_t vortices, std::int32_t frame) {
+    if (particles == 0 && vortices == 0) return;
+    NonFiniteDrops& d = nonFiniteDrops;
+    if (!d.any()) d.firstFrame = d.lastFrame = frame;
+    d.firstFrame = std::min(d.firstFrame, frame);
+    d.lastFrame = std::max(d.lastFrame, frame);
+    d.particles += particles;
+    d.vortices += vortices;
+}
+
+// Live particles of `block` whose motion left the numbers die now (compaction removes them), so
+// that no frame stores one: whatever such a value would have given later (a NaN's sign, the
+// order in which two ways of summing reached it) never reaches a bake.
+void dropNonFiniteParticles(ParticleBlock& block, std::int32_t frame) {
+    std::int64_t dropped = 0;
+    Particle* particles = block.particles.get();
+    for (std::int32_t i = 0; particles && i < block.count; ++i) {
+        Particle& p = particles[i];
+        if (p.age >= p.lifeSpan) continue;  // dead already
+        if (isFinite(p.position) && isFinite(p.velocity) && isFinite(p.inheritedVelocity)) continue;
+        p.age = p.lifeSpan;
+        ++dropped;
+    }
+    countDrops(dropped, 0, frame);
+}
+
+// Vortices of `node` with a value that is no longer finite are removed; the others keep their
+// order.
+void dropNonFiniteVortices(FrameNode& node) {
+    std::int64_t dropped = 0;
+    std::unique_ptr<Vortex>* link = &node.vortices;
+    while (*link) {
+        const Vortex& v = **link;
+        const bool finite = isFinite(v.position) && isFinite(v.velocity) && isFinite(v.axis) &&
+                            std::isfinite(v.area) && std::isfinite(v.spin) && std::isfinite(v.radius) &&
+                            std::isfinite(v.speed);
+        if (finite) {
+            link = &(*link)->next;
+            continue;
+        }
+        std::unique_ptr<Vortex> gone = std::move(*link);
+        *link = std::move(gone->next);  // only this vortex is destroyed
+        ++dropped;
+    }
+    countDrops(0, dropped, node.frame);
 }
 
 // A copy of a vortex list in the same order, every field as it stands.
@@ -86,7 +136,8 @@ public:
           vortexRandom_(copyOf(instance.vortexRandom.get())),
           from_(from),
           fromSpins_(spinsOf(from.vortices.get())),
-          controllerSpins_(spinsOf(controllerVortices.get())) {}
+          controllerSpins_(spinsOf(controllerVortices.get())),
+          drops_(nonFiniteDrops) {}
 
     // The step is about to link a block behind `link` (null there now).
     void linkingBlockAt(std::unique_ptr<ParticleBlock>& link) { block_ = &link; }
@@ -109,6 +160,7 @@ public:
         restoreSpins(from_.vortices.get(), fromSpins_);
         restoreSpins(controllerVortices.get(), controllerSpins_);
         simulationStore.nextParticleId = nextParticleId_;
+        nonFiniteDrops = drops_;
         if (particleRandom_ && instance_.particleRandom) *instance_.particleRandom = *particleRandom_;
         if (vortexRandom_ && instance_.vortexRandom) *instance_.vortexRandom = *vortexRandom_;
     }
@@ -124,6 +176,7 @@ private:
     std::optional<RandomGenerator> particleRandom_, vortexRandom_;
     FrameNode& from_;
     std::vector<double> fromSpins_, controllerSpins_;
+    NonFiniteDrops drops_;
     bool madeNode_ = false;
     std::unique_ptr<ParticleBlock>* block_ = nullptr;
     FrameNode* vorticesOf_ = nullptr;
@@ -173,8 +226,9 @@ FrameNode* stepUndoably(FrameNode& node, ObjectInstance& instance, StepUndo& und
     const ParticleBlock* previousBlock = findBlock(node.blocks.get(), item);
     if (!previousBlock) {
         undo.linkingBlockAt(newBlockLink(node));
-        node.appendBlock(item, births);
+        ParticleBlock* block = node.appendBlock(item, births);
         emit(node, 0, instance);
+        dropNonFiniteParticles(*block, node.frame);
         // Only births that bore no particle (no polygon to be born on) or were born with a
         // life span of 0 can be dead here; they must not stand in the block as live particles.
         node.compact(item);
@@ -205,7 +259,7 @@ FrameNode* stepUndoably(FrameNode& node, ObjectInstance& instance, StepUndo& und
     // The copies keep their indices, so the motion pairs each with its source by index; the
     // copy (with the opacity from the copied age) is done by the motion pass, spread with it.
     undo.linkingBlockAt(newBlockLink(next));
-    next.appendBlock(item, carried + births, !usePlainFrameStep);
+    ParticleBlock* block = next.appendBlock(item, carried + births, !usePlainFrameStep);
     if (usePlainFrameStep) {
         copyAndMoveParticles(next, previous, instance);
         birthVortices(next, previous, instance);
@@ -220,12 +274,20 @@ FrameNode* stepUndoably(FrameNode& node, ObjectInstance& instance, StepUndo& und
         birthVortices(next, previous, instance);
         if (movesVortices) moveVortices(next);
     }
+    dropNonFiniteParticles(*block, next.frame);
+    dropNonFiniteVortices(next);
     next.compact(item);
     if (movesVortices) expireVortices(next);
     return &next;
 }
 
 }  // namespace
+
+NonFiniteDrops takeNonFiniteDrops() {
+    const NonFiniteDrops drops = nonFiniteDrops;
+    nonFiniteDrops = {};
+    return drops;
+}
 
 FrameNode* step(FrameNode& node, ObjectInstance& instance) {
     StepUndo undo(node, instance);

@@ -21,12 +21,32 @@ class ObjectInstance;
 // the reference the tests hold the fast one to, bit for bit, at every number of workers.
 inline bool usePlainFrameStep = false;
 
+// Particles and vortices the frame steps removed because a value of theirs stopped being a
+// number (a position, velocity or size that overflowed to infinity or NaN): such a record dies
+// in the frame where it happens, so no stored frame holds one and nothing computed later depends
+// on it. Counted from the last takeNonFiniteDrops(), with the frames where it happened, so
+// that a computation of many frames reports them once.
+struct NonFiniteDrops {
+    std::int64_t particles = 0;
+    std::int64_t vortices = 0;
+    std::int32_t firstFrame = 0;  // meaningful only when something was removed
+    std::int32_t lastFrame = 0;
+    bool any() const { return particles > 0 || vortices > 0; }
+};
+inline NonFiniteDrops nonFiniteDrops;  // module-wide, one copy
+
+// The drops counted so far; the count starts again from nothing.
+NonFiniteDrops takeNonFiniteDrops();
+
 // Continues the emitter `instance` from `node`: normally lastComputedFor(instance.itemId).
 // When the emitter has no block in `node` yet, its first frame is made there (birthRate
 // births at indices 0..) and `node` is answered. Otherwise the emitter's particles of frame
 // node.frame + 1 are made in the following node (created when missing) and that node is
 // answered: the previous particles copied with their opacity recomputed, moved and collided,
 // the vortices carried over and born, the births added behind the copies, the dead removed.
+// A particle whose position or velocity (inherited share included) is no longer finite dies in
+// that step, and a vortex with any value no longer finite is removed (nonFiniteDrops counts
+// them).
 // All settings are those of the instance at the call, whatever frame is computed.
 // A step is whole or undone: when it fails part-way (out of memory), the block and node it was
 // making go, the vortices and spins it changed, the particle numbers and the emitter's two

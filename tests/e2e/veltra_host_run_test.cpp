@@ -679,6 +679,78 @@ TEST_F(VeltraHostRun, AbsurdSettingsNeitherHangNorBakeNaN) {
     }
 }
 
+// Every value of a bake's particle records that is not finite (.vlp: version, gradient flag,
+// the gradient section when flagged, then per frame its number, its count and 28-byte records of
+// id, x, y, z, age, life span and alpha); the records read go to *particles.
+std::size_t nonFiniteVlpValues(const std::string& vlp, std::size_t* particles) {
+    std::size_t at = 8, bad = 0;
+    *particles = 0;
+    auto floatAt = [&](std::size_t offset) {
+        const std::uint32_t word = static_cast<std::uint32_t>(bigEndianAt(vlp, offset));
+        float f = 0.0f;
+        std::memcpy(&f, &word, sizeof f);
+        return f;
+    };
+    if (bigEndianAt(vlp, 4) == 1) at += 8 + 28 * static_cast<std::size_t>(bigEndianAt(vlp, 12));
+    const std::int32_t frames = bigEndianAt(vlp, at);
+    at += 4;
+    for (std::int32_t f = 0; f < frames && at + 8 <= vlp.size(); ++f) {
+        const std::int32_t count = bigEndianAt(vlp, at + 4);
+        at += 8;
+        for (std::int32_t i = 0; i < count && at + 28 <= vlp.size(); ++i, at += 28) {
+            ++*particles;
+            for (std::size_t field : {4u, 8u, 12u, 24u}) bad += !std::isfinite(floatAt(at + field));
+        }
+    }
+    return bad;
+}
+
+// Settings that used to overflow the motion into infinities and NaN positions (a tiny "Object
+// Size" under a wind; a "Get Velocity from Emitter" of 1e9 on a moving emitter, multiplied into
+// the particles' inherited velocity every frame) bake only finite values, and the same bytes on
+// one CPU as on all of them.
+TEST_F(VeltraHostRun, OverflowingSettingsBakeFiniteValuesOnAnyNumberOfCpus) {
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+    int firstCpu = 0;
+    while (firstCpu < CPU_SETSIZE && !CPU_ISSET(firstCpu, &mine)) ++firstCpu;
+    const struct {
+        const char* name;
+        json settings;
+        bool moving;
+    } cases[] = {
+        {"a tiny Object Size under a wind", {{"Object Size", 1e-300}, {"Wind", {1.0, 0.0, 0.5}}}, false},
+        {"a huge inherited velocity", {{"Get Velocity from Emitter", 1e9}}, true},
+        {"both", {{"Object Size", 1e-300}, {"Wind", {1.0, 0.0, 0.5}}, {"Get Velocity from Emitter", 1e9}}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json scene = smallFire();
+        json& burner = objectNamed(scene, "Burner");
+        for (const auto& [label, value] : c.settings.items()) burner["servers"][0]["settings"][label] = value;
+        if (c.moving) {
+            burner["motion"]["position"] = {{{"frame", 0}, {"value", {0.0, 0.0, 0.0}}},
+                                            {{"frame", 12}, {"value", {1.2, 0.0, 0.3}}}};
+        }
+        const fs::path file = write(scene, "overflow.json");
+        std::string bakes[2];
+        for (int one = 0; one < 2; ++one) {
+            const fs::path out = folder / (one ? "one" : "all");
+            fs::remove_all(out);
+            const std::string first = one ? "taskset -c " + std::to_string(firstCpu) + " " : "";
+            const Outcome o = testing::runHost(
+                folder, "run " + quoted(file.string()) + " --out " + quoted(out.string()) + " --only bake --quiet", first);
+            ASSERT_EQ(o.status, 0) << o.err;
+            bakes[one] = readText(out / "Burner.vlp");
+            std::size_t particles = 0;
+            EXPECT_EQ(nonFiniteVlpValues(bakes[one], &particles), 0u) << (one ? "one CPU" : "all CPUs");
+            EXPECT_GT(particles, 100u);
+        }
+        EXPECT_TRUE(bakes[0] == bakes[1]) << "the bake on one CPU differs from the bake on all";
+    }
+}
+
 // A scene asking for more particles than the memory holds (every "Birth Rate" and "Life Span" at
 // the module's limits, a million of each, over three frames) under a 600 MB address-space limit:
 // played frame by frame and caught up in one go, the run ends with a clear message and status 1,

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <set>
 #include <vector>
 
@@ -307,6 +309,46 @@ TEST_F(EmitterComputing, OnlyTheFirstEmitterDrawsTheSharedVortices) {
     };
     EXPECT_GT(circles(draw(ea, LWVIEW_XZ)), 0);
     EXPECT_EQ(circles(draw(eb, LWVIEW_XZ)), 0);
+}
+
+// Particles whose motion overflows are removed, and the artist is told once for a whole
+// computation how many and in which frames, not once a frame; a computation where nothing
+// overflows says nothing. The overflow comes from an "Object Size" set on the record past what
+// its envelope would give, under a wind.
+TEST_F(EmitterComputing, ParticlesRemovedForOverflowingAreToldOncePerComputation) {
+    ObjectInstance* e = emitterOn(addPlane("Emitter"));
+    showFrame(e, 3);
+    const std::size_t quiet = services->messages().size();
+    newTimeAll(30);
+    e->objectSize = 1e-300;
+    e->wind = {1.0, 0.0, 0.0};
+    draw(e);
+    ASSERT_EQ(lastFrameOf(e), 30);
+    const auto& messages = services->messages();
+    ASSERT_EQ(messages.size(), quiet + 1) << "one message for frames 4 to 30";
+    const std::string& line1 = messages.back().line1;
+    EXPECT_EQ(line1.rfind("Veltra removed ", 0), 0u) << line1;
+    EXPECT_NE(line1.find(" particles"), std::string::npos) << line1;
+    EXPECT_NE(line1.find(" whose motion overflowed"), std::string::npos) << line1;  // the vortices too, here
+    const long removed = std::strtol(line1.c_str() + std::strlen("Veltra removed "), nullptr, 10);
+    EXPECT_GT(removed, 10) << line1;
+    EXPECT_EQ(messages.back().line2.rfind("in frames ", 0), 0u) << messages.back().line2;
+    for (int frame = 4; frame <= 30; ++frame) {
+        const ParticleBlock* block = blockAt(frame, e);
+        ASSERT_NE(block, nullptr);
+        for (std::int32_t i = 0; i < block->count; ++i) {
+            const Vector3& p = block->particles[i].position;
+            ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z)) << "frame " << frame;
+        }
+    }
+    // Drawn again, nothing is computed and nothing said; the next computation with ordinary
+    // settings says nothing either.
+    draw(e);
+    EXPECT_EQ(messages.size(), quiet + 1);
+    newTimeAll(34);
+    draw(e);
+    EXPECT_EQ(lastFrameOf(e), 34);
+    EXPECT_EQ(messages.size(), quiet + 1);
 }
 
 }  // namespace

@@ -72,6 +72,8 @@ enum class ConversionKind {
     None,          // taken as it is
     NotBelowZero,  // below 0 becomes 0
     WholeCount,    // truncated toward zero; below 0 becomes 0
+    NormalPush,    // below -0.9 (-90 %) becomes -0.9
+    Share,         // kept within -1 .. 1
 };
 
 // One setting as the emitter's settings list defines it: its default on a new record and,
@@ -98,6 +100,8 @@ using OI = ObjectInstance;
 using MS = ModuleSettings;
 constexpr auto whole = ConversionKind::WholeCount;
 constexpr auto notBelowZero = ConversionKind::NotBelowZero;
+constexpr auto normalPush = ConversionKind::NormalPush;
+constexpr auto share = ConversionKind::Share;
 const Setting settings[] = {
     {.field = "simpleCollisions", .label = "Simple Collisions", .i4 = &OI::simpleCollisions, .defaultValue = 1},
     {.field = "windPower", .label = "Manual Wind Velocity", .f8 = &OI::windPower, .defaultValue = 0.0, .channel = "WindPower", .hostType = LWVP_DIST, .envelopeNumber = 17},
@@ -107,7 +111,7 @@ const Setting settings[] = {
     {.field = "localWind", .label = "Local wind", .i4 = &OI::localWind, .defaultValue = 0},
     {.field = "worldPosition", .label = "offset of host particles", .v3 = &OI::worldPosition, .defaultValue = 0.0},
     {.field = "worldScale", .label = "scale of host particles", .v3 = &OI::worldScale, .defaultValue = 0.0},
-    {.field = "emitterVelocity", .label = "Get Velocity from Emitter", .f8 = &OI::emitterVelocity, .defaultValue = 0.15, .channel = "EmitterVelocity", .hostType = LWVP_PERCENT, .envelopeNumber = 15},
+    {.field = "emitterVelocity", .label = "Get Velocity from Emitter", .f8 = &OI::emitterVelocity, .defaultValue = 0.15, .channel = "EmitterVelocity", .hostType = LWVP_PERCENT, .envelopeNumber = 15, .conversion = share},
     {.field = "noWindObject", .label = "---wind obj negative---", .i4 = &OI::noWindObject, .defaultValue = 1},
     {.field = "windObjectIndex", .label = "Wind controlled by object", .i4 = &OI::windObjectIndex, .defaultValue = 0},
     {.field = "ageSlider", .label = "Age", .i4 = &OI::ageSlider, .defaultValue = 0},
@@ -120,7 +124,7 @@ const Setting settings[] = {
     {.field = "keyAge", .label = "age of the selected key", .f8 = &OI::keyAge, .defaultValue = 0.0},
     {.field = "selectedKey", .label = "selected key", .i4 = &OI::selectedKey, .defaultValue = 0},
     {.field = "vortexSpeedLimit", .label = "limit of the vortex step", .f8 = &OI::vortexSpeedLimit, .defaultValue = 0.0},
-    {.field = "expand", .label = "Expand particles", .f8 = &OI::expand, .defaultValue = 0.04, .channel = "Expand", .hostType = LWVP_PERCENT, .envelopeNumber = 12},
+    {.field = "expand", .label = "Expand particles", .f8 = &OI::expand, .defaultValue = 0.04, .channel = "Expand", .hostType = LWVP_PERCENT, .envelopeNumber = 12, .conversion = normalPush},
     {.field = "killParticles", .label = "Kill Particles", .i4 = &OI::killParticles, .defaultValue = 0},
     {.field = "spareVariation", .label = "stored, no control", .f8 = &OI::spareVariation, .defaultValue = 0.3},
     {.field = "spinVariation", .label = "Spin variations", .f8 = &OI::spinVariation, .defaultValue = 0.5},
@@ -137,7 +141,7 @@ const Setting settings[] = {
     {.field = "vortexLifeSpan", .label = "Life Span (vortex group)", .i4 = &OI::vortexLifeSpan, .defaultValue = 90, .channel = "TurbulenceLifeSpan", .hostType = LWVP_FLOAT, .envelopeNumber = 11, .conversion = whole},
     {.field = "dissolve", .label = "Dissolve", .f8 = &OI::dissolve, .defaultValue = 0.3},
     {.field = "appear", .label = "Appear", .i4 = &OI::appear, .defaultValue = 5},
-    {.field = "vectNormInfluence", .label = "Vect. norm. influence", .f8 = &OI::vectNormInfluence, .defaultValue = 0.1, .channel = "VectNormInfluence", .hostType = LWVP_PERCENT, .envelopeNumber = 13},
+    {.field = "vectNormInfluence", .label = "Vect. norm. influence", .f8 = &OI::vectNormInfluence, .defaultValue = 0.1, .channel = "VectNormInfluence", .hostType = LWVP_PERCENT, .envelopeNumber = 13, .conversion = normalPush},
     {.field = "wind", .label = "Wind", .v3 = &OI::wind, .defaultValue = 0.0, .channel = "Wind", .hostType = LWVP_FLOAT_XYZ, .envelopeNumber = 14},
     {.field = "heatPower", .label = "Heat Power", .f8 = &OI::heatPower, .defaultValue = 0.3, .channel = "HeatPower", .hostType = LWVP_PERCENT, .envelopeNumber = 5},
     {.field = "vortexArea", .label = "Vortex Area", .f8 = &OI::vortexArea, .defaultValue = 0.4, .channel = "TurbulenceSize", .hostType = LWVP_DIST, .envelopeNumber = 8},
@@ -183,6 +187,8 @@ double converted(ConversionKind c, double v) {
         case ConversionKind::None: return v;
         case ConversionKind::NotBelowZero: return v < 0 ? 0.0 : v;
         case ConversionKind::WholeCount: return v < 0 ? 0.0 : std::trunc(v);
+        case ConversionKind::NormalPush: return v < kLowestNormalPush ? kLowestNormalPush : v;
+        case ConversionKind::Share: return std::clamp(v, -1.0, 1.0);
     }
     return v;
 }
@@ -347,6 +353,15 @@ TEST_F(InstanceFixture, EnvelopeValuesAreConvertedIntoTheirFields) {
         {EnvelopeIndex::turbulences, 1e308, kLargestVortexProbability}, {EnvelopeIndex::turbulences, 99.5, 99.5},
         {EnvelopeIndex::heatPower, 1e308, 1e9}, {EnvelopeIndex::heatPower, -1e308, -1e9}, {EnvelopeIndex::heatPower, 123456.789, 123456.789},
         {EnvelopeIndex::inertia, 1e20, 1e9}, {EnvelopeIndex::maxSpeed, 1e300, 1e9}, {EnvelopeIndex::turbulenceSpeed, 1e300, 1e9},
+        // What the motion divides by stays away from 0, and the share of the emitter's motion a
+        // particle multiplies in every frame never grows; ordinary values are left alone.
+        {EnvelopeIndex::objectSize, 1e-300, kSmallestObjectSize}, {EnvelopeIndex::objectSize, -1e-300, -kSmallestObjectSize},
+        {EnvelopeIndex::objectSize, 0.0, 0.0}, {EnvelopeIndex::objectSize, 0.004, 0.004}, {EnvelopeIndex::objectSize, 1e300, 1e9},
+        {EnvelopeIndex::emitterVelocity, 1e9, 1.0}, {EnvelopeIndex::emitterVelocity, -7.0, -1.0},
+        {EnvelopeIndex::emitterVelocity, 0.6, 0.6}, {EnvelopeIndex::emitterVelocity, 1.0, 1.0},
+        {EnvelopeIndex::expand, -1.0, kLowestNormalPush}, {EnvelopeIndex::expand, -0.5, -0.5}, {EnvelopeIndex::expand, 1e12, 1e9},
+        {EnvelopeIndex::vectNormInfluence, -1.0, -0.9}, {EnvelopeIndex::vectNormInfluence, -1e300, -0.9},
+        {EnvelopeIndex::vectNormInfluence, 0.1, 0.1},
     };
     auto fieldOf = [&](EnvelopeIndex channel) -> double {
         switch (channel) {
@@ -358,6 +373,10 @@ TEST_F(InstanceFixture, EnvelopeValuesAreConvertedIntoTheirFields) {
             case EnvelopeIndex::turbulences: return r->vortexProbability;
             case EnvelopeIndex::turbulenceSpeed: return r->heatPropagation;
             case EnvelopeIndex::heatPower: return r->heatPower;
+            case EnvelopeIndex::objectSize: return r->objectSize;
+            case EnvelopeIndex::emitterVelocity: return r->emitterVelocity;
+            case EnvelopeIndex::expand: return r->expand;
+            case EnvelopeIndex::vectNormInfluence: return r->vectNormInfluence;
             default: return NAN;
         }
     };
@@ -416,13 +435,15 @@ TEST_F(InstanceFixture, WindObjectAddsItsPositionOverTheObjectSize) {
     envelope(*r, EnvelopeIndex::objectSize).setKey(0.0, &size);
     r->evaluateAnimatedSettings(0.0);
     EXPECT_EQ(r->wind, Vector3(0.5, 0, 0));
-    // A huge wind, or a tiny object size dividing the object's share, stops at the limit of
-    // every animated value instead of giving infinities and NaN positions.
+    // A tiny object size dividing the object's share divides by the smallest object size, and a
+    // huge wind stops at the limit of every animated value, instead of giving infinities and
+    // NaN positions.
     r->windObjectIndex = 2;
     const double tiny = 1e-300;
     envelope(*r, EnvelopeIndex::objectSize).setKey(0.0, &tiny);
     r->evaluateAnimatedSettings(0.0);
-    EXPECT_EQ(r->wind, Vector3(0.5, kLargestSettingMagnitude, kLargestSettingMagnitude));
+    EXPECT_EQ(r->objectSize, kSmallestObjectSize);
+    EXPECT_EQ(r->wind, Vector3(0.5, 3.0 / kSmallestObjectSize, 4.0 / kSmallestObjectSize)) << "(0, 3, 4) / 1e-6";
     const double huge[3] = {1e308, -1e308, 0};
     envelope(*r, EnvelopeIndex::wind).setKey(0.0, huge);
     r->windObjectIndex = 0;
