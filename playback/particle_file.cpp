@@ -1,7 +1,6 @@
 #include "playback/particle_file.h"
 
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -105,14 +104,13 @@ FileOutcome readGradient(FieldReader& in, MovementsRead& result) {
 }
 
 // The frame the record numbered `number` becomes, or false when it is not the frame after
-// `previous` (the frames of a player rise by exactly one) or does not fit a frame number.
+// `previous` (the frames of a player rise by exactly one) or, stored or shifted, lies beyond
+// the largest frame a bake may hold.
 bool nextFrameNumber(std::int32_t number, std::int32_t frameOffset, const FrameNode* previous,
                      std::int32_t& frame) {
     const std::int64_t shifted = static_cast<std::int64_t>(frameOffset) + number;
-    if (shifted < std::numeric_limits<std::int32_t>::min() ||
-        shifted > std::numeric_limits<std::int32_t>::max()) {
-        return false;
-    }
+    const auto beyond = [](std::int64_t f) { return f < -kLargestBakedFrame || f > kLargestBakedFrame; };
+    if (beyond(number) || beyond(shifted)) return false;
     if (previous && shifted != static_cast<std::int64_t>(previous->frame) + 1) return false;
     frame = static_cast<std::int32_t>(shifted);
     return true;

@@ -26,6 +26,12 @@ namespace veltra {
 
 class ObjectInstance;
 
+// The largest frame number, either way, a bake may hold, stored or shifted by a player's
+// offset: far beyond any time line, and far enough from the ends of a 32-bit frame number that
+// a range over the frames, its length or the frame after the last never overflows. A bake
+// holding a frame beyond it cannot come from a run and is read as damaged there.
+inline constexpr std::int32_t kLargestBakedFrame = 1000000000;
+
 // How a file operation ended.
 enum class FileOutcome {
     done,         // everything was written or read

@@ -292,6 +292,7 @@ void changePlayerItemIds(PlayerInstance& player, const LWItemID* idPairs) noexce
             player.itemId = pair[1];
             if (player.entry) player.entry->itemId = pair[1];
             // The loaded frames' blocks are keyed by the player's item too.
+            chainsChanged();
             for (FrameNode* node = player.frames.get(); node; node = node->next.get()) {
                 for (ParticleBlock* block = node->blocks.get(); block; block = block->next.get()) {
                     block->itemId = pair[1];

@@ -307,6 +307,35 @@ TEST_F(Exported, ADamagedBakeConvertsTheFramesReadWholeAndSaysSo) {
     EXPECT_GT(files.size(), 3u);
 }
 
+// A bake whose frames end at the largest int cannot come from a run: refused as damaged at
+// once, not converted over a range that would never end.
+TEST_F(Exported, ABakeOfFramesNoRunCanReachIsRefusedAsDamaged) {
+    std::string bytes;
+    auto i4 = [&](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>((v >> shift) & 0xff));
+    };
+    i4(2);  // version
+    i4(0);  // no gradient
+    i4(3);  // frames
+    for (std::uint32_t frame = 0x7ffffffd; frame <= 0x7fffffff; ++frame) {
+        i4(frame);
+        i4(1);                                       // one particle
+        i4(7);                                       // id
+        for (int k = 0; k < 3; ++k) i4(0x3f800000);  // x y z = 1.0f
+        i4(1);                                       // age
+        i4(50);                                      // life span
+        i4(0x3f800000);                              // alpha
+    }
+    const fs::path bake = folder / "far.vlp";
+    std::ofstream(bake, std::ios::binary) << bytes;
+    const Outcome o = run("convert '" + bake.string() + "' --to ply,viewer --out '" + (folder / "c").string() + "'");
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_NE(o.err.find("far.vlp: the bake is damaged before its first frame (Frames read whole: 0)"), std::string::npos)
+        << o.err;
+    std::error_code ec;
+    EXPECT_TRUE(fs::is_empty(folder / "c", ec) || !fs::exists(folder / "c")) << "nothing is written for it";
+}
+
 // Ctrl-C while a long conversion writes: it stops after the frame being written, every file
 // left is whole and no temporary one remains.
 TEST_F(Exported, CtrlCDuringAConversionKeepsEveryFileWrittenWhole) {

@@ -453,7 +453,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadValue{"NegativeFrameCount", {}, 0},
                       BadValue{"NegativeParticleCount", {4, 0, 5, -3, 6, 0}, 1},
                       BadValue{"FrameNumberThatDoesNotFollow", {4, 0, 5, 0, 9, 0}, 2},
-                      BadValue{"ShiftedBeyondTheLargestFrame", {INT_MAX, 0, 0, 0, 0, 0}, 0, 1}),
+                      BadValue{"ShiftedBeyondTheLargestFrame", {INT_MAX, 0, 0, 0, 0, 0}, 0, 1},
+                      // Frames that follow each other but lie where no time line reaches: a
+                      // range over them would end at the largest int, so nothing may take them.
+                      BadValue{"FramesEndingAtTheLargestInt", {INT_MAX - 2, 0, INT_MAX - 1, 0, INT_MAX, 0}, 0},
+                      BadValue{"FramesFromTheSmallestInt", {INT_MIN, 0, INT_MIN + 1, 0, INT_MIN + 2, 0}, 0},
+                      BadValue{"FramePastTheLargestBakedOne",
+                               {kLargestBakedFrame - 1, 0, kLargestBakedFrame, 0, kLargestBakedFrame + 1, 0}, 2},
+                      BadValue{"ShiftedPastTheLargestBakedFrame", {kLargestBakedFrame, 0, 0, 0, 0, 0}, 0, 1},
+                      BadValue{"ShiftedBelowTheSmallestBakedFrame", {-kLargestBakedFrame, 0, 0, 0, 0, 0}, 0, -1}),
     [](const ::testing::TestParamInfo<BadValue>& info) { return std::string(info.param.name); });
 
 // A "File IO" over the stand-in host's that counts the reads answered short: a reader that
