@@ -8,10 +8,38 @@
 namespace veltra {
 
 SimulationStore simulationStore;
+std::atomic<std::uint64_t> chainRemovals{0};
 
 void SimulationStore::resetForTests() {
     frameChain.reset();
     nextParticleId = 0;
+    const std::lock_guard<std::mutex> hold(lookups.inUse);
+    for (ChainLookups::Entry& e : lookups.entries) e = ChainLookups::Entry{};
+}
+
+void chainsChanged() noexcept { chainRemovals.fetch_add(1, std::memory_order_relaxed); }
+
+ChainLookups::Entry& ChainLookups::entryFor(const FrameNode* start) {
+    ++uses;
+    Entry* chosen = nullptr;
+    for (Entry& e : entries) {
+        if (e.start == start) {
+            chosen = &e;
+            break;
+        }
+        if (!chosen || e.lastUse < chosen->lastUse) chosen = &e;
+    }
+    const std::uint64_t removals = chainRemovals.load(std::memory_order_relaxed);
+    if (chosen->start != start || chosen->removals != removals) {
+        chosen->start = start;
+        chosen->removals = removals;
+        chosen->nodes.clear();
+        chosen->nodes.push_back(start);
+        chosen->unordered = nullptr;
+        chosen->lastComputed.clear();
+    }
+    chosen->lastUse = uses;
+    return *chosen;
 }
 
 void ParticleArrayRelease::operator()(Particle* particles) const {
@@ -42,17 +70,20 @@ ParticleBlock::ParticleBlock(LWItemID itemId_, std::int32_t count_, bool spread)
 }
 
 ParticleBlock::~ParticleBlock() {
+    chainsChanged();
     // Each block released in this loop has already lost its successor: no recursion.
     std::unique_ptr<ParticleBlock> rest = std::move(next);
     while (rest) rest = std::move(rest->next);
 }
 
 FrameNode::~FrameNode() {
+    chainsChanged();
     std::unique_ptr<FrameNode> rest = std::move(next);
     while (rest) rest = std::move(rest->next);
 }
 
 void FrameNode::reset(std::int32_t startFrame) {
+    chainsChanged();
     frame = startFrame;
     blocks = std::make_unique<ParticleBlock>();
     next.reset();
@@ -193,19 +224,45 @@ Particle* ParticleIdIndex::find(Particle* particles, std::int32_t id) const noex
     return found ? particles + (found - particles_) : nullptr;
 }
 
-const FrameNode* findFrame(const FrameNode* node, std::int32_t frame) {
+const FrameNode* findFrameByWalk(const FrameNode* node, std::int32_t frame) {
     for (; node; node = node->next.get()) {
         if (node->frame == frame) return node;
     }
     return nullptr;
 }
 
+const FrameNode* findFrame(const FrameNode* node, std::int32_t frame) {
+    if (!node) return nullptr;
+    ChainLookups& lookups = simulationStore.lookups;
+    const std::unique_lock<std::mutex> hold(lookups.inUse, std::try_to_lock);
+    if (!hold.owns_lock()) return findFrameByWalk(node, frame);
+    ChainLookups::Entry& e = lookups.entryFor(node);
+    // The nodes indexed so far hold strictly rising, consecutive frames from the start: the
+    // first node of a frame among them is the one at its offset, and none after them comes
+    // first.
+    const std::int64_t offset = static_cast<std::int64_t>(frame) - node->frame;
+    auto indexed = [&] { return offset >= 0 && offset < static_cast<std::int64_t>(e.nodes.size()); };
+    if (!indexed() && !e.unordered) {
+        // Nodes added since: the index takes them up to the wanted frame, or to the end.
+        while (const FrameNode* following = e.nodes.back()->next.get()) {
+            if (static_cast<std::int64_t>(following->frame) != static_cast<std::int64_t>(e.nodes.back()->frame) + 1) {
+                e.unordered = following;
+                break;
+            }
+            e.nodes.push_back(following);
+            if (indexed()) break;
+        }
+    }
+    if (indexed()) return e.nodes[static_cast<std::size_t>(offset)];
+    return findFrameByWalk(e.unordered, frame);
+}
+
 FrameNode* findFrame(FrameNode* node, std::int32_t frame) {
     return const_cast<FrameNode*>(findFrame(static_cast<const FrameNode*>(node), frame));
 }
 
-const FrameNode* lastComputedFor(const FrameNode* node, LWItemID itemId) {
-    if (!node) return nullptr;
+// The walk of lastComputedFor on from `node`.
+static const FrameNode* walkComputed(const FrameNode* node, LWItemID itemId) {
     while (const FrameNode* following = node->next.get()) {
         const bool computed = itemId == nullptr ? following->blocks != nullptr
                                                 : findBlock(following->blocks.get(), itemId) != nullptr;
@@ -215,8 +272,30 @@ const FrameNode* lastComputedFor(const FrameNode* node, LWItemID itemId) {
     return node;
 }
 
+const FrameNode* lastComputedForByWalk(const FrameNode* node, LWItemID itemId) {
+    return node ? walkComputed(node, itemId) : nullptr;
+}
+
+const FrameNode* lastComputedFor(const FrameNode* node, LWItemID itemId) {
+    if (!node) return nullptr;
+    // Since the walk last stopped, nothing was taken from the chain: every node it passed still
+    // holds the item's block, so a walk from the start passes them again and goes on from
+    // where it stopped.
+    ChainLookups& lookups = simulationStore.lookups;
+    const std::unique_lock<std::mutex> hold(lookups.inUse, std::try_to_lock);
+    if (!hold.owns_lock()) return walkComputed(node, itemId);
+    ChainLookups::Entry& e = lookups.entryFor(node);
+    for (auto& [item, stop] : e.lastComputed) {
+        if (item == itemId) return stop = walkComputed(stop, itemId);
+    }
+    const FrameNode* stop = walkComputed(node, itemId);
+    e.lastComputed.emplace_back(itemId, stop);
+    return stop;
+}
+
 void renumberBlocks(FrameNode* node, const LWItemID* pairs) {
     if (!pairs) return;
+    chainsChanged();  // items change in place
     // The new id of `id`, whether a pair names it as an old id, and whether one names it as
     // a new one.
     auto lookUp = [pairs](LWItemID id, LWItemID& renamed, bool& takenOver) {

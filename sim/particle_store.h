@@ -5,9 +5,12 @@
 // (reset keeps the head alone). Players keep chains of the same records of their own.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/vector3.h"
@@ -137,6 +140,7 @@ private:
 };
 
 // Lookups on the chain, from `node` onwards (normally the head).
+// The first node with that frame number, following `next` from `node`; null when none has it.
 FrameNode* findFrame(FrameNode* node, std::int32_t frame);
 const FrameNode* findFrame(const FrameNode* node, std::int32_t frame);
 // Follows `next` while the next node exists and holds a block of `itemId` (any block for
@@ -144,6 +148,20 @@ const FrameNode* findFrame(const FrameNode* node, std::int32_t frame);
 // from which the frame step continues. Null only for a null node.
 FrameNode* lastComputedFor(FrameNode* node, LWItemID itemId);
 const FrameNode* lastComputedFor(const FrameNode* node, LWItemID itemId);
+// The same two answers by walking the chain from `node` every time: the reference the indexed
+// lookups above are held to. Linear in the frames walked.
+const FrameNode* findFrameByWalk(const FrameNode* node, std::int32_t frame);
+const FrameNode* lastComputedForByWalk(const FrameNode* node, LWItemID itemId);
+
+// The lookups above remember, per chain they were asked about, the node of every frame of its
+// run of consecutive frame numbers and where each emitter's last computed frame was found, so
+// that a frame is found in one step however long the chain: without that, every frame shown
+// walks every frame before it and a long scene grows quadratically. Adding nodes and blocks
+// keeps what they remember true (a walk only ever goes further); anything that takes away
+// from a chain forgets it: destroying a node or a block does so by itself, and code that
+// changes a node's frame or a block's item in place, or unlinks nodes without destroying them,
+// calls chainsChanged() after.
+void chainsChanged() noexcept;
 
 // The host renumbered items: `pairs` (old id, new id, ..., ended by a null old id; a null new
 // id for a removed item) applied to the blocks of every node from `node` on, all pairs at once,
@@ -153,8 +171,40 @@ const FrameNode* lastComputedFor(const FrameNode* node, LWItemID itemId);
 // 0) stays.
 void renumberBlocks(FrameNode* node, const LWItemID* pairs);
 
+// What the chain lookups remember (see chainsChanged): for each of a few chains, named by the
+// node the lookups start from, the nodes of its consecutive frames and each emitter's last
+// computed node. Valid while `removals` equals the count of changes that take from a chain.
+// Render threads look frames up at once (the chains do not change meanwhile): a lookup that
+// finds another thread using what is remembered walks the chain instead, the same answer.
+struct ChainLookups {
+    struct Entry {
+        const FrameNode* start = nullptr;       // null: unused
+        std::uint64_t removals = 0;             // chainRemovals when it was filled
+        std::uint64_t lastUse = 0;              // for replacing the entry used longest ago
+        // nodes[k] is the k-th node after start (start itself at 0), of frame start->frame + k.
+        std::vector<const FrameNode*> nodes;
+        // The node after nodes.back() when its frame does not follow (a chain built by hand),
+        // where the lookups walk on; null while the chain's frames follow each other.
+        const FrameNode* unordered = nullptr;
+        // Per item, the node where lastComputedFor from start stopped.
+        std::vector<std::pair<LWItemID, const FrameNode*>> lastComputed;
+    };
+    std::array<Entry, 8> entries;  // a few: the emitters' chain and the players' own
+    std::uint64_t uses = 0;
+    std::mutex inUse;  // held by the lookup reading or filling the entries
+
+    Entry& entryFor(const FrameNode* start);
+};
+
+// Changes that took nodes, blocks or frame numbers from a chain, counted since the module was
+// loaded; never lowered, so an entry filled before a change can never look valid after it.
+// Trivially destructible: chains destroyed while the module unloads still count.
+extern std::atomic<std::uint64_t> chainRemovals;
+
 // Module-wide state of the store, one copy for the whole module.
 struct SimulationStore {
+    // What the chain lookups remember.
+    ChainLookups lookups;
     // Head of the shared chain; null while nothing has been computed. Its frame is the
     // "Start Frame" of the emitter that started the simulation and its blocks begin with the
     // dummy block of item 0. Discarded whole with frameChain.reset().

@@ -5,6 +5,7 @@
 #include <limits>
 #include <random>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "sim/particle_store.h"
@@ -332,6 +333,70 @@ TEST_F(FrameStore, FindFrameWalksFromTheGivenNode) {
     ASSERT_NE(fifteen, nullptr);
     EXPECT_EQ(findFrame(fifteen, 12), nullptr);  // only forwards
     EXPECT_EQ(findFrame(static_cast<FrameNode*>(nullptr), 10), nullptr);
+}
+
+// The indexed lookups give the plain walk's answers whatever was done to the chains between
+// two lookups: nodes and blocks added (at the end, in the middle, to nodes before the last
+// one computed), frames cut off, the head reset, items renumbered, chains built by hand whose
+// frames do not follow each other, more chains than the lookups remember, and frames at the
+// ends of the int range.
+TEST_F(FrameStore, IndexedLookupsAnswerAsThePlainWalkAfterEveryChange) {
+    std::mt19937 random(34);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    int other = 0;
+    const LWItemID items[] = {itemA, itemB, itemC, nullptr, &other};
+    // Ten chains: more than the lookups keep, so entries are also replaced.
+    std::vector<std::unique_ptr<FrameNode>> chains;
+    for (int c = 0; c < 10; ++c) chains.push_back(std::make_unique<FrameNode>(c == 9 ? INT32_MAX - 40 : 100 * c));
+    auto nodesOf = [](FrameNode* head) {
+        std::vector<FrameNode*> nodes;
+        for (FrameNode* n = head; n; n = n->next.get()) nodes.push_back(n);
+        return nodes;
+    };
+    for (int round = 0; round < 4000; ++round) {
+        FrameNode* head = chains[static_cast<std::size_t>(pick(round < 2000 ? 3 : 10))].get();
+        std::vector<FrameNode*> nodes = nodesOf(head);
+        FrameNode* some = nodes[static_cast<std::size_t>(pick(static_cast<int>(nodes.size())))];
+        switch (pick(12)) {
+            case 0: case 1: case 2: case 3: {  // the next frame, as the frame step adds it
+                FrameNode* last = nodes.back();
+                if (last->frame < INT32_MAX) last->next = std::make_unique<FrameNode>(last->frame + 1);
+                break;
+            }
+            case 4:  // a frame out of order, as a hand-built chain may hold
+                nodes.back()->next = std::make_unique<FrameNode>(some->frame + pick(3) - 1);
+                break;
+            case 5: case 6: case 7: {  // an emitter's block, once per node
+                const LWItemID item = items[pick(3)];
+                if (!findBlock(some->blocks.get(), item)) some->appendBlock(item, pick(3));
+                break;
+            }
+            case 8: some->next.reset(); break;  // the frames after one cut off
+            case 9: head->reset(head->frame + pick(5) - 2); break;
+            case 10: {  // items renumbered: A and B swap
+                const LWItemID pairs[] = {itemA, itemB, itemB, itemA, nullptr, nullptr};
+                renumberBlocks(head, pairs);
+                break;
+            }
+            case 11: {  // a player's way: items changed in place, then said so
+                for (FrameNode* n = head; n; n = n->next.get())
+                    for (ParticleBlock* b = n->blocks.get(); b; b = b->next.get())
+                        if (b->itemId == itemC) b->itemId = itemA;
+                chainsChanged();
+                break;
+            }
+        }
+        nodes = nodesOf(head);
+        for (int q = 0; q < 6; ++q) {
+            const FrameNode* from = q < 4 ? head : nodes[static_cast<std::size_t>(pick(static_cast<int>(nodes.size())))];
+            const std::int32_t frames[] = {from->frame + pick(static_cast<int>(nodes.size()) + 3) - 1, INT32_MAX,
+                                           INT32_MIN, from->frame - 1};
+            const std::int32_t frame = frames[q < 3 ? 0 : pick(4)];
+            ASSERT_EQ(findFrame(from, frame), findFrameByWalk(from, frame)) << "round " << round << ", frame " << frame;
+            const LWItemID item = items[pick(5)];
+            ASSERT_EQ(lastComputedFor(from, item), lastComputedForByWalk(from, item)) << "round " << round;
+        }
+    }
 }
 
 TEST_F(FrameStore, MarkColorsDirtyReachesEveryNode) {
