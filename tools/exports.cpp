@@ -156,7 +156,7 @@ std::string writeEach(host::OutputNames& names, int frame, const std::vector<hos
     std::snprintf(suffix, sizeof suffix, "_%04d.%s", frame, ext);
     for (const host::ItemParticles& item : items) {
         const fs::path file = names.forItem(item.item, suffix);
-        const std::string fault = writeWhole(file, [&](const fs::path& temp) { return write(temp, item); });
+        const std::string fault = write(file, item);
         if (!fault.empty()) return fault;
         tally.files.push_back(file);
         tally.bytes += fs::file_size(file, ec);
@@ -192,22 +192,22 @@ const std::vector<host::HostParticle>& inAxes(const host::ItemParticles& item, h
 
 std::string writeVolumeFrame(host::OutputNames& names, int frame, const std::vector<host::ItemParticles>& items,
                              const host::VolumeSettings& settings, double fps, host::UpAxis up, ExportTally& tally) {
-    return writeEach(names, frame, items, "vdb", tally, [&](const fs::path& temp, const host::ItemParticles& item) {
+    return writeEach(names, frame, items, "vdb", tally, [&](const fs::path& file, const host::ItemParticles& item) {
         std::vector<host::HostParticle> turned;
-        return host::writeVolumeFile(temp, inAxes(item, up, turned), settings,
+        return host::writeVolumeFile(file, inAxes(item, up, turned), settings,
                                      {item.item, frame, fps, up, item.velocitySource});
     });
 }
 
 std::string writePointFrame(host::OutputNames& names, int frame, const std::vector<host::ItemParticles>& items,
                             host::UpAxis up, ExportTally& tally) {
-    return writeEach(names, frame, items, "ply", tally, [&](const fs::path& temp, const host::ItemParticles& item) {
+    return writeEach(names, frame, items, "ply", tally, [&](const fs::path& file, const host::ItemParticles& item) {
         std::string comment = "veltra-host: " + item.item + ", frame " + std::to_string(frame) +
                               "; age and life are fractions of the life span; vx vy vz in scene units per second, " +
                               (item.velocitySource.empty() ? host::kEmitterVelocities : item.velocitySource);
         if (up == host::UpAxis::Z) comment += "\nup_axis z: x y z are the host's x z y";
         std::vector<host::HostParticle> turned;
-        return host::writePointFile(temp, inAxes(item, up, turned), comment);
+        return host::writePointFile(file, inAxes(item, up, turned), comment);
     });
 }
 

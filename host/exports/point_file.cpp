@@ -2,9 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 
-#include "host/services/file_faults.h"
+#include "host/services/output_file.h"
 
 namespace veltra::host {
 namespace {
@@ -48,12 +47,7 @@ std::string writePointFile(const std::filesystem::path& file, const std::vector<
         putFloat(text, 1.0f - p.age);
         for (float c : p.velocity) putFloat(text, c);
     }
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (fileCallFails(FileCall::write)) out.setstate(std::ios::badbit);  // the stand-in's disk-fault hook
-    else out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out || fileCallFails(FileCall::close)) return "cannot write " + file.string();
-    return {};
+    return writeWholeFile(file, text);
 }
 
 }  // namespace veltra::host

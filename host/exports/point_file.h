@@ -17,7 +17,8 @@
 
 namespace veltra::host {
 
-// Writes the point file; answers an empty text or the fault. `comment` goes into the header.
+// Writes the point file whole under its name (host/services/output_file.h), or not at all;
+// answers an empty text or the fault. `comment` goes into the header.
 std::string writePointFile(const std::filesystem::path& file, const std::vector<HostParticle>& particles,
                            const std::string& comment);
 

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/services/file_faults.h"
+#include "host/services/output_file.h"
 
 
 // The page's template, generated at build time from viewer/ (empty when Node.js was missing).
@@ -341,12 +341,7 @@ std::string writeViewerPage(const std::filesystem::path& file, const ViewerConte
     } catch (const std::exception& e) {
         return std::string("cannot write ") + file.string() + ": " + e.what();
     }
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (fileCallFails(FileCall::write)) out.setstate(std::ios::badbit);  // the stand-in's disk-fault hook
-    else out.write(page.data(), static_cast<std::streamsize>(page.size()));
-    out.close();
-    if (!out || fileCallFails(FileCall::close)) return "cannot write " + file.string();
-    return {};
+    return writeWholeFile(file, page);
 }
 
 }  // namespace veltra::host

@@ -100,7 +100,8 @@ std::string viewerPage(const ViewerContent& content, const ViewerOptions& option
 // positions, 1.2 MB)", with the thinning and what was left out.
 std::string viewerSummary(const std::filesystem::path& file, const ViewerReport& report, const ViewerOptions& options);
 
-// Writes the page to `file`; answers an empty text, or what went wrong.
+// Writes the page whole under `file` (host/services/output_file.h), or not at all; answers an
+// empty text, or what went wrong.
 std::string writeViewerPage(const std::filesystem::path& file, const ViewerContent& content,
                             const ViewerOptions& options = {}, ViewerReport* report = nullptr);
 

@@ -10,11 +10,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <ostream>
 #include <mutex>
 
-#include "host/services/file_faults.h"
+#include "host/services/output_file.h"
 
 namespace veltra::host {
 
@@ -25,24 +24,34 @@ namespace {
 // bytes in every run and on every machine (a farm's node writes what a single machine writes),
 // so the random id is replaced by a name-based one (version 5, SHA-1) of the file's bytes with
 // the id's place blanked: files alike in content are alike in id. Answers a fault or "".
-std::string stampContentUuid(const std::filesystem::path& file) {
+std::string stampContentUuid(OutputFile& out) {
     constexpr std::size_t kAt = 21, kLength = 36;
-    std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(io)), std::istreambuf_iterator<char>());
-    if (bytes.size() < kAt + kLength) return "cannot write " + file.string() + ": its header is cut short";
+    const std::string& file = out.file().string();
+    if (out.size() < kAt + kLength) return "cannot write " + file + ": its header is cut short";
+    std::string bytes(static_cast<std::size_t>(out.size()), '\0');
+    if (!out.readBack(0, bytes.size(), bytes.data())) return "cannot write " + file + ": it cannot be read back";
     const std::string id = bytes.substr(kAt, kLength);
     for (std::size_t dash : {8, 13, 18, 23})
-        if (id[dash] != '-') return "cannot write " + file.string() + ": its header holds no file id where expected";
+        if (id[dash] != '-') return "cannot write " + file + ": its header holds no file id where expected";
     bytes.replace(kAt, kLength, kLength, '0');
     const boost::uuids::name_generator_sha1 named(boost::uuids::ns::oid());
     const std::string stamped = boost::uuids::to_string(named(bytes.data(), bytes.size()));
-    io.clear();
-    io.seekp(static_cast<std::streamoff>(kAt));
-    io.write(stamped.data(), static_cast<std::streamsize>(kLength));
-    io.flush();
-    if (!io) return "cannot write " + file.string() + ": the disk refused the file id";
+    const std::uint64_t end = out.size();
+    if (!out.seek(kAt) || !out.write(stamped.data(), kLength) || !out.seek(end))
+        return "cannot write " + file + ": " + out.failure();
     return {};
 }
+
+// OpenVDB's own file writer opens the name itself and never looks at its stream after writing:
+// a full disk gives a cut file reported as written. The archive underneath writes the same
+// bytes (a seekable archive, with its grids' offsets) into any stream, here one over our
+// temporary file whose every write is checked.
+class StreamArchive : public openvdb::io::Archive {
+public:
+    void writeTo(std::ostream& os, const openvdb::GridPtrVec& grids, const openvdb::MetaMap& meta) const {
+        Archive::write(os, grids, /*seekable=*/true, meta);
+    }
+};
 
 }  // namespace
 
@@ -165,14 +174,17 @@ std::string writeVolumeFile(const std::filesystem::path& file, const std::vector
         meta.insertMeta("velocity_source", openvdb::StringMetadata(source.velocitySource.empty()
                                                                         ? std::string(kEmitterVelocities)
                                                                         : source.velocitySource));
-        // OpenVDB writes the file itself: the disk-fault hook fails its write and its close
-        // each as one call (the caller's temporary name and rename keep a failure harmless).
-        if (fileCallFails(FileCall::write)) return "cannot write " + file.string() + ": the disk refused the write";
-        openvdb::io::File out(file.string());
-        out.write(grids, meta);
-        out.close();
-        if (std::string fault = stampContentUuid(file); !fault.empty()) return fault;
-        if (fileCallFails(FileCall::close)) return "cannot write " + file.string() + ": the disk refused the close";
+        OutputFile out(file);
+        if (!out.ok()) return out.keep();
+        {
+            OutputFileBuffer buffer(out);
+            std::ostream stream(&buffer);
+            StreamArchive().writeTo(stream, grids, meta);
+            stream.flush();
+        }
+        if (!out.ok()) return "cannot write " + file.string() + ": " + out.failure();
+        if (std::string fault = stampContentUuid(out); !fault.empty()) return fault;
+        return out.keep();
     } catch (const std::exception& e) {
         return "cannot write " + file.string() + ": " + e.what();
     }

@@ -64,7 +64,9 @@ std::string checkVolumeSettings(const VolumeSettings& settings);
 // a hundredth of it, rounded down to 1, 2 or 5 times a power of ten; 0.05 for no extent.
 double defaultVoxelSize(double extent);
 
-// Writes the volume file; answers an empty text or the fault.
+// Writes the volume file whole under its name (host/services/output_file.h), or not at all:
+// OpenVDB writes into a stream over our temporary file, every write of it checked. Answers an
+// empty text or the fault.
 std::string writeVolumeFile(const std::filesystem::path& file, const std::vector<HostParticle>& particles,
                             const VolumeSettings& settings, const VolumeSource& source);
 

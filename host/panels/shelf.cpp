@@ -9,7 +9,7 @@
 
 #include "host/services/images.h"
 #include "host/services/services.h"
-#include "host/services/file_faults.h"
+#include "host/services/output_file.h"
 #include "host/services/states.h"
 
 namespace veltra::host {
@@ -174,25 +174,7 @@ bool Shelf::writeIndex(const std::vector<ShelfPreset>& presets) const {
     }
     const json root = {{"version", kShelfFolderVersion}, {"presets", list}};
     const std::filesystem::path index = folder_ / kShelfIndexName;
-    const std::filesystem::path temp = index.string() + ".tmp";
-    std::error_code ec;
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (fileCallFails(FileCall::write)) out.setstate(std::ios::badbit);  // the disk-fault hook
-        else out << root.dump(2) << '\n';
-        out.close();
-        if (!out || fileCallFails(FileCall::close)) {
-            std::filesystem::remove(temp, ec);
-            return false;
-        }
-    }
-    if (fileCallFails(FileCall::rename)) ec = std::make_error_code(std::errc::read_only_file_system);
-    else std::filesystem::rename(temp, index, ec);
-    if (ec) {
-        std::error_code ignored;
-        std::filesystem::remove(temp, ignored);
-    }
-    return !ec;
+    return writeWholeFile(index, root.dump(2) + '\n').empty();
 }
 
 int Shelf::addPreset(ShelfClient& client, LWImageID picture, const char** parameters) {

@@ -1,8 +1,6 @@
 #include "host/pictures/gif_writer.h"
 
-#include <fcntl.h>
 #include <gif_lib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +11,7 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "host/services/file_faults.h"
+#include "host/services/output_file.h"
 
 namespace veltra::host {
 
@@ -182,33 +180,12 @@ GifPalette quantiseFrames(const std::vector<RgbImage>& frames) {
 
 namespace {
 
-// giflib's writes, made here on our own descriptor so that the stand-in's disk-fault hook sees
-// each one, as it sees the other outputs' writes. A short write is giflib's write error.
-struct GifSink {
-    int fd = -1;
-    bool failed = false;  // a write fell short: giflib does not look at its last one (the trailer)
-    int error = 0;        // errno of the write that failed
-};
-
+// giflib's writes go to the temporary file one by one, each checked and each seen by the
+// stand-in's disk-fault hook. A short write is giflib's write error.
 int writeGifBytes(GifFileType* gif, const GifByteType* bytes, int size) {
-    auto* sink = static_cast<GifSink*>(gif->UserData);
-    if (fileCallFails(FileCall::write)) {
-        sink->failed = true;
-        sink->error = ENOSPC;
-        return 0;
-    }
-    int written = 0;
-    while (written < size) {
-        const ssize_t n = ::write(sink->fd, bytes + written, static_cast<std::size_t>(size - written));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            sink->failed = true;
-            sink->error = n < 0 ? errno : ENOSPC;
-            return written;
-        }
-        written += static_cast<int>(n);
-    }
-    return written;
+    auto* out = static_cast<OutputFile*>(gif->UserData);
+    if (size <= 0) return 0;
+    return out->write(bytes, static_cast<std::size_t>(size)) ? size : 0;
 }
 
 }  // namespace
@@ -232,25 +209,21 @@ bool writeAnimatedGif(const std::filesystem::path& path, const std::vector<RgbIm
         return fail("not enough memory to write " + path.string());
     }
 
-    const std::filesystem::path temporary = path.string() + ".part";
-    std::error_code ignored;
-    GifSink sink;
+    // Written through our own file rather than by giflib, which would make it readable by its
+    // owner only; a picture gets the usual permissions (0666 less the umask).
+    OutputFile out(path);
     auto abandon = [&](GifFileType* gif, const std::string& message) {
         int code = 0;
         if (gif) EGifCloseFile(gif, &code);
-        if (sink.fd >= 0) ::close(sink.fd);
-        std::filesystem::remove(temporary, ignored);
+        out.discard();
         return fail(message);
     };
     // giflib's reason, and the system's where a write failed.
-    auto why = [&](int code) { return gifError(code) + (sink.error ? std::string(" (") + std::strerror(sink.error) + ")" : ""); };
+    auto why = [&](int code) { return gifError(code) + (out.error() ? " (" + out.failure() + ")" : std::string()); };
 
-    // Opened here rather than by giflib, which would make the file readable by its owner only;
-    // a picture gets the usual permissions (0666 less the umask).
     int code = 0;
-    sink.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (sink.fd < 0) return fail("cannot open " + temporary.string() + " for writing: " + std::strerror(errno));
-    GifFileType* gif = EGifOpen(&sink, writeGifBytes, &code);
+    if (!out.ok()) return fail("cannot write " + path.string() + ": " + out.failure());
+    GifFileType* gif = EGifOpen(&out, writeGifBytes, &code);
     if (!gif) return abandon(nullptr, "cannot write " + path.string() + ": " + gifError(code));
     EGifSetGifVersion(gif, true);  // GIF89a: frame delays and looping
 
@@ -293,18 +266,9 @@ bool writeAnimatedGif(const std::filesystem::path& path, const std::vector<RgbIm
         }
     }
     if (EGifCloseFile(gif, &code) == GIF_ERROR) return abandon(nullptr, "cannot write " + path.string() + ": " + why(code));
-    if (sink.failed) return abandon(nullptr, "cannot write " + path.string() + ": " + why(E_GIF_ERR_WRITE_FAILED));
-    const int closed = ::close(sink.fd);
-    sink.fd = -1;
-    if (closed != 0 || fileCallFails(FileCall::close))
-        return abandon(nullptr, "cannot write " + path.string() + ": " + std::strerror(closed != 0 ? errno : EIO));
-    std::error_code renameError;
-    if (fileCallFails(FileCall::rename)) renameError = std::make_error_code(std::errc::read_only_file_system);
-    else std::filesystem::rename(temporary, path, renameError);
-    if (renameError) {
-        std::filesystem::remove(temporary, ignored);
-        return fail("cannot write " + path.string() + ": " + renameError.message());
-    }
+    // giflib does not look at its last write (the trailer).
+    if (!out.ok()) return abandon(nullptr, "cannot write " + path.string() + ": " + why(E_GIF_ERR_WRITE_FAILED));
+    if (std::string fault = out.keep(); !fault.empty()) return fail(fault);
     return true;
 }
 

@@ -1,6 +1,6 @@
 #include "host/pictures/png_image.h"
 
-#include "host/services/file_faults.h"
+#include "host/services/output_file.h"
 
 #include <png.h>
 
@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
+#include <string>
 
 namespace veltra::host {
 
@@ -74,7 +76,19 @@ struct FileCloser {
 [[noreturn]] void quietPngError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void quietPngWarning(png_structp, png_const_charp) {}
 
-bool writePngRows(std::FILE* f, const RgbImage& image, std::vector<png_bytep>& rows) {
+// libpng's bytes collect in memory; the picture is written to its file in one checked write.
+void collectPngBytes(png_structp png, png_bytep data, std::size_t size) {
+    bool grown = true;
+    try {
+        static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), size);
+    } catch (const std::bad_alloc&) {
+        grown = false;  // no exception may cross libpng's C frames: its own error jump does
+    }
+    if (!grown) png_error(png, "not enough memory");
+}
+void noFlush(png_structp) {}
+
+bool writePngRows(std::string& bytes, const RgbImage& image, std::vector<png_bytep>& rows) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, quietPngError, quietPngWarning);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -86,7 +100,7 @@ bool writePngRows(std::FILE* f, const RgbImage& image, std::vector<png_bytep>& r
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, f);
+    png_set_write_fn(png, &bytes, collectPngBytes, noFlush);
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width()), static_cast<png_uint_32>(image.height()), 8,
                  PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
@@ -136,35 +150,15 @@ bool readPngRows(std::FILE* f, int& width, int& height, std::vector<std::uint8_t
 
 std::string writePng(const std::string& path, const RgbImage& image) {
     if (image.empty()) return "cannot write an empty picture to " + path;
-    std::string temporary = path + ".part";
     std::vector<png_bytep> rows(static_cast<std::size_t>(image.height()));
     for (int y = 0; y < image.height(); ++y)
         rows[static_cast<std::size_t>(y)] =
             const_cast<png_bytep>(image.bytes().data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width()) * 3);
-    {
-        FileCloser file{std::fopen(temporary.c_str(), "wb")};
-        if (!file.f) return "cannot open " + temporary + " for writing: " + std::strerror(errno);
-        // The rows go out through libpng's own writes: the fault hook fails them as one.
-        errno = 0;
-        bool written = !fileCallFails(FileCall::write) && writePngRows(file.f, image, rows);
-        int why = written ? 0 : errno;
-        int closed = std::fclose(file.f);
-        if (closed != 0 && why == 0) why = errno;
-        file.f = nullptr;
-        if (!written || closed != 0 || fileCallFails(FileCall::close)) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
-            return "cannot write the picture " + path + (why ? std::string(": ") + std::strerror(why) : std::string());
-        }
-    }
-    std::error_code error;
-    if (fileCallFails(FileCall::rename)) error = std::make_error_code(std::errc::read_only_file_system);
-    else std::filesystem::rename(temporary, path, error);
-    if (error) {
-        std::error_code ignored;
-        std::filesystem::remove(temporary, ignored);
-        return "cannot write the picture " + path + ": " + error.message();
-    }
+    std::string bytes;
+    if (!writePngRows(bytes, image, rows)) return "cannot write the picture " + path + ": not enough memory";
+    OutputFile out(path);
+    out.write(bytes.data(), bytes.size());
+    if (std::string fault = out.keep(); !fault.empty()) return "cannot write the picture " + path + ": " + out.failure();
     return {};
 }
 

@@ -1,6 +1,6 @@
 #include "host/scene/scene_save.h"
 
-#include "host/services/file_faults.h"
+#include "host/services/output_file.h"
 
 #include <fstream>
 #include <system_error>
@@ -103,28 +103,7 @@ std::string saveSceneFile(const std::filesystem::path& file, const Scene& scene,
         out.pop_back();
         return out;
     }
-    const std::filesystem::path temp = file.string() + ".tmp";
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) return "cannot write " + file.string();
-        if (fileCallFails(FileCall::write)) out.setstate(std::ios::badbit);
-        else out << doc.dump(1) << '\n';
-        const bool written = static_cast<bool>(out);
-        out.close();
-        if (!written || !out || fileCallFails(FileCall::close)) {
-            std::error_code ec;
-            std::filesystem::remove(temp, ec);
-            return "cannot write " + file.string();
-        }
-    }
-    std::error_code ec;
-    if (fileCallFails(FileCall::rename)) ec = std::make_error_code(std::errc::read_only_file_system);
-    else std::filesystem::rename(temp, file, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        return "cannot write " + file.string() + ": " + ec.message();
-    }
-    return {};
+    return writeWholeFile(file, doc.dump(1) + '\n');
 }
 
 std::vector<std::string> restoreServers(const LoadedScene& loaded, Driver& driver, std::vector<RestoredServer>* restored) {

@@ -1,5 +1,7 @@
 #include "host/services/file_faults.h"
 
+#include "host/services/output_file.h"
+
 #include <array>
 #include <cstddef>
 #include <system_error>
@@ -35,25 +37,18 @@ bool fileCallFails(FileCall call) {
 }
 
 std::string writeFileWhole(const std::filesystem::path& file,
-                           const std::function<std::string(const std::filesystem::path& temporary)>& write,
-                           const std::string& suffix) {
-    namespace fs = std::filesystem;
-    const fs::path temp = file.string() + suffix;
-    std::error_code ec;
-    fs::remove(temp, ec);
-    std::string fault = write(temp);
-    if (fault.empty() && !fs::exists(temp, ec)) fault = "nothing was written to " + file.string();
-    if (fault.empty()) {
-        if (fileCallFails(FileCall::rename)) ec = std::make_error_code(std::errc::read_only_file_system);
-        else fs::rename(temp, file, ec);
-        if (ec) fault = "cannot write " + file.string() + ": " + ec.message();
-    }
-    if (!fault.empty()) fs::remove(temp, ec);
+                           const std::function<std::string(const std::filesystem::path& temporary)>& write) {
+    OutputFile out(file);
+    if (!out.ok()) return out.keep();
+    out.release();
+    const std::string temp = out.temporary().string();
+    std::string fault = write(out.temporary());
+    if (fault.empty() && out.untouched()) fault = "nothing was written to " + file.string();
+    if (fault.empty()) fault = out.keep();
     // The user knows the file by its own name.
-    const std::string named = temp.string();
-    for (std::size_t at = fault.find(named); at != std::string::npos; at = fault.find(named, at))
-        fault.replace(at, named.size(), file.string());
-    return fault;
+    for (std::size_t at = fault.find(temp); at != std::string::npos; at = fault.find(temp, at))
+        fault.replace(at, temp.size(), file.string());
+    return fault;  // a fault leaves nothing under the temporary name (OutputFile's destructor)
 }
 
 }  // namespace veltra::host

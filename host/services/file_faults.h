@@ -24,13 +24,13 @@ long long fileCallsForTests(FileCall call);
 // For the file service: counts the call and answers true when it must fail.
 bool fileCallFails(FileCall call);
 
-// A file written whole or not at all, for writers that write straight to the name they are
-// given (an OpenVDB or PLY file, a page): `write` fills `<file><suffix>` and answers an empty
-// text or its fault; the temporary file is then renamed over `file` (a rename the hook can
-// fail). On any fault the temporary file goes, whatever was under `file` stays, and the fault
-// names `file` wherever the writer named the temporary one.
+// A file written whole or not at all, for a writer that can only write to a name it is given
+// (the module's file saves): `write` fills the temporary name it is handed (made afresh and
+// exclusively beside `file`, see output_file.h) and answers an empty text or its fault; the
+// temporary file is then renamed over `file` (a rename the hook can fail). On any fault the
+// temporary file goes, whatever was under `file` stays, and the fault names `file` wherever the
+// writer named the temporary one. Writers that write bytes use OutputFile itself.
 std::string writeFileWhole(const std::filesystem::path& file,
-                           const std::function<std::string(const std::filesystem::path& temporary)>& write,
-                           const std::string& suffix = ".part");
+                           const std::function<std::string(const std::filesystem::path& temporary)>& write);
 
 }  // namespace veltra::host

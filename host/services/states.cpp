@@ -1,6 +1,7 @@
 #include "host/services/states.h"
 
 #include "host/services/file_faults.h"
+#include "host/services/output_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -335,16 +336,11 @@ int MemoryLoadState::readFP(float* values, int count) {
 }
 
 FileSaveState::FileSaveState(std::filesystem::path file, int ioMode)
-    : file_(std::move(file)), temporary_(file_.string() + ".tmp"), budget_(gWriteBudgetForTests), memory_(ioMode) {
-    out_ = std::fopen(temporary_.c_str(), "wb");
-    // The state buffers itself; the stream's own buffer would only copy the bytes once more.
-    if (out_) std::setvbuf(out_, nullptr, _IONBF, 0);
+    : out_(std::make_unique<OutputFile>(std::move(file))), budget_(gWriteBudgetForTests), memory_(ioMode) {
     memory_.spillTo(kFileBuffer, &FileSaveState::spill, this);
 }
 
-FileSaveState::~FileSaveState() {
-    if (out_) discard();
-}
+FileSaveState::~FileSaveState() = default;  // a file never closed is discarded
 
 void FileSaveState::failWritesAfterForTests(long long bytes) { gWriteBudgetForTests = bytes; }
 
@@ -354,59 +350,25 @@ void FileSaveState::spill(void* self, std::vector<std::uint8_t>& bytes) {
 }
 
 void FileSaveState::write(const std::uint8_t* data, std::size_t size) {
-    if (failed_ || !out_) {
-        failed_ = true;
-        return;  // a failed state drops what follows: it never reaches the system
-    }
-    if (size == 0) return;
+    if (!out_ || !out_->ok() || size == 0) return;  // a failed state drops what follows
     std::size_t allowed = size;
     if (budget_ >= 0 && static_cast<unsigned long long>(budget_) < size) allowed = static_cast<std::size_t>(budget_);
-    errno = 0;
-    const bool refused = fileCallFails(FileCall::write);
-    const std::size_t wrote = refused ? 0 : std::fwrite(data, 1, allowed, out_);
-    if (budget_ >= 0) budget_ -= static_cast<long long>(wrote);
-    if (wrote != size) {
-        failed_ = true;
-        error_ = refused || allowed < size || errno == 0 ? ENOSPC : errno;  // the hooks stand for a full disk
-    }
+    if (!out_->write(data, allowed)) return;
+    if (budget_ >= 0) budget_ -= static_cast<long long>(allowed);
+    if (allowed < size) out_->fail(ENOSPC);  // the budget stands for a full disk
 }
 
-void FileSaveState::discard() {
-    std::fclose(out_);
-    out_ = nullptr;
-    std::error_code ec;
-    std::filesystem::remove(temporary_, ec);
-}
+bool FileSaveState::failed() const { return !out_ || out_->error() != 0; }
+
+std::string FileSaveState::failure() const { return out_ ? out_->failure() : std::string(); }
+
+bool FileSaveState::opened() const { return out_ && out_->ok(); }
 
 bool FileSaveState::close() {
     if (!out_) return false;
     memory_.spill();
-    errno = 0;
-    if (failed_ || std::fflush(out_) != 0 || std::ferror(out_)) {
-        if (!failed_) error_ = errno ? errno : EIO;
-        failed_ = true;
-        discard();
-        return false;
-    }
-    const int closed = std::fclose(out_);
-    const int closeError = errno;
-    out_ = nullptr;
-    std::error_code ec;
-    if (closed != 0 || fileCallFails(FileCall::close)) {
-        failed_ = true;
-        error_ = closed != 0 && closeError ? closeError : EIO;
-        std::filesystem::remove(temporary_, ec);
-        return false;
-    }
-    if (fileCallFails(FileCall::rename)) ec = std::make_error_code(std::errc::read_only_file_system);
-    else std::filesystem::rename(temporary_, file_, ec);
-    if (ec) {
-        failed_ = true;
-        error_ = ec.value();
-        std::filesystem::remove(temporary_, ec);
-        return false;
-    }
-    return true;
+    const bool kept = out_->keep().empty();
+    return kept;
 }
 
 std::unique_ptr<MemoryLoadState> openFileLoadState(const std::filesystem::path& file, int ioMode) {

@@ -130,6 +130,8 @@ private:
 // when closed, renames it over the target, so an interrupted or failed write never destroys
 // the previous file. A failed write (a full disk) is kept: every later value is dropped without
 // reaching the system, the temporary file is removed, and close() answers false.
+class OutputFile;
+
 class FileSaveState {
 public:
     FileSaveState(std::filesystem::path file, int ioMode);
@@ -140,14 +142,14 @@ public:
 
     LWSaveState* state() { return memory_.state(); }
     // False when the temporary file could not be created (close() then answers false too).
-    bool opened() const { return out_ != nullptr; }
+    bool opened() const;
     // True once a write failed.
-    bool failed() const { return failed_; }
+    bool failed() const;
     // Why the file could not be written, in the system's words ("No space left on device");
     // empty while nothing failed.
-    std::string failure() const { return error_ ? std::strerror(error_) : std::string(); }
+    std::string failure() const;
     // Writes what is left and puts the file under its name; false (the old file untouched)
-    // when any write, the flush or the rename failed.
+    // when any write, the close or the rename failed.
     bool close();
 
     // Test hook of the stand-in host: every file save state opened from now on fails its
@@ -157,13 +159,8 @@ public:
 private:
     static void spill(void* self, std::vector<std::uint8_t>& bytes);
     void write(const std::uint8_t* data, std::size_t size);
-    void discard();
 
-    std::filesystem::path file_;
-    std::filesystem::path temporary_;
-    std::FILE* out_ = nullptr;
-    bool failed_ = false;
-    int error_ = 0;  // the errno of the first failure
+    std::unique_ptr<OutputFile> out_;  // the temporary file, renamed over the name on close
     long long budget_ = -1;  // bytes this state may still write (the test hook), negative: any
     MemorySaveState memory_;  // collects values up to a buffer's worth, then hands them over
 };

@@ -381,6 +381,53 @@ TEST_F(Exported, CtrlCDuringAConversionKeepsEveryFileWrittenWhole) {
     EXPECT_LT(volumes, 41u);  // it stopped before the end
 }
 
+// Under a file-size limit (a small or full disk does the same) a volume that does not fit is
+// reported and the run fails; no volume is left cut short under its name, a whole one already
+// in the folder stays byte for byte, and no temporary file is left. SIGXFSZ is ignored, as a
+// shell or a farm's job may have it.
+TEST_F(Exported, AVolumeThatDoesNotFitIsReportedAndTheOldFileStays) {
+    json scene = fire();
+    scene["outputs"] = {{"vdb", {{"frames", "all"}, {"voxelSize", 0.02}}}, {"bake", true}};
+    const fs::path out = folder / "out";
+    ASSERT_EQ(runScene(scene, "--only vdb,bake").status, 0);
+    std::map<std::string, std::string> whole;
+    std::uintmax_t largest = 0, smallest = ~std::uintmax_t{0};
+    for (const auto& e : fs::directory_iterator(out))
+        if (e.path().extension() == ".vdb") {
+            whole[e.path().filename().string()] = readText(e.path());
+            largest = std::max(largest, e.file_size());
+            smallest = std::min(smallest, e.file_size());
+        }
+    ASSERT_GE(whole.size(), 10u);
+    ASSERT_LT(smallest * 2, largest) << "the frames' volumes differ enough in size for a limit between them";
+    // Limits in the shell's 512-byte blocks, below the largest volume.
+    const std::string limited = "trap '' XFSZ; ulimit -f " + std::to_string(largest / 2 / 512) + "; ";
+    auto expectOnlyWholeVolumes = [&](const testing::HostOutcome& o, const fs::path& in, const char* what) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(o.status, 1) << o.out << o.err;
+        EXPECT_NE(o.err.find("File too large"), std::string::npos) << o.err;
+        for (const auto& e : fs::directory_iterator(in)) {
+            EXPECT_NE(e.path().extension(), ".part") << e.path();
+            if (e.path().extension() != ".vdb") continue;
+            const auto known = whole.find(e.path().filename().string());
+            ASSERT_NE(known, whole.end()) << e.path();
+            EXPECT_TRUE(readText(e.path()) == known->second) << e.path() << " is not the whole volume";
+        }
+    };
+    // A run over the volumes of an earlier one: those that fit are the same, the others stay.
+    const testing::HostOutcome again = testing::runHost(
+        folder, "run '" + write(scene).string() + "' --out '" + out.string() + "' --pictures none --only vdb", limited);
+    expectOnlyWholeVolumes(again, out, "run");
+    // A conversion into a fresh folder: no volume that does not fit appears.
+    const fs::path converted = folder / "converted";
+    fs::create_directories(converted);
+    for (const auto& [name, bytes] : whole) std::ofstream(converted / name, std::ios::binary) << bytes;
+    const testing::HostOutcome conversion = testing::runHost(
+        folder, "convert '" + (out / "Burner.vlp").string() + "' --to vdb --voxel-size 0.02 --out '" + converted.string() + "'",
+        limited);
+    expectOnlyWholeVolumes(conversion, converted, "convert");
+}
+
 TEST_F(Exported, AFrameWithoutParticlesGivesAnEmptyVolumeAndAnEmptyPointFile) {
     json scene = fire();
     scene["objects"][0]["servers"][0]["settings"]["Birth Rate"] = 0;

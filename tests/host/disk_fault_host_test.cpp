@@ -59,9 +59,10 @@ struct DiskFaults : DrivenScene {
 
     // Runs `write` (true: it reported success) once with nothing failing to count its calls,
     // then once for every call of every kind with that one call failing. `files` is how many
-    // files the output writes (each closed and renamed once); its folder must hold the same
-    // files after a failure as before it.
-    void walkEveryCall(const fs::path& file, const std::function<bool()>& write, long long files = 1) {
+    // files the output writes (each closed once, and renamed `renamesPerFile` times); its folder
+    // must hold the same files after a failure as before it.
+    void walkEveryCall(const fs::path& file, const std::function<bool()>& write, long long files = 1,
+                       long long renamesPerFile = 1) {
         failFileCallForTests(FileCall::write, 0);
         ASSERT_TRUE(write()) << "the output must succeed when nothing fails";
         ASSERT_TRUE(fs::exists(file));
@@ -71,7 +72,7 @@ struct DiskFaults : DrivenScene {
         for (std::size_t k = 0; k < kinds.size(); ++k) calls[k] = fileCallsForTests(kinds[k]);
         EXPECT_GE(calls[0], files) << "the output's writes reach the file service";
         EXPECT_EQ(calls[1], files) << "one close a file";
-        EXPECT_EQ(calls[2], files) << "one rename a file";
+        EXPECT_EQ(calls[2], files * renamesPerFile) << "one rename a file (and one for the name it was written to)";
         for (std::size_t k = 0; k < kinds.size(); ++k) {
             for (long long n = 1; n <= calls[k]; ++n) {
                 const std::string what = std::string(names[k]) + " " + std::to_string(n) + " of " + std::to_string(calls[k]);
@@ -222,10 +223,18 @@ TEST_F(DiskFaults, TheShelfsIndexReportsEveryFailedCallAndKeepsThePreviousFile) 
         2);
 }
 
-// viewer.html, the VDB and the PLY files: their writers write straight to the name they are
-// given, so each goes through a temporary name renamed when whole.
+// viewer.html, the VDB and the PLY files, each written whole under its name. OpenVDB's writes
+// reach the file through a stream of ours: a volume large enough to take several of them has
+// each one failed in turn (the library does not look at its stream; we do).
 TEST_F(DiskFaults, TheViewerPageVolumesAndPointFilesReportEveryFailedCallAndKeepThePreviousFile) {
     const std::vector<HostParticle> particles = someParticles();
+    std::vector<HostParticle> cloud;
+    for (int i = 0; i < 3000; ++i) {
+        HostParticle p = particles[static_cast<std::size_t>(i) % particles.size()];
+        p.position = {0.05f * static_cast<float>(i % 20), 0.05f * static_cast<float>((i / 20) % 15), 0.05f * static_cast<float>(i / 300)};
+        p.id = i;
+        cloud.push_back(p);
+    }
     ViewerContent page;
     page.title = "shot";
     page.emitters = {"Emitter"};
@@ -236,17 +245,38 @@ TEST_F(DiskFaults, TheViewerPageVolumesAndPointFilesReportEveryFailedCallAndKeep
     const struct {
         const char* name;
         std::function<std::string(const fs::path&)> write;
+        long long leastWrites;
     } outputs[] = {
-        {"viewer.html", [&](const fs::path& temp) { return writeViewerPage(temp, page); }},
-        {"Emitter_0004.vdb", [&](const fs::path& temp) { return writeVolumeFile(temp, particles, volume, {"Emitter", 4, 30.0}); }},
-        {"Emitter_0004.ply", [&](const fs::path& temp) { return writePointFile(temp, particles, "Emitter, frame 4"); }},
+        {"viewer.html", [&](const fs::path& file) { return writeViewerPage(file, page); }, 1},
+        {"Emitter_0004.vdb", [&](const fs::path& file) { return writeVolumeFile(file, particles, volume, {"Emitter", 4, 30.0}); }, 2},
+        {"Cloud_0004.vdb", [&](const fs::path& file) { return writeVolumeFile(file, cloud, volume, {"Cloud", 4, 30.0}); }, 4},
+        {"Emitter_0004.ply", [&](const fs::path& file) { return writePointFile(file, particles, "Emitter, frame 4"); }, 1},
     };
     for (const auto& o : outputs) {
         SCOPED_TRACE(o.name);
         const fs::path file = folder / o.name / o.name;
         fs::create_directories(file.parent_path());
-        walkEveryCall(file, [&] { return !reported(writeFileWhole(file, o.write), file); });
+        walkEveryCall(file, [&] { return !reported(o.write(file), file); });
+        failFileCallForTests(FileCall::write, 0);
+        ASSERT_EQ(o.write(file), "");
+        EXPECT_GE(fileCallsForTests(FileCall::write), o.leastWrites) << "each write of the library is one call";
     }
+}
+
+// A writer that can only write to a name it is given (the module's buttons) writes to a
+// temporary name made for it and renamed when whole.
+TEST_F(DiskFaults, AFileWrittenByNameReportsEveryFailedCallAndKeepsThePreviousFile) {
+    const fs::path file = folder / "out" / "named.vlp";
+    fs::create_directories(file.parent_path());
+    walkEveryCall(file, [&] {
+        host->services.clearMessages();
+        const std::string fault = writeFileWhole(file, [&](const fs::path& temp) {
+            host->files.queueFile(temp.string());
+            panelOf(*emitter).press("Bake Particles");
+            return host->services.messages().empty() ? std::string() : host->services.messages()[0].line1;
+        });
+        return fault.empty();
+    }, 1, 2);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "emitter/object_instance.h"
 #include "playback/particle_file.h"
 #include "tests/playback/file_fixture.h"
+#include "tests/support/test_helpers.h"
 
 namespace veltra {
 namespace {
@@ -251,7 +252,7 @@ TEST_F(ParticleFile, ABakeTheHostCannotWriteIsReportedAndLeavesNoFile) {
     ASSERT_EQ(errors().size(), 1u);
     EXPECT_EQ(errors()[0], "Cannot write the file | " + path);
     EXPECT_FALSE(std::filesystem::exists(path));
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    EXPECT_TRUE(veltra::testing::temporariesOf(path).empty());
     EXPECT_EQ(services->failedFileWrites(), 1);
 }
 

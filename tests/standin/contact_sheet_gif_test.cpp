@@ -13,6 +13,7 @@
 
 #include "host/pictures/contact_sheet.h"
 #include "host/pictures/gif_writer.h"
+#include "tests/support/test_helpers.h"
 
 namespace veltra::host {
 namespace {
@@ -151,7 +152,7 @@ TEST_F(GifFile, TwoFramesReadBackAsTwoFramesOfTheirSizeLoopingWithTheirDelay) {
     fs::path file = dir_ / "anim.gif";
     std::string error;
     ASSERT_TRUE(writeAnimatedGif(file, {a, b}, 4, &error)) << error;
-    EXPECT_FALSE(fs::exists(file.string() + ".part"));
+    EXPECT_TRUE(veltra::testing::temporariesOf(file).empty());
     // Readable by others like any picture (giflib alone would make it owner-only).
     EXPECT_NE(fs::status(file).permissions() & fs::perms::others_read, fs::perms::none);
 

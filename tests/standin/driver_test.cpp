@@ -10,6 +10,7 @@
 #include "host/services/driver.h"
 #include "host/scene/primitives.h"
 #include "host/scene/scene_save.h"
+#include "tests/support/test_helpers.h"
 
 // The driver's protocol checked against a module of the test's own, whose servers record every
 // call: the real module's servers are checked in the host tests.
@@ -294,7 +295,7 @@ TEST_F(DriverFixture, ASavedSceneLoadsBackWithItsServersAndBlocks) {
     SceneExtras extras;
     extras.settings = {{"Enable Veltra", true}};
     ASSERT_EQ(saveSceneFile(file, scene, *driver, extras), "");
-    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+    EXPECT_TRUE(veltra::testing::temporariesOf(file).empty());
 
     LoadedScene loaded = loadSceneFile(file);
     fs::remove(file);

@@ -12,6 +12,7 @@
 #include "host/panels/shelf.h"
 #include "host/services/states.h"
 #include "tests/standin/png_reading.h"
+#include "tests/support/test_helpers.h"
 
 namespace veltra::host {
 namespace {
@@ -62,7 +63,7 @@ TEST(Images, PngClampsAndRoundsToEightBits) {
     EXPECT_EQ(px.at(0, 0)[2], 0);    // below 0: clamped
     EXPECT_EQ(px.at(1, 0)[2], 51);   // 0.2 * 255
     EXPECT_EQ(px.at(2, 1)[0], 255);
-    EXPECT_FALSE(fs::exists(dir / "p.png.tmp"));
+    EXPECT_TRUE(veltra::testing::temporariesOf(dir / "p.png").empty());
     EXPECT_NE(writeImagePng(img, dir / "missing" / "p.png").find("missing/p.png"), std::string::npos);
     fs::remove_all(dir);
 }

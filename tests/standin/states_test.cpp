@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/services/states.h"
+#include "tests/support/test_helpers.h"
 
 namespace veltra::host {
 namespace {
@@ -184,7 +185,7 @@ TEST(FileState, ReplacesTheFileOnlyWhenClosed) {
     std::int32_t v = 0;
     EXPECT_EQ(load->readI4(&v, 1), 1);
     EXPECT_EQ(v, 5);
-    EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
+    EXPECT_TRUE(veltra::testing::temporariesOf(file).empty());
     std::filesystem::remove(file);
     EXPECT_FALSE(openFileLoadState(file, LWIO_BINARY));
 }
@@ -217,7 +218,7 @@ TEST(FileState, AFailedWriteOrRenameLeavesTheOldFileAndNoTemporaryOne) {
         EXPECT_FALSE(s.close());
         EXPECT_TRUE(s.failed());
         EXPECT_EQ(s.failure(), c.failure);
-        EXPECT_FALSE(std::filesystem::exists(c.target.string() + ".tmp"));
+        EXPECT_TRUE(veltra::testing::temporariesOf(c.target).empty());
     }
     std::ifstream in(file);
     std::string old;

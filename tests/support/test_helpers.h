@@ -6,7 +6,11 @@
 #include <pthread.h>
 
 #include <array>
+#include <cctype>
 #include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -17,6 +21,24 @@
 #include "sim/particle_store.h"
 
 namespace veltra::testing {
+
+// The temporary files of `file` left beside it: the host writes every output under
+// "<name>.<12 hex digits>.part" in the same folder (host/services/output_file.h).
+inline std::vector<std::filesystem::path> temporariesOf(const std::filesystem::path& file) {
+    std::vector<std::filesystem::path> left;
+    std::error_code ec;
+    const std::string name = file.filename().string() + ".";
+    for (std::filesystem::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (entry.size() != name.size() + 12 + 5 || entry.compare(0, name.size(), name) != 0 || !entry.ends_with(".part"))
+            continue;
+        bool hex = true;
+        for (std::size_t i = name.size(); i < name.size() + 12; ++i)
+            hex = hex && std::isxdigit(static_cast<unsigned char>(entry[i]));
+        if (hex) left.push_back(it->path());
+    }
+    return left;
+}
 
 // Each component of `got` within `tolerance` of `want`'s, reported component by component.
 // Works for the module's Vector3 and the stand-in host's Vec3 alike.

@@ -59,9 +59,7 @@ void viewerFinish(ConvertJob& job) {
     const std::filesystem::path file = job.out / "viewer.html";
     host::ViewerReport report;
     const host::ViewerOptions options;
-    const std::string f = writeWhole(file, [&](const std::filesystem::path& temp) {
-        return host::writeViewerPage(temp, job.viewer, options, &report);
-    });
+    const std::string f = host::writeViewerPage(file, job.viewer, options, &report);
     if (!f.empty()) fail(f);
     job.summary.push_back(host::viewerSummary(file, report, options) + ": open it in a browser");
 }

@@ -30,24 +30,29 @@ using nlohmann::json;
 constexpr int kListVersion = 1;
 
 // Writes text under a temporary name beside `path` and renames it into place, so a reader on
-// another node sees the old file, no file, or the whole new one.
+// another node sees the old file, no file, or the whole new one. The temporary file is made
+// exclusively (a link planted under its name is not followed) and every write is checked.
 void writeWhole(const fs::path& path, const std::string& text) {
     std::error_code ec;
     if (!path.parent_path().empty()) fs::create_directories(path.parent_path(), ec);
-    const fs::path temp = path.string() + ".tmp-" + std::to_string(::getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            fs::remove(temp, ec);
-            throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
-        }
+    static unsigned count = 0;
+    const fs::path temp = path.string() + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(++count);
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
+    std::size_t done = 0;
+    int why = 0;
+    while (done < text.size() && why == 0) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) why = n < 0 ? errno : ENOSPC;
+        else done += static_cast<std::size_t>(n);
     }
-    fs::rename(temp, path, ec);
-    if (ec) {
+    if (::close(fd) != 0 && why == 0) why = errno;
+    if (why == 0) fs::rename(temp, path, ec);
+    if (why != 0 || ec) {
+        const std::string reason = why ? std::strerror(why) : ec.message();
         fs::remove(temp, ec);
-        throw std::runtime_error("cannot write " + path.string() + ": " + ec.message());
+        throw std::runtime_error("cannot write " + path.string() + ": " + reason);
     }
 }
 

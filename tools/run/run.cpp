@@ -20,6 +20,7 @@
 #include "host/services/envelopes.h"
 #include "host/services/file_faults.h"
 #include "host/services/module_loader.h"
+#include "host/services/output_file.h"
 #include "host/services/particles.h"
 #include "host/services/standin_host.h"
 #include "host/services/texture_layers.h"
@@ -604,7 +605,7 @@ std::string pressButton(host::Driver& driver, host::StandinHost& standin, host::
     standin.services.setEchoMessages(echo);
     const std::vector<host::HostMessage>& messages = standin.services.messages();
     const std::string temporary = file.string();
-    const std::string known = temporary.ends_with(kPartSuffix) ? temporary.substr(0, temporary.size() - kPartSuffix.size()) : temporary;
+    const std::string known = host::finalNameOf(file).string();
     auto named = [&](std::string line) {
         for (std::size_t at = line.find(temporary); at != std::string::npos; at = line.find(temporary, at + known.size()))
             line.replace(at, temporary.size(), known);
@@ -679,7 +680,7 @@ std::size_t pointsOf(const host::ViewRecorder& view, host::ItemId item) {
 }
 
 std::string writeWhole(const fs::path& file, const std::function<std::string(const fs::path& temp)>& write) {
-    return host::writeFileWhole(file, write, std::string(kPartSuffix));
+    return host::writeFileWhole(file, write);
 }
 
 long serverIndex(const host::Item& item, const std::string& name) {

@@ -185,10 +185,9 @@ std::filesystem::path defaultModulePath();
 std::string frameTag(int frame);  // "frame_0012"
 // Particles an emitter drew in a view: the points recorded for its item.
 std::size_t pointsOf(const host::ViewRecorder& view, host::ItemId item);
-// The temporary name writeWhole writes under: the file's name and this.
-inline constexpr std::string_view kPartSuffix = ".part";
-// A file written whole or not at all: `write` fills the temporary name, which is then renamed
-// over the file. Answers an empty text or the fault, naming the file.
+// A file written whole or not at all by a writer that writes to a name (a button of the
+// module's): `write` fills the temporary name (made afresh, see host/services/output_file.h),
+// which is then renamed over the file. Answers an empty text or the fault, naming the file.
 std::string writeWhole(const std::filesystem::path& file,
                        const std::function<std::string(const std::filesystem::path& temp)>& write);
 // The index of the item's first live server of that name, or -1.

@@ -3,11 +3,10 @@
 // is in the blocks. Running it restores the servers from their blocks and carries on. The scene
 // is taken as the run left it, before a later stage (the render's volume item) adds to it.
 
-#include <fstream>
-
 #include "host/panels/panels.h"
 #include "host/scene/scene_save.h"
 #include "host/services/driver.h"
+#include "host/services/output_file.h"
 #include "host/services/standin_host.h"
 #include "tools/run/run.h"
 
@@ -70,12 +69,7 @@ void writeSavedScene(Run& run) {
     if (!run.saveProblems.empty()) fail("cannot save the scene: " + run.saveProblems.front());
     run.makeFolder();
     const fs::path file = run.plan.out / "saved-scene.json";
-    const std::string f = writeWhole(file, [&](const fs::path& temp) -> std::string {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out << run.savedDocument.dump(1) << '\n';
-        out.close();
-        return out ? std::string() : "cannot write " + file.string();
-    });
+    const std::string f = host::writeWholeFile(file, run.savedDocument.dump(1) + '\n');
     if (!f.empty()) fail(f);
     run.outputsWritten.push_back("Saved scene: " + file.filename().string() + " (veltra-host run " + file.string() +
                                  " carries on from it)");

@@ -75,9 +75,7 @@ void writeViewer(Run& run) {
     run.makeFolder();
     const std::filesystem::path file = run.plan.out / "viewer.html";
     host::ViewerReport report;
-    const std::string f = writeWhole(file, [&](const std::filesystem::path& temp) {
-        return host::writeViewerPage(temp, content, options, &report);
-    });
+    const std::string f = host::writeViewerPage(file, content, options, &report);
     if (!f.empty()) fail(f);
     run.outputsWritten.push_back(host::viewerSummary(file, report, options) + ": open it in a browser");
 }

@@ -14,6 +14,7 @@
 #include "host/pictures/contact_sheet.h"
 #include "host/pictures/png_image.h"
 #include "host/scene/scene_file.h"
+#include "host/services/output_file.h"
 #include "tools/interrupt.h"
 #include "tools/jobs/job_bar.h"
 #include "tools/jobs/job_log.h"
@@ -223,12 +224,7 @@ int wedge(const WedgeOptions& options) {
         fs::create_directories(v.folder, ec);
         if (ec) fail("cannot make the folder " + v.folder.string() + ": " + ec.message());
         made.insert(v.folder);
-        const std::string fault = writeWhole(v.folder / "scene.json", [&](const fs::path& temp) -> std::string {
-            std::ofstream file(temp, std::ios::binary);
-            file << doc.dump(2) << "\n";
-            file.close();
-            return file ? "" : "cannot write " + temp.string();
-        });
+        const std::string fault = host::writeWholeFile(v.folder / "scene.json", doc.dump(2) + "\n");
         if (!fault.empty()) fail(fault);
     }
 
@@ -368,18 +364,11 @@ int wedge(const WedgeOptions& options) {
     if (waited) {
         // A square-ish grid: as many columns as rows, or one more.
         const int columns = std::max(1, static_cast<int>(std::ceil(std::sqrt(static_cast<double>(tiles.size())))));
-        const std::string fault = writeWhole(out / "wedge_sheet.png", [&](const fs::path& temp) {
-            return host::writePng(temp.string(), host::labelledSheet(tiles, columns, kTileWidth));
-        });
+        const std::string fault = host::writePng((out / "wedge_sheet.png").string(), host::labelledSheet(tiles, columns, kTileWidth));
         if (!fault.empty()) fail(fault);
     }
     {
-        const std::string fault = writeWhole(out / "wedge.json", [&](const fs::path& temp) -> std::string {
-            std::ofstream file(temp, std::ios::binary);
-            file << report.dump(2) << "\n";
-            file.close();
-            return file ? "" : "cannot write " + temp.string();
-        });
+        const std::string fault = host::writeWholeFile(out / "wedge.json", report.dump(2) + "\n");
         if (!fault.empty()) fail(fault);
     }
 
