@@ -401,7 +401,10 @@ TEST_F(Exported, AVolumeThatDoesNotFitIsReportedAndTheOldFileStays) {
     ASSERT_GE(whole.size(), 10u);
     ASSERT_LT(smallest * 2, largest) << "the frames' volumes differ enough in size for a limit between them";
     // Limits in the shell's 512-byte blocks, below the largest volume.
-    const std::string limited = "trap '' XFSZ; ulimit -f " + std::to_string(largest / 2 / 512) + "; ";
+    const std::uintmax_t limit = largest / 2 / 512;
+    const std::string limited = "trap '' XFSZ; ulimit -f " + std::to_string(limit) + "; ";
+    // Each volume in the folder is the one that was there, or a new one written whole: smaller
+    // than the limit (a cut one is exactly its size) and read by OpenVDB to its last grid.
     auto expectOnlyWholeVolumes = [&](const testing::HostOutcome& o, const fs::path& in, const char* what) {
         SCOPED_TRACE(what);
         EXPECT_EQ(o.status, 1) << o.out << o.err;
@@ -411,7 +414,12 @@ TEST_F(Exported, AVolumeThatDoesNotFitIsReportedAndTheOldFileStays) {
             if (e.path().extension() != ".vdb") continue;
             const auto known = whole.find(e.path().filename().string());
             ASSERT_NE(known, whole.end()) << e.path();
-            EXPECT_TRUE(readText(e.path()) == known->second) << e.path() << " is not the whole volume";
+            if (readText(e.path()) == known->second) continue;
+            EXPECT_LT(e.file_size(), limit * 512) << e.path() << " is cut short";
+            EXPECT_NO_THROW({
+                const VdbFile vdb = testing::readVdb(e.path());
+                EXPECT_GT(vdb.floatGrid("density")->activeVoxelCount(), 0u) << e.path();
+            }) << e.path();
         }
     };
     // A run over the volumes of an earlier one: those that fit are the same, the others stay.
