@@ -1,7 +1,11 @@
 #include "tools/convert/bake_index.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
+#include <memory>
 
 #include "host/services/states.h"
 
@@ -16,15 +20,25 @@ BakeIndex indexBake(const std::filesystem::path& file) {
     if (in->readI4(head, 2) != 2) return index;
     if (head[1] == 1) {
         std::int32_t gradient[2] = {0, 0};  // colorMixing, keyCount
-        if (in->readI4(gradient, 2) != 2 || gradient[1] < 0) return index;
+        if (in->readI4(gradient, 2) != 2 || gradient[1] < 0) {
+            index.keysWhole = false;
+            return index;
+        }
         for (std::int32_t k = 0; k < gradient[1]; ++k) {
             char tag[30];
-            float values[4];
-            if (in->readStr(tag, sizeof tag) < 0 || in->readFP(values, 4) != 4) return index;
+            float values[4];  // age, red, green, blue
+            if (in->readStr(tag, sizeof tag) < 0 || in->readFP(values, 4) != 4 || !std::isfinite(values[0]) ||
+                values[0] < 0.0f) {
+                index.keysWhole = false;
+                return index;
+            }
         }
     }
+    index.frameCountAt = in->position();
     if (in->readI4(&index.frameCount, 1) != 1 || index.frameCount < 0) return index;
     std::vector<std::int32_t> words;
+    constexpr std::int32_t kRun = 4096;  // records per read
+    words.resize(static_cast<std::size_t>(kRun) * 7);
     for (std::int32_t f = 0; f < index.frameCount; ++f) {
         BakeFrame frame;
         frame.offset = in->position();
@@ -32,9 +46,6 @@ BakeIndex indexBake(const std::filesystem::path& file) {
         if (in->readI4(pair, 2) != 2 || pair[1] < 0) return index;
         frame.number = pair[0];
         frame.particles = pair[1];
-        // Records in runs of a few thousand: one read each run.
-        constexpr std::int32_t kRun = 4096;
-        words.resize(static_cast<std::size_t>(kRun) * 7);
         for (std::int32_t done = 0; done < frame.particles;) {
             const std::int32_t n = std::min(kRun, frame.particles - done);
             if (in->readI4(words.data(), 7 * n) != 7 * n) return index;
@@ -53,6 +64,43 @@ BakeIndex indexBake(const std::filesystem::path& file) {
         index.end = in->position();
     }
     return index;
+}
+
+bool BakeIndex::readsWhole(int offset) const {
+    if (!opened || !keysWhole || frames.empty() || frames.size() != static_cast<std::size_t>(frameCount)) return false;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        const std::int64_t shifted = static_cast<std::int64_t>(offset) + frames[i].number;
+        if (shifted < std::numeric_limits<std::int32_t>::min() || shifted > std::numeric_limits<std::int32_t>::max())
+            return false;
+        if (i > 0 && frames[i].number != static_cast<std::int64_t>(frames[i - 1].number) + 1) return false;
+    }
+    return true;
+}
+
+std::string writeBakePart(const std::filesystem::path& bake, const BakeIndex& index, std::size_t first,
+                          std::size_t last, const std::filesystem::path& to) {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(bake.c_str(), "rb"), &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> out(std::fopen(to.c_str(), "wb"), &std::fclose);
+    if (!in || !out) return "cannot make a part of " + bake.string() + " in " + to.string();
+    std::vector<char> buffer(1 << 20);
+    auto copy = [&](std::uint64_t from, std::uint64_t until) {
+        if (std::fseek(in.get(), static_cast<long>(from), SEEK_SET) != 0) return false;
+        for (std::uint64_t left = until - from; left > 0;) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer.size()));
+            if (std::fread(buffer.data(), 1, n, in.get()) != n || std::fwrite(buffer.data(), 1, n, out.get()) != n)
+                return false;
+            left -= n;
+        }
+        return true;
+    };
+    // The frame count, big-endian as the host's binary states write an I4.
+    const std::uint32_t count = static_cast<std::uint32_t>(last - first + 1);
+    const unsigned char word[4] = {static_cast<unsigned char>(count >> 24), static_cast<unsigned char>(count >> 16),
+                                   static_cast<unsigned char>(count >> 8), static_cast<unsigned char>(count)};
+    const bool ok = copy(0, index.frameCountAt) && std::fwrite(word, 1, 4, out.get()) == 4 &&
+                    copy(index.frames[first].offset, index.endOf(last));
+    if (!ok || std::fflush(out.get()) != 0) return "cannot make a part of " + bake.string() + " in " + to.string();
+    return {};
 }
 
 }  // namespace veltra::tools

@@ -1,6 +1,9 @@
 #include "tools/convert/convert.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -46,6 +49,23 @@ private:
     LWLMonID bar_ = nullptr;
 };
 
+// A part of the bake in the temporary folder, removed with this.
+struct PartFile {
+    fs::path path;
+    bool make() {
+        std::string name = (fs::temp_directory_path() / "veltra-part-XXXXXX").string();
+        const int fd = ::mkstemp(name.data());
+        if (fd < 0) return false;
+        ::close(fd);
+        path = name;
+        return true;
+    }
+    ~PartFile() {
+        std::error_code ignored;
+        if (!path.empty()) fs::remove(path, ignored);
+    }
+};
+
 // The conversion; with `survey`, only what a split into chunks needs (the frames, the damage, the
 // gas's extent when a format asks for it) is found and filled in, and nothing is written.
 int convert(const ConvertOptions& options, BakeSurvey* survey) {
@@ -73,6 +93,28 @@ int convert(const ConvertOptions& options, BakeSurvey* survey) {
     if (!fs::exists(modulePath))
         fail("the module " + modulePath.string() + " does not exist (build it with cmake --build, or give --module PATH)");
     const fs::path out = options.out.empty() ? fs::path("veltra-out") / options.bake.stem() : options.out;
+
+    // Where the file reads whole, a part of it stands for the bake: the player then holds the
+    // frames converted and the one before and after them (for the velocities), not the whole
+    // bake, and a chunk of a conversion loads its own share. A survey replays nothing and reads
+    // one frame. The bake's frames then come from its index, as the player would number them.
+    const BakeIndex index = indexBake(options.bake);
+    std::optional<FrameRange> held;
+    fs::path loaded = fs::absolute(options.bake);
+    PartFile part;
+    if (index.readsWhole(options.offset)) {
+        held = FrameRange{options.offset + index.frames.front().number,
+                          options.offset + index.frames.front().number + static_cast<int>(index.frames.size()) - 1};
+        FrameRange wanted = *held;
+        if (survey) wanted.last = wanted.first;
+        else if (options.frames)
+            wanted = {std::max(held->first, options.frames->first - 1), std::min(held->last, options.frames->last + 1)};
+        if (wanted.first <= wanted.last && (wanted.first != held->first || wanted.last != held->last) && part.make()) {
+            const std::size_t from = static_cast<std::size_t>(wanted.first - held->first);
+            const std::size_t until = static_cast<std::size_t>(wanted.last - held->first);
+            if (writeBakePart(options.bake, index, from, until, part.path).empty()) loaded = part.path;
+        }
+    }
 
     // A scene of one item, which plays the bake.
     host::Scene scene;
@@ -106,7 +148,7 @@ int convert(const ConvertOptions& options, BakeSurvey* survey) {
     int start = 0, end = 0;
     std::vector<host::HostMessage> shown;
     const std::string fault = pressButton(
-        *driver, *standin, item, attached.index, "Load Particle", fs::absolute(options.bake),
+        *driver, *standin, item, attached.index, "Load Particle", loaded,
         [&](host::Panel& p) { p.set("Start Frame Offset", std::to_string(options.offset)); },
         [&](host::Panel& p) {
             start = p.read("Start Frame").integer;
@@ -121,6 +163,10 @@ int convert(const ConvertOptions& options, BakeSurvey* survey) {
     }
     if (damage == "Frames read whole: 0")
         fail(options.bake.string() + ": the bake is damaged before its first frame (" + damage + ")");
+    if (held) {
+        start = held->first;
+        end = held->last;
+    }
 
     FrameRange range{start, end};
     if (options.frames) {
@@ -167,16 +213,15 @@ int convert(const ConvertOptions& options, BakeSurvey* survey) {
         // the player holds, read from the file's frame records without replaying them (as the
         // host would hold them: the item is at the origin, unscaled).
         GasBox box;
-        const BakeIndex index = indexBake(options.bake);
-        const std::size_t held = static_cast<std::size_t>(end - start + 1);
-        if (index.frames.size() >= held) {
-            for (std::size_t i = 0; i < held; ++i)
+        const std::size_t frames = static_cast<std::size_t>(end - start + 1);
+        if (index.frames.size() >= frames) {
+            for (std::size_t i = 0; i < frames; ++i)
                 if (index.frames[i].any) {
                     box.add(index.frames[i].min.data());
                     box.add(index.frames[i].max.data());
                 }
         } else {
-            FrameBar bar(*standin, "Measuring the Gas", held);
+            FrameBar bar(*standin, "Measuring the Gas", frames);
             for (int frame = start; frame <= end; ++frame) {
                 box.add(handOver(frame));
                 if (!bar.step(frame)) {
