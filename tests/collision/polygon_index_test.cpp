@@ -250,11 +250,11 @@ TEST(PolygonIndexPath, AnswersWhatThePlainScanAnswersOnSharedEdgesAndVertices) {
     }
 }
 
-TEST(PolygonIndexPath, HitsARoundingOutsideThePolygonsOwnBoxAreStillFound) {
-    // A triangle whose first edge rises by a hundred-millionth of its run: its normal has a
-    // tiny x, so the triangle test drops x and works in a nearly flat projection. Steps
-    // through points next to a vertex then find crossings a unit of rounding outside the box
-    // of the vertices. An index of plain vertex boxes would miss them; the plain scan does not.
+// The random neighbourhoods of the vertices of triangles whose first edge rises by a
+// hundred-millionth of its run: the triangle test drops x and works in a nearly flat projection,
+// so steps through points next to a vertex find crossings a unit of rounding outside the box of
+// the vertices. The indexed test answers as the plain scan does for every one of them.
+TEST(PolygonIndexPath, AnswersWhatThePlainScanAnswersNextToTheVerticesOfSteepTriangles) {
     std::mt19937 random(1);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
     int outside = 0;
@@ -288,6 +288,84 @@ TEST(PolygonIndexPath, HitsARoundingOutsideThePolygonsOwnBoxAreStillFound) {
     }
     EXPECT_GT(hits, 100);
     EXPECT_GT(outside, 0) << "the fixture must show crossings outside the vertices' box";
+}
+
+// A steep sliver: a = (−s, 0, 0), b = (0, s·ε, 0), c = (−s/2, 1/4, 1) (s = ±1). Its normal has
+// a tiny x, so the triangle test drops x and works in the nearly flat projection on y, z; a
+// point on the plane a little beyond b in x then passes that test by the rounding of its own y.
+// b lies at x = 0, where rounding a box outwards to floats adds nothing but the smallest float.
+// Seven small far triangles share the build: three beyond a (in the sliver's leaf of the index,
+// on the far side of its box) and four beyond b, so that the mesh's box reaches past b in x
+// while the sliver's leaf does not, unless the sliver's box holds the rounding.
+std::vector<MeshPolygon> sliverAmongFarTriangles(double side, double epsilon) {
+    std::vector<MeshPolygon> polygons;
+    polygons.push_back(polygonOf({{-side, 0, 0}, {0, side * epsilon, 0}, {-side / 2, 0.25, 1}}));
+    for (int k = 0; k < 7; ++k) {
+        const double x = k < 3 ? -side * (3.0 + 0.1 * k) : side * (1.0 + 0.1 * k);
+        polygons.push_back(polygonOf({{x, 10, 5}, {x + 0.05, 10, 5}, {x, 10.05, 5}}));
+    }
+    return polygons;
+}
+
+// Segments straight along y through the sliver's plane a little beyond its vertex b in x (at
+// x = s·δ, δ up to 1e-12, and z just above 0): their boxes lie wholly outside the box of the
+// sliver's vertices, which ends at x = 0, even rounded outwards to floats. The plain scan finds
+// some of them; an index of the vertices' own boxes (or of boxes rounded inwards) would not
+// visit the sliver for them.
+TEST(PolygonIndexPath, HitsARoundingOutsideThePolygonsOwnBoxAreStillFound) {
+    const double epsilon = 1e-6;
+    for (const double side : {1.0, -1.0}) {
+        SCOPED_TRACE(side > 0 ? "beyond the largest x of the sliver's vertices" : "below their smallest x");
+        CollisionMesh mesh;
+        pushBuild(mesh, buildOf(sliverAmongFarTriangles(side, epsilon)));
+        indexed(mesh);
+        ASSERT_EQ(mesh.index.alwaysVisitedCount(), 0u) << "the sliver must be in a box of its own for the test to mean anything";
+        std::mt19937 random(3);
+        std::uniform_real_distribution<double> tiny(0.0, 1e-12);
+        std::vector<std::pair<Vector3, Vector3>> segments;
+        int beyond = 0;
+        for (int k = 0; k < 4000; ++k) {
+            const double x = side * (tiny(random) + 0x1p-100);
+            const double z = tiny(random) + 1e-300;
+            const double y = epsilon * (x + side) + 0.25 * z;  // on the plane, give or take the rounding
+            const Vector3 p1(x, y - 1.0, z), p2(x, y + 1.0, z);
+            for (const auto& [from, to] : {std::pair(p1, p2), std::pair(p2, p1)}) {
+                if (mesh.testPathPlain(from, to) == kCollisionDeflect && side * mesh.hitPoint.x > 0.0) ++beyond;
+                segments.emplace_back(from, to);
+            }
+        }
+        EXPECT_GT(beyond, 20) << "the fixture must show hits beyond the sliver's vertices";
+        EXPECT_GT(expectSamePaths(mesh, segments), 20);
+        if (HasFailure()) return;
+    }
+}
+
+// The float bounds of the index are rounded outwards from the double boxes: a square whose
+// sides lie at 0.3 and 0.7 (neither a float: the nearest floats of 0.3 and 0.7 lie above 0.3
+// and below 0.7) is hit by segments along its normal within a billionth of each side, which
+// boxes rounded to the nearest float, or inwards, would leave out. For each of the two axes
+// the square spans.
+TEST(PolygonIndexPath, HitsNextToASideThatIsNoFloatAreStillFound) {
+    for (const int axis : {0, 2}) {
+        SCOPED_TRACE(axis == 0 ? "sides at x = 0.3 and 0.7" : "sides at z = 0.3 and 0.7");
+        CollisionMesh mesh;
+        std::vector<MeshPolygon> square;
+        square.push_back(polygonOf({{0.3, 0.25, 0.3}, {0.3, 0.25, 0.7}, {0.7, 0.25, 0.7}, {0.7, 0.25, 0.3}}));
+        pushBuild(mesh, buildOf(std::move(square)));
+        indexed(mesh);
+        ASSERT_EQ(mesh.index.alwaysVisitedCount(), 0u);
+        std::vector<std::pair<Vector3, Vector3>> segments;
+        for (const double side : {0.3 + 1e-9, 0.3 + 1e-12, 0.7 - 1e-9, 0.7 - 1e-12}) {
+            for (const double across : {0.35, 0.5, 0.65}) {
+                const double x = axis == 0 ? side : across, z = axis == 0 ? across : side;
+                segments.emplace_back(Vector3(x, 0, z), Vector3(x, 0.5, z));
+                segments.emplace_back(Vector3(x, 0.5, z), Vector3(x, 0, z));
+            }
+        }
+        // Each segment in the direction that enters the square from the side it faces.
+        EXPECT_EQ(expectSamePaths(mesh, segments), static_cast<int>(segments.size() / 2)) << "every segment crosses the square";
+        if (HasFailure()) return;
+    }
 }
 
 TEST(PolygonIndexPath, EmptyDegenerateAndNonFiniteBuilds) {
@@ -456,6 +534,45 @@ TEST(PolygonIndexSweep, ChangedPolygonCountsAndVertexCounts) {
     pushBuild(mesh, buildOf(std::move(before)));
     pushBuild(mesh, buildOf(std::move(now)));
     EXPECT_GT(expectSameSweeps(indexed(mesh), particles), 10);
+}
+
+// A particle the polygon passed over lies between its two placements, outside the box of where
+// the polygon is now: the box of a polygon present in both builds is grown by how far it moved
+// and turned, or the index would not visit it for such a particle. A floor that rose by one
+// and a plate that turned about one of its edges, each alone in the mesh, with particles
+// between the placements.
+TEST(PolygonIndexSweep, AParticleThePolygonPassedOverIsFoundOutsideItsBoxNow) {
+    const double turn = 0.2;  // radians, about the z axis through x = −1
+    const struct {
+        const char* name;
+        MeshPolygon before, now;
+        std::vector<Vector3> particles;
+    } cases[] = {
+        {"a floor rising from y = -1 to y = 0", testing::groundSquare(-1.0), testing::groundSquare(0.0),
+         {{0, -0.5, 0}, {0.9, -0.1, -0.9}, {-0.5, -0.99, 0.3}}},
+        {"a plate turning by 0.2 about its edge at x = -1",
+         testing::groundSquare(0.0),
+         polygonOf({{-1, 0, -1}, {-1, 0, 1}, {-1 + 2 * std::cos(turn), 2 * std::sin(turn), 1}, {-1 + 2 * std::cos(turn), 2 * std::sin(turn), -1}}),
+         {{0.99, 0.1, 0}, {0.97, 0.15, 0.5}, {0.99, 0.02, -0.8}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<MeshPolygon> before, now;
+        before.push_back(polygonOf({c.before.vertices[0], c.before.vertices[1], c.before.vertices[2], c.before.vertices[3]}));
+        now.push_back(polygonOf({c.now.vertices[0], c.now.vertices[1], c.now.vertices[2], c.now.vertices[3]}));
+        CollisionMesh mesh;
+        pushBuild(mesh, buildOf(std::move(before)));
+        pushBuild(mesh, buildOf(std::move(now)));
+        indexed(mesh);
+        ASSERT_EQ(mesh.index.alwaysVisitedCount(), 0u) << "the polygon must be in a box for the case to mean anything";
+        for (const Vector3& x : c.particles) {
+            const bool outsideNow = x.x < mesh.boxMin.x || x.y < mesh.boxMin.y || x.z < mesh.boxMin.z ||
+                                    x.x > mesh.boxMax.x || x.y > mesh.boxMax.y || x.z > mesh.boxMax.z;
+            EXPECT_TRUE(outsideNow) << "the particle must lie outside the box of the polygon's vertices now";
+        }
+        EXPECT_EQ(expectSameSweeps(mesh, c.particles), static_cast<int>(c.particles.size())) << "the polygon passed over every particle";
+        if (HasFailure()) return;
+    }
 }
 
 TEST(PolygonIndex, LooksAtFewPolygonsForASmallQueryAndAllForAHugeOne) {
