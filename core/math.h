@@ -1,4 +1,6 @@
 #pragma once
+
+#include <cstdint>
 // The module's own sine, cosine, arc tangent and cube root, for double.
 //
 // The simulation is defined to the last bit, on every machine: the C library's versions of
@@ -35,5 +37,16 @@ double atan2(double y, double x);
 // The real cube root: cbrt(−8) = −2, exact for every exact cube. Error under 0.51 units in
 // the last place.
 double cbrt(double x);
+
+// The same several arguments at a time, for the hot loops: each of the kLanes lanes goes through
+// exactly the operations of the function above, without branches, so that the compiler can
+// keep the lanes side by side (in vector registers where it can) and every lane answers the
+// same bits as the function called alone. The lanes cover the arguments the simulation gives
+// them (sincos: |x| below 2^20 × π/2; atan2: both magnitudes between 2^−500 and 2^500, within
+// 2^60 of each other); for any other lane `ordinary` is 0 and its answer meaningless: the
+// caller computes it with the function above.
+inline constexpr int kLanes = 8;
+void sincosLanes(const double* x, double* sine, double* cosine, std::uint8_t* ordinary);
+void atan2Lanes(const double* y, const double* x, double* angle, std::uint8_t* ordinary);
 
 }  // namespace veltra::math

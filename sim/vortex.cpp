@@ -333,6 +333,65 @@ Vector3 vortexDisplacementAt(const Vortex& vortex, const Vector3& point, bool& r
     return Vector3(x3, y2, z3) + c - point;
 }
 
+void vortexDisplacementsAt(const Vortex* const* vortices, int count, const Vector3& point, Vector3* out,
+                           std::uint8_t* reached) {
+    // The steps of vortexDisplacementAt, lane by lane, with the same operations in the same
+    // order; the lanes past `count` hold harmless arguments.
+    constexpr int n = math::kLanes;
+    double cx[n], cy[n], cz[n], qx[n], qy[n], qz[n];
+    double thetaY[n], thetaX[n], angle[n];
+    bool moves[n];
+    for (int l = 0; l < n; ++l) {
+        thetaY[l] = thetaX[l] = 1.0;
+        angle[l] = 0.5;
+        moves[l] = false;
+    }
+    for (int l = 0; l < count; ++l) {
+        const Vortex& v = *vortices[l];
+        const Vector3 r = Vector3(point.x - v.position.x, 0.0, point.z - v.position.z).normalized() * v.area;
+        const Vector3 c = v.position + r;
+        const Vector3 q = point - c;
+        const double dist = q.length();
+        const bool near = !(dist > 2.0 * v.radius);
+        const double limit = 6.283185307 * v.radius;
+        double a = (clampedSpin(v) / limit) * 1.570796327;
+        if (dist > v.radius) a *= 1.0 - (dist - v.radius) / v.radius;
+        if (v.age < 10) a = a * static_cast<double>(v.age) / 10.0;
+        reached[l] = near ? 1 : 0;
+        moves[l] = near && !(a == 0.0 || std::isnan(a));
+        cx[l] = c.x, cy[l] = c.y, cz[l] = c.z;
+        qx[l] = q.x, qy[l] = q.y, qz[l] = q.z;
+        if (moves[l]) {
+            thetaY[l] = -r.z;
+            thetaX[l] = -r.x;
+            angle[l] = a;
+        }
+    }
+    double theta[n], sinT[n], cosT[n], sinA[n], cosA[n];
+    std::uint8_t atanDone[n], thetaDone[n], angleDone[n];
+    math::atan2Lanes(thetaY, thetaX, theta, atanDone);
+    math::sincosLanes(theta, sinT, cosT, thetaDone);
+    math::sincosLanes(angle, sinA, cosA, angleDone);
+    for (int l = 0; l < count; ++l) {
+        if (!moves[l]) {
+            out[l] = {};
+            continue;
+        }
+        if (!(atanDone[l] && thetaDone[l] && angleDone[l])) {
+            bool near = false;
+            out[l] = vortexDisplacementAt(*vortices[l], point, near);
+            continue;
+        }
+        const double x1 = qz[l] * sinT[l] + qx[l] * cosT[l];
+        const double z1 = qz[l] * cosT[l] - qx[l] * sinT[l];
+        const double x2 = x1 * cosA[l] - qy[l] * sinA[l];
+        const double y2 = x1 * sinA[l] + qy[l] * cosA[l];
+        const double x3 = x2 * cosT[l] - z1 * sinT[l];
+        const double z3 = z1 * cosT[l] + x2 * sinT[l];
+        out[l] = Vector3(x3, y2, z3) + Vector3(cx[l], cy[l], cz[l]) - point;
+    }
+}
+
 Vector3 vortexDisplacement(Vortex& vortex, const Vector3& point) {
     bool reached = false;
     const Vector3 displacement = vortexDisplacementAt(vortex, point, reached);

@@ -71,6 +71,13 @@ Vector3 vortexDisplacement(Vortex& vortex, const Vector3& point);
 // clamped spin either way, so it is the same before and after the store.
 Vector3 vortexDisplacementAt(const Vortex& vortex, const Vector3& point, bool& reached);
 
+// vortexDisplacementAt of up to math::kLanes vortices at one point, side by side: out[i] and
+// reached[i] for vortices[i], i < count, bit for bit what vortexDisplacementAt answers. The
+// sines, cosines and arc tangents of the lanes are computed together (math::sincosLanes,
+// math::atan2Lanes); a lane they do not cover is computed alone.
+void vortexDisplacementsAt(const Vortex* const* vortices, int count, const Vector3& point, Vector3* out,
+                           std::uint8_t* reached);
+
 // The vortex's spin clamped to ±2π × radius (unchanged for a NaN radius or spin).
 double clampedSpin(const Vortex& vortex);
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/math.h"
+
 namespace veltra {
 
 namespace {
@@ -229,22 +231,37 @@ void VortexIndex::build(Vortex* list) {
     }
 }
 
-void VortexIndex::add(std::uint32_t i, const Vector3& point, Vector3& sum, std::uint8_t* reached,
-                      std::int64_t& visited) const {
-    bool near = false;
-    sum = sum + vortexDisplacementAt(*vortices_[i], point, near);
-    if (near) reached[i] = 1;
-    ++visited;
-}
-
 Vector3 VortexIndex::fieldAt(const Vector3& point, std::uint8_t* reached, std::int64_t& visited) const {
     // The plain sum starts at +0 and so never holds −0; adding the (+0, +0, +0) of a vortex
     // left out would not have changed a bit of it.
     Vector3 sum;
+    // The vortices to evaluate come in list order and are evaluated math::kLanes at a time,
+    // side by side; their displacements are then added one after another, in that order.
+    const Vortex* batch[math::kLanes];
+    std::uint32_t positions[math::kLanes];
+    int filled = 0;
+    auto flush = [&] {
+        if (filled == 0) return;
+        Vector3 displacement[math::kLanes];
+        std::uint8_t near[math::kLanes];
+        vortexDisplacementsAt(batch, filled, point, displacement, near);
+        for (int j = 0; j < filled; ++j) {
+            sum = sum + displacement[j];
+            if (near[j]) reached[positions[j]] = 1;
+        }
+        visited += filled;
+        filled = 0;
+    };
+    auto add = [&](std::uint32_t i) {
+        batch[filled] = vortices_[i];
+        positions[filled] = i;
+        if (++filled == math::kLanes) flush();
+    };
     std::int64_t cell = 0;
     const Place where = place(point, cell);
     if (where == Place::anywhere) {
-        for (std::uint32_t i = 0; i < vortices_.size(); ++i) add(i, point, sum, reached, visited);
+        for (std::uint32_t i = 0; i < vortices_.size(); ++i) add(i);
+        flush();
         return sum;
     }
     const std::uint32_t* always = everywhere_.data();
@@ -290,12 +307,13 @@ Vector3 VortexIndex::fieldAt(const Vector3& point, std::uint8_t* reached, std::i
             }
             for (std::size_t j = 0; j < kept; ++j) {
                 const std::uint32_t i = survivors[j];
-                while (always != alwaysEnd && *always < i) add(*always++, point, sum, reached, visited);
-                add(i, point, sum, reached, visited);
+                while (always != alwaysEnd && *always < i) add(*always++);
+                add(i);
             }
         }
     }
-    while (always != alwaysEnd) add(*always++, point, sum, reached, visited);
+    while (always != alwaysEnd) add(*always++);
+    flush();
     return sum;
 }
 

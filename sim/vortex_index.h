@@ -49,9 +49,6 @@ private:
     enum class Place { anywhere, outside, inCell };
     Place place(const Vector3& point, std::int64_t& cell) const;
     std::int32_t coordinate(double value, int axis) const;
-    // Adds the displacement of vortex i at `point` to `sum`, in the caller's list order.
-    void add(std::uint32_t i, const Vector3& point, Vector3& sum, std::uint8_t* reached,
-             std::int64_t& visited) const;
 
     std::vector<Vortex*> vortices_;           // the list, in order
     std::vector<std::uint32_t> everywhere_;   // positions visited at every point, ascending

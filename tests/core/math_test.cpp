@@ -320,6 +320,51 @@ TEST(MathBits, SincosIsSineAndCosineBitForBit) {
     }
 }
 
+// The lanes answer, lane by lane, the bits of the functions called alone wherever they say they
+// cover the argument, and they cover every angle and direction of the vortex field's kind.
+TEST(MathBits, LanesAreTheFunctionsBitForBit) {
+    Arguments args(40);
+    std::vector<double> xs, ys;
+    for (double x : {0.0, -0.0, kInf, -kInf, kNaN, kMinSub, 0x1p-27, 0x1.921fb54442d18p-1, 0x1.921fb54442d19p-1,
+                     0x1.921fb54442d18p+20, 0x1.921fb54442d17p+20, 0x1p-500, 0x1p500, 0x1.0000000000001p500, 1e300}) {
+        for (double y : {1.0, -0x1p-440, 0x1p-441, 0x1p-501, -0.0, kInf, 0x1p440}) {
+            xs.push_back(x);
+            ys.push_back(y);
+        }
+    }
+    for (int i = 0; i < 40000; ++i) {
+        const bool typical = i % 2 == 0;
+        xs.push_back(typical ? args.uniform(-3.2, 3.2) : args.withExponent(-520, 520));
+        ys.push_back(typical ? args.uniform(-1.0, 1.0) : args.withExponent(-520, 520));
+    }
+    while (xs.size() % math::kLanes) {
+        xs.push_back(1.0);
+        ys.push_back(1.0);
+    }
+    long covered = 0, typicalLeftOut = 0;
+    for (std::size_t i = 0; i < xs.size(); i += math::kLanes) {
+        double s[math::kLanes], c[math::kLanes], a[math::kLanes];
+        std::uint8_t sincosDone[math::kLanes], atanDone[math::kLanes];
+        math::sincosLanes(&xs[i], s, c, sincosDone);
+        math::atan2Lanes(&ys[i], &xs[i], a, atanDone);
+        for (std::size_t l = 0; l < static_cast<std::size_t>(math::kLanes); ++l) {
+            const double x = xs[i + l], y = ys[i + l];
+            if (sincosDone[l]) {
+                ASSERT_EQ(bitsOf(s[l]), bitsOf(math::sin(x))) << std::hexfloat << "sin " << x;
+                ASSERT_EQ(bitsOf(c[l]), bitsOf(math::cos(x))) << std::hexfloat << "cos " << x;
+            }
+            if (atanDone[l]) {
+                ASSERT_EQ(bitsOf(a[l]), bitsOf(math::atan2(y, x))) << std::hexfloat << y << ", " << x;
+            }
+            covered += sincosDone[l] + atanDone[l];
+            const bool typical = std::fabs(x) < 3.3 && std::fabs(x) > 1e-9 && std::fabs(y) <= 1.0 && std::fabs(y) > 1e-9;
+            if (typical && !(sincosDone[l] && atanDone[l])) ++typicalLeftOut;
+        }
+    }
+    EXPECT_EQ(typicalLeftOut, 0);
+    EXPECT_GT(covered, 45000);  // and half of the others
+}
+
 // The functions' exact bits over a fixed set of arguments, hashed: every build type, compiler
 // and IEEE-754 machine must give these (the simulation's results are defined by them). A
 // change here changes every scene's results; update the figure only for an intended change of

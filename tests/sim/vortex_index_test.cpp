@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/math.h"
 #include "sim/vortex.h"
 #include "sim/vortex_index.h"
 
@@ -230,6 +232,58 @@ TEST(VortexIndex, ACrowdedCellKeepsListOrderAcrossItsCandidates) {
         points.emplace_back(distance * std::cos(angle), 0.7 + 0.6 * unit(random), distance * std::sin(angle));
     }
     expectPlainAnswers(rings, points);
+}
+
+// The vortices of a batch evaluated side by side give each vortex's own displacement and reach
+// to the last bit, for every batch size: on random rings and points, and on the cases the
+// lanes leave to the plain evaluation (a point on the centre's vertical, where the ring's
+// direction is zero, huge coordinates) or that end early (no core, age 0, NaN spin).
+TEST(VortexIndex, LanesGiveEachVortexItsOwnDisplacementBitForBit) {
+    std::mt19937_64 engine(35);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<Ring> rings;
+    for (int i = 0; i < 400; ++i) {
+        Ring r;
+        r.position = {unit(engine), unit(engine), unit(engine)};
+        r.area = 0.3 * unit(engine);
+        r.spin = 2.0 * unit(engine);
+        r.radius = 0.2 + 0.3 * unit(engine);
+        r.age = static_cast<std::uint32_t>(engine() % 14);
+        rings.push_back(r);
+    }
+    rings.push_back({{0.25, 0.0, -0.5}, 0.2, 1.0, 0.1, 20});       // the first probe stands on its axis
+    rings.push_back({{0.1, 0.2, 0.3}, 0.2, 1.0, 0.0, 20});         // no core
+    rings.push_back({{0.1, 0.2, 0.3}, 0.2, nan, 0.3, 20});         // spin not a number
+    rings.push_back({{1e300, 0.0, 1e300}, 1e300, 1.0, 1e300, 20});  // huge
+    rings.push_back({{0.0, 0.0, 0.0}, 0.0, 1e9, 0.5, 20});         // area 0: every direction zero
+    const std::unique_ptr<Vortex> list = listOf(rings);
+    std::vector<const Vortex*> vortices;
+    for (const Vortex* v = list.get(); v; v = v->next.get()) vortices.push_back(v);
+
+    std::vector<Vector3> points = {{0.25, 0.1, -0.5}, {0.0, 0.0, 0.0}, {1e300, 1.0, 1e300}};
+    for (int i = 0; i < 300; ++i) points.push_back({unit(engine), unit(engine), unit(engine)});
+    std::int64_t moved = 0;
+    auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+    for (const Vector3& p : points) {
+        for (std::size_t first = 0; first < vortices.size();) {
+            const std::size_t n = std::min<std::size_t>(1 + engine() % math::kLanes, vortices.size() - first);
+            Vector3 out[math::kLanes];
+            std::uint8_t reached[math::kLanes];
+            vortexDisplacementsAt(vortices.data() + first, static_cast<int>(n), p, out, reached);
+            for (std::size_t l = 0; l < n; ++l) {
+                bool near = false;
+                const Vector3 want = vortexDisplacementAt(*vortices[first + l], p, near);
+                ASSERT_EQ(bits(out[l].x), bits(want.x)) << "vortex " << first + l;
+                ASSERT_EQ(bits(out[l].y), bits(want.y)) << "vortex " << first + l;
+                ASSERT_EQ(bits(out[l].z), bits(want.z)) << "vortex " << first + l;
+                ASSERT_EQ(reached[l] != 0, near) << "vortex " << first + l;
+                moved += !(want == Vector3());
+            }
+            first += n;
+        }
+    }
+    EXPECT_GT(moved, 5000);  // many pairs turned the point: the lanes were really used
 }
 
 TEST(VortexIndex, AnEmptyListGivesNoField) {
