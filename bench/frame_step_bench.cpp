@@ -43,6 +43,9 @@ struct Workload {
 constexpr Workload kBenchmark{2.0, 20, 200, 2.0, 120, false};
 constexpr Workload kProduction{4.0, 10, 3000, 11.0, 100, false};
 constexpr Workload kProductionUnderLid{4.0, 10, 3000, 11.0, 100, true};
+// Dense gas: 3,000 births a frame on a 1 × 1 burner (6 × 6 quads), vortex probability 12, so
+// that nearly every particle is within reach of many vortices.
+constexpr Workload kDensePlume{1.0, 6, 3000, 12.0, 100, false};
 
 // The lid: 125 × 200 quads over 4.4 × 4.4 units, each split along its first diagonal, gently
 // bumpy, turned over to face down onto the gas at height 0.5.
@@ -116,6 +119,7 @@ SteadyEmitter& emitterOf(const Workload& w) {
 SteadyEmitter& steadyEmitter() { return emitterOf(kBenchmark); }
 SteadyEmitter& productionEmitter() { return emitterOf(kProduction); }
 SteadyEmitter& productionEmitterUnderLid() { return emitterOf(kProductionUnderLid); }
+SteadyEmitter& densePlumeEmitter() { return emitterOf(kDensePlume); }
 
 // The floor of one frame: a fresh array for the carried particles and the births, every
 // particle copied into it and moved by its last displacement. Any frame step does at least
@@ -219,6 +223,11 @@ void BM_ProductionFrameUnderLid(benchmark::State& state) {
 }
 BENCHMARK(BM_ProductionFrameUnderLid)->ArgName("workers")->Arg(kPlain)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ProductionFrameUnderLid)->ArgName("workers")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The dense plume: the vortex field's pairs dominate its frame.
+void BM_DensePlumeFrame(benchmark::State& state) { timeFrames(state, densePlumeEmitter()); }
+BENCHMARK(BM_DensePlumeFrame)->ArgName("workers")->Arg(kPlain)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_DensePlumeFrame)->ArgName("workers")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The vortex field alone, the pair part of the motion, on one thread: at every particle of a
 // steady frame, fieldAt over the previous frame's vortices and the controllers' (plain, 0), or
