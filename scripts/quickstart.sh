@@ -71,7 +71,8 @@ case "${1:-}" in
     echo "$out/animation.gif and $out/render_frame_0060.png (the gas through the opacity texture)"
     echo "Turn the run around in a browser: $out/viewer.html"
     echo "Light and render the gas elsewhere: $out/Burner_0060.vdb (OpenVDB) and $out/Burner_0060.ply (points),"
-    echo "see docs/exports.md for opening them in Blender, Houdini, ParaView or MeshLab"
+    echo "into Blender: blender -b --python $here/scripts/blender/veltra_import.py -- $out --render 60"
+    echo "(docs/exports.md: Blender, Houdini, ParaView, MeshLab; axes, units, colour space)"
     echo "Edit examples/fire/scene.json and run it again: $build/veltra-host run examples/fire/scene.json"
     ;;
   test)

@@ -140,6 +140,15 @@ const char* viewerPageUnavailableReason() {
            "built): install them (Debian: apt-get install nodejs npm) and build again";
 }
 
+std::string viewerSourceName(const std::filesystem::path& file) {
+    const std::filesystem::path name = file.filename();
+    if (name == "scene.json") {
+        const std::filesystem::path folder = std::filesystem::absolute(file).parent_path().filename();
+        if (!folder.empty()) return (folder / name).string();
+    }
+    return name.string();
+}
+
 ViewerFrame viewerFrame(int frame, const std::vector<ItemParticles>& items, std::vector<std::string>& sources) {
     ViewerFrame out;
     out.frame = frame;

@@ -52,7 +52,7 @@ struct ViewerMesh {
 struct ViewerContent {
     enum class Kind { Run, Bake };
     std::string title;   // the scene's or the bake's name
-    std::string source;  // the file it came from, as the user named it
+    std::string source;  // the file it came from, by name (viewerSourceName), never a folder above it
     Kind kind = Kind::Run;
     double fps = 30.0;
     std::vector<std::string> emitters;  // the emitters (players) whose particles these are
@@ -83,6 +83,11 @@ struct ViewerReport {
 bool viewerPageAvailable();
 // The message for that case.
 const char* viewerPageUnavailableReason();
+
+// The name a page shows for the file it came from: the file's name, and for a scene.json its
+// folder's too ("fire/scene.json"), never the folders above it: pages are shared, and the
+// folders of the machine that wrote one are nobody else's business.
+std::string viewerSourceName(const std::filesystem::path& file);
 
 // One frame of the page from every item's particles as the host holds them (hostParticlesAt):
 // an item's place in `sources` numbers its particles' source, the same in every frame; an item

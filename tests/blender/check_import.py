@@ -32,7 +32,7 @@ def check(ok, what):
 
 def ply_vertices(path):
     """The fire's PLY vertices as veltra-host writes them (binary little-endian, 13 properties
-    in a known order), read without the importer's reader."""
+    in a known order, 40 bytes a vertex), read without the importer's reader."""
     with open(path, "rb") as f:
         data = f.read()
     head_end = data.index(b"end_header\n") + len(b"end_header\n")
@@ -40,7 +40,10 @@ def ply_vertices(path):
     count = int(next(l for l in header if l.startswith("element vertex")).split()[2])
     props = [l.split()[2] for l in header if l.startswith("property")]
     assert props == ["x", "y", "z", "red", "green", "blue", "alpha", "id", "age", "life", "vx", "vy", "vz"], props
-    rows = struct.iter_unpack("<fffBBBBiffff" + "f", data[head_end:head_end + 44 * count])
+    record = "<fffBBBBifffff"
+    size = struct.calcsize(record)
+    assert len(data) == head_end + size * count, "%s: %d bytes for %d vertices" % (path, len(data), count)
+    rows = struct.iter_unpack(record, data[head_end:])
     return [dict(zip(props, r)) for r in rows]
 
 

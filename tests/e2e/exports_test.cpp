@@ -523,6 +523,22 @@ TEST_F(Exported, ZUpFilesHoldTheSameGasWithYAndZSwappedAndTheDefaultFilesAreUnch
     EXPECT_NE(refused.err.find("outputs.up: \"x\" is not an up axis"), std::string::npos) << refused.err;
 }
 
+// A page is shared: it names the scene or the bake it shows, not the folders of the machine
+// that wrote it (the scene's folder and the bake were given by their absolute paths).
+TEST_F(Exported, TheViewerPageNamesItsSourceWithoutTheFoldersAboveIt) {
+    ASSERT_EQ(runScene(fire(), "--only bake,viewer").status, 0);
+    const fs::path out = folder / "out";
+    const Outcome o = run("convert '" + (out / "Burner.vlp").string() + "' --to viewer -q --out '" +
+                          (folder / "converted").string() + "'");
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string runPage = readText(out / "viewer.html"), bakePage = readText(folder / "converted" / "viewer.html");
+    ASSERT_FALSE(runPage.empty());
+    EXPECT_NE(runPage.find("\"source\":\"" + folder.filename().string() + "/scene.json\""), std::string::npos);
+    EXPECT_NE(bakePage.find("\"source\":\"Burner.vlp\""), std::string::npos);
+    for (const std::string* page : {&runPage, &bakePage})
+        EXPECT_EQ(page->find(folder.string()), std::string::npos) << "the page holds " << folder;
+}
+
 TEST_F(Exported, UnusableSettingsAreRefusedWithTheirPlaceBeforeAnythingIsComputed) {
     struct Case {
         const char* what;

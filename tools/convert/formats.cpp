@@ -31,7 +31,7 @@ void pointFinish(ConvertJob& job) {
 void viewerStart(ConvertJob& job) {
     if (!host::viewerPageAvailable()) fail(std::string("--to viewer: ") + host::viewerPageUnavailableReason());
     job.viewer.title = job.item;
-    job.viewer.source = job.options.bake.string();
+    job.viewer.source = host::viewerSourceName(job.options.bake);
     job.viewer.kind = host::ViewerContent::Kind::Bake;
     job.viewer.fps = job.options.fps;
     job.viewer.emitters = {job.item};

@@ -37,7 +37,7 @@ void writeViewer(Run& run) {
     }
     host::ViewerContent content;
     content.title = defaultOutputFolder(run.options.scene).filename().string();
-    content.source = run.options.scene.string();
+    content.source = host::viewerSourceName(run.options.scene);
     content.fps = run.scene.fps;
     // Every emitter and player, in the scene's order: the page's sources.
     for (const host::SceneServer& s : run.servers)
