@@ -26,7 +26,7 @@
 # - the PLY points of the frame shown as a mesh of vertices with the attributes "color" (the
 #   colour and opacity, Blender's colour attribute), "velocity" (scene units per second, what
 #   Cycles reads for motion blur), "id", "age", "life" and any further property by its name,
-#   drawn as points by a Geometry Nodes modifier; hidden in renders;
+#   drawn as points by a Geometry Nodes modifier; hidden in renders where a volume shows the gas;
 # - "auto" look: fire when the item's young gas (age below 0.25) is bright and warm in its PLY
 #   points (mean red above 0.8 and 0.3 above blue), else smoke (also steam and dust: their own
 #   colours, lit, without emission).
@@ -380,7 +380,6 @@ def points_object(name, path, collection, radius):
     obj = bpy.data.objects.new(name, mesh)
     collection.objects.link(obj)
     points_modifier(obj, radius, points_material("%s points" % name))
-    obj.hide_render = True
     return obj, comments, values
 
 
@@ -523,6 +522,8 @@ def import_folder(folder, frame=None, look="auto", density=None, temperature=Non
                 points.matrix_world = HOST_TO_BLENDER
             entry["points"] = points
             entry["points_frame"] = ply_frame
+            # The volume is the gas in a render; points alone render as glowing dots.
+            points.hide_render = bool(item.vdb)
             if not item.vdb:
                 up = points_up
         if chosen == "auto":
