@@ -351,6 +351,7 @@ private:
                 fail(fpath, "\"" + full.string() + "\" is not a regular file");
             try {
                 mesh = importMeshFile(full);
+                meshFiles_.push_back(full);
             } catch (const SceneFileError& e) {
                 fail(fpath, e.what());
             }
@@ -537,6 +538,9 @@ private:
     const std::string& text_;  // the scene's text, for the line of a fault
     std::string name_;
     std::filesystem::path baseDir_;
+public:
+    std::vector<std::filesystem::path> meshFiles_;  // the mesh files read, in the order read
+private:
 };
 
 // Line and column of a byte offset, for parse errors.
@@ -722,6 +726,7 @@ LoadedScene loadSceneText(const std::string& text, const std::string& name, cons
     Reader reader(text, name, baseDir);
     LoadedScene out = reader.read(root);
     out.file = name;
+    out.meshFiles = std::move(reader.meshFiles_);
     return out;
 }
 

@@ -77,6 +77,7 @@ struct LoadedScene {
     nlohmann::json settings;                // top-level "settings", null when absent
     nlohmann::json outputs;                 // top-level "outputs", null when absent
     nlohmann::json extra;                   // other unknown top-level keys, as an object
+    std::vector<std::filesystem::path> meshFiles;  // the mesh files the objects were read from
 };
 
 // Reads a scene file; throws SceneFileError with the whole message on any fault.

@@ -42,11 +42,13 @@ struct FileIOTable {
     }
     static LWLoadState* fileOpenLoad(const char* fileName, int ioMode) {
         if (!activeHost() || !fileName) return nullptr;
-        auto s = openFileLoadState(activeHost()->fileInContent(fileName), ioMode);
+        const std::filesystem::path file = activeHost()->fileInContent(fileName);
+        auto s = openFileLoadState(file, ioMode);
         if (!s) {
             activeHost()->unreadFiles_.emplace_back(fileName);
             return nullptr;
         }
+        if (activeHost()->readFiles_.empty() || activeHost()->readFiles_.back() != file) activeHost()->readFiles_.push_back(file);
         LWLoadState* state = s->state();
         activeHost()->fileLoads_.emplace(state, std::move(s));
         return state;

@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <cctype>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <utility>
 
 #include "host/services/file_faults.h"
 
@@ -74,7 +77,24 @@ std::string namePart(const fs::path& file) {
     return name;
 }
 
+// The files this process reads, by device and inode: a name that leads to one by any path (a
+// link, "..", another spelling) is seen.
+std::mutex gInputsMutex;
+std::set<std::pair<unsigned long long, unsigned long long>> gInputs;
+
+bool isProtected(const struct stat& st) {
+    std::lock_guard<std::mutex> lock(gInputsMutex);
+    return gInputs.count({static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)}) != 0;
+}
+
 }  // namespace
+
+void protectInputFile(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return;
+    std::lock_guard<std::mutex> lock(gInputsMutex);
+    gInputs.insert({static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)});
+}
 
 OutputFile::OutputFile(fs::path file) : file_(std::move(file)) {
     const fs::path folder = file_.parent_path();
@@ -101,7 +121,10 @@ OutputFile::OutputFile(fs::path file) : file_(std::move(file)) {
 
 OutputFile::~OutputFile() { discard(); }
 
-std::string OutputFile::failure() const { return error_ ? std::strerror(error_) : std::string(); }
+std::string OutputFile::failure() const {
+    if (input_) return "it is a file this command reads";
+    return error_ ? std::strerror(error_) : std::string();
+}
 
 void OutputFile::fail(int error) {
     if (error_ == 0) error_ = error ? error : EIO;
@@ -169,7 +192,11 @@ std::string OutputFile::keep() {
         if (error_ == 0 && (closed != 0 || (counted && fileCallFails(FileCall::close)))) fail(closed != 0 ? errno : EIO);
         if (error_ == 0) {
             std::error_code ec;
-            if (fileCallFails(FileCall::rename)) ec = std::make_error_code(std::errc::read_only_file_system);
+            struct stat st {};
+            if (::lstat(file_.c_str(), &st) == 0 && isProtected(st)) {
+                input_ = true;
+                ec = std::make_error_code(std::errc::file_exists);
+            } else if (fileCallFails(FileCall::rename)) ec = std::make_error_code(std::errc::read_only_file_system);
             else fs::rename(temporary_, file_, ec);
             if (!ec) {
                 created_ = false;

@@ -76,6 +76,7 @@ private:
     int fd_ = -1;
     int error_ = 0;
     bool created_ = false;
+    bool input_ = false;  // refused: the final name is a file this process reads
     bool released_ = false;
     unsigned long long inode_ = 0;  // the temporary file is this one's and still there
     int slot_ = -1;  // its place in the list removeTemporaryFilesNow reads
@@ -103,6 +104,10 @@ private:
     OutputFile& file_;
     std::vector<char> buffer_;
 };
+
+// Marks a file this process reads (a scene, a mesh, a bake): no OutputFile is ever renamed over
+// it, whatever name leads to it; keep() answers "it is a file this command reads" instead.
+void protectInputFile(const std::filesystem::path& file);
 
 // The final name an OutputFile's temporary name stands for; the name itself when it is none.
 std::filesystem::path finalNameOf(const std::filesystem::path& temporary);

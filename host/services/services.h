@@ -165,6 +165,8 @@ public:
     // The names "File IO" was asked to open for reading and could not, in order (as the module
     // gave them; the module says nothing when a scene's file is missing).
     const std::vector<std::string>& unreadFiles() const { return unreadFiles_; }
+    // The files "File IO" opened for reading (a player's bake), in order.
+    const std::vector<std::filesystem::path>& readFiles() const { return readFiles_; }
 
     // "Instance Update" calls, in order; the hook (if set) is called for each.
     const std::vector<InstanceUpdate>& instanceUpdates() const { return instanceUpdates_; }
@@ -179,6 +181,7 @@ public:
         messages_.clear();
         unanswered_.clear();
         unreadFiles_.clear();
+        readFiles_.clear();
         instanceUpdates_.clear();
         if (monitorsLive_.empty()) monitorLog_.clear();
     }
@@ -264,6 +267,7 @@ private:
 
     std::filesystem::path contentFolder_;
     std::vector<std::string> unreadFiles_;
+    std::vector<std::filesystem::path> readFiles_;
     std::unordered_map<const void*, std::unique_ptr<FileSaveState>> fileSaves_;
     int failedFileWrites_ = 0;
     std::string lastFileWriteFailure_;

@@ -834,7 +834,11 @@ TEST_F(VeltraHostRun, AMovedOutputFolderKeepsItsReplays) {
 // so the signal lands inside the stage however loaded the machine is. The run is killed if it
 // has not ended `limitSeconds` after starting. Answers the exit status (-1 when it did not exit
 // by itself) and everything it printed.
-Outcome interruptedRun(const std::vector<std::string>& arguments, const std::string& hold, int limitSeconds = 60) {
+// `whileHeld` runs while the run waits at its hold, before the signal; `signals` are sent in
+// turn, each once the run said it was held (the first) or once it printed `after` (the others).
+Outcome interruptedRun(const std::vector<std::string>& arguments, const std::string& hold, int limitSeconds = 60,
+                       const std::function<void()>& whileHeld = {}, std::vector<int> signals = {SIGINT},
+                       const std::string& after = "") {
     int master = -1;
     const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
     if (pid < 0) return {};
@@ -862,8 +866,13 @@ Outcome interruptedRun(const std::vector<std::string>& arguments, const std::str
             if (n <= 0) break;  // the terminal closed: the run ended
             o.out.append(buffer, static_cast<std::size_t>(n));
             if (!sent && o.out.find(held) != std::string::npos) {
-                ::kill(pid, SIGINT);
+                if (whileHeld) whileHeld();
+                ::kill(pid, signals.front());
+                signals.erase(signals.begin());
                 sent = true;
+            } else if (sent && !signals.empty() && o.out.find(after, o.out.find(held)) != std::string::npos) {
+                ::kill(pid, signals.front());
+                signals.erase(signals.begin());
             }
         }
         if (std::chrono::steady_clock::now() - start > std::chrono::seconds(limitSeconds)) {
@@ -916,6 +925,89 @@ TEST_F(VeltraHostRun, CtrlCStopsEveryStageAndExits130) {
         if (!fs::exists(out)) continue;
         for (const auto& entry : fs::directory_iterator(out)) EXPECT_NE(entry.path().extension(), ".part") << entry.path();
     }
+}
+
+// The default output folder is named from the scene file's name as an item's files are: a name
+// of dots, or "scene.json" reached through "..", never leads out of veltra-out/ (it used to be
+// veltra-out/.., so the run wrote into the current folder).
+TEST_F(VeltraHostRun, TheDefaultOutputFolderStaysInsideVeltraOut) {
+    fs::create_directories(folder / "shots" / "sub");
+    const struct {
+        const char* scene;     // relative to the current folder
+        const char* expected;  // the folder the saved scene lands in
+    } cases[] = {
+        {"...json", "veltra-out/_."},
+        {"..json", "veltra-out/_"},
+        {".hidden.json", "veltra-out/_hidden"},
+        {"shots/sub/../scene.json", "veltra-out/shots"},
+        {"fire.json", "veltra-out/fire"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scene);
+        fs::remove_all(folder / "veltra-out");
+        write(smallFire(), c.scene);
+        const Outcome o = run("run " + quoted(c.scene) + " --only saveScene --pictures none", 0, "cd " + quoted(folder.string()) + " && ");
+        ASSERT_EQ(o.status, 0) << o.out << o.err;
+        EXPECT_TRUE(fs::exists(folder / c.expected / "saved-scene.json")) << o.out;
+        EXPECT_FALSE(fs::exists(folder / "saved-scene.json")) << "written outside veltra-out/";
+        EXPECT_FALSE(fs::exists(folder / "shots" / "saved-scene.json")) << "written outside veltra-out/";
+    }
+}
+
+// An input of the run (the scene, a mesh) that is one of the files the run would write is
+// refused before anything is computed, and stays as it was.
+TEST_F(VeltraHostRun, AnInputAmongTheFilesTheRunWritesIsRefusedBeforeAnythingIsComputed) {
+    const fs::path out = folder / "out";
+    fs::create_directories(out);
+    const struct {
+        const char* scene;
+        std::vector<std::string> flags;
+    } cases[] = {
+        {"saved-scene.json", {"--only", "saveScene"}},
+        {"viewer.html", {"--only", "viewer"}},
+        {"Burner.vlp", {"--only", "bake"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scene);
+        const fs::path scene = write(smallFire(), "out/" + std::string(c.scene));
+        const std::string before = readText(scene);
+        std::string arguments = "run " + quoted(scene.string()) + " --out " + quoted(out.string()) + " --pictures none";
+        for (const std::string& f : c.flags) arguments += " " + f;
+        const Outcome o = run(arguments);
+        EXPECT_EQ(o.status, 1) << o.out << o.err;
+        EXPECT_NE(o.err.find(scene.string() + " is one of the files written into"), std::string::npos) << o.err;
+        EXPECT_EQ(o.out.find("computed in"), std::string::npos) << "nothing is computed\n" << o.out;
+        EXPECT_EQ(readText(scene), before);
+        fs::remove(scene);
+    }
+    // The same scene beside the files, under a name the run does not write, runs.
+    const fs::path beside = write(smallFire(), "out/shot.json");
+    EXPECT_EQ(run("run " + quoted(beside.string()) + " --out " + quoted(out.string()) + " --only saveScene --pictures none").status, 0);
+}
+
+// Two runs into one folder would mix their files: while a run holds the folder, a second run
+// or a conversion into it is refused at once, saying why; once the first ended, the folder is
+// free again.
+TEST_F(VeltraHostRun, ASecondRunIntoTheSameFolderIsRefusedWhileTheFirstHoldsIt) {
+    const fs::path scene = write(smallFire(), "fire.json"), out = folder / "out";
+    ASSERT_EQ(run("run " + quoted(scene.string()) + " --out " + quoted((folder / "baked").string()) + " --only bake --pictures none").status, 0);
+    Outcome second, conversion;
+    const Outcome first = interruptedRun({"run", scene.string(), "--out", out.string(), "--only", "bake", "--pictures", "none"},
+                                         "Playing Frames@4", 60, [&] {
+                                             second = run("run " + quoted(scene.string()) + " --out " + quoted(out.string()) +
+                                                          " --only bake --pictures none");
+                                             conversion = run("convert " + quoted((folder / "baked" / "Burner.vlp").string()) +
+                                                              " --to ply --out " + quoted(out.string()));
+                                         });
+    ASSERT_EQ(first.err, "") << first.out;
+    EXPECT_EQ(first.status, 130) << first.out;
+    for (const Outcome* o : {&second, &conversion}) {
+        EXPECT_EQ(o->status, 1) << o->out << o->err;
+        EXPECT_NE(o->err.find("another veltra-host is writing into " + out.string()), std::string::npos) << o->err;
+    }
+    EXPECT_TRUE(fs::exists(out / "Burner.vlp")) << "the first run's bake of the frames it reached";
+    EXPECT_EQ(run("run " + quoted(scene.string()) + " --out " + quoted(out.string()) + " --only bake --pictures none").status, 0)
+        << "the folder is free once the first run ended";
 }
 
 // A bake that cannot be written (the file outgrows the size limit the shell sets, as on a full

@@ -225,6 +225,32 @@ TEST_F(Wedge, RefusesBadVariationsBeforeAnythingRuns) {
         // Nothing ran and nothing is left behind.
         EXPECT_FALSE(fs::exists(out)) << "the refused wedge left " << out;
     }
+    // A farm's scheduler that is not installed here is refused before any folder is made.
+    const Outcome noSlurm = run("wedge " + quoted(scene.string()) + " --vary 'Burner/Random Seed=1:2' --scheduler slurm --out " +
+                                    quoted(out.string()),
+                                "PATH=/nonexistent ");
+    EXPECT_EQ(noSlurm.status, 1) << noSlurm.out << noSlurm.err;
+    EXPECT_NE(noSlurm.err.find("sbatch is not installed here"), std::string::npos) << noSlurm.err;
+    EXPECT_FALSE(fs::exists(out)) << "the refused wedge left " << out;
+}
+
+// The wedge never writes over its own scene: a source scene among the names it writes (its
+// list, or a variation's folder, which it makes afresh) is refused before anything is made.
+TEST_F(Wedge, ASourceSceneAmongTheFilesTheWedgeWritesIsRefused) {
+    const fs::path out = folder / "wedge";
+    const std::string source = readText(tinyFire());
+    for (const char* name : {"wedge.json", "wedge_001/scene.json", "wedge_sheet.png"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(out);
+        const fs::path scene = out / name;
+        fs::create_directories(scene.parent_path());
+        std::ofstream(scene) << source;
+        fs::copy(folder / "scene" / "meshes", scene.parent_path() / "meshes", fs::copy_options::recursive);
+        const Outcome o = run("wedge " + quoted(scene.string()) + " --vary 'Burner/Random Seed=1:2' --out " + quoted(out.string()));
+        EXPECT_EQ(o.status, 1) << o.out << o.err;
+        EXPECT_NE(o.err.find("it would be overwritten"), std::string::npos) << o.err;
+        EXPECT_EQ(readText(scene), source) << "the source scene was written over";
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "tools/interrupt.h"
 #include "tools/jobs/job_bar.h"
 #include "tools/jobs/job_log.h"
+#include "tools/run/output_folder.h"
 #include "tools/run/run.h"
 
 namespace veltra::tools {
@@ -50,7 +51,7 @@ int chunked(const ConvertOptions& options, int chunks, const jobs::SchedulerOpti
     }
     const int first = survey.range.first, count = survey.range.last - survey.range.first + 1;
     chunks = std::min(chunks, count);
-    const fs::path out = options.out.empty() ? fs::path("veltra-out") / options.bake.stem() : options.out;
+    const fs::path out = options.out.empty() ? defaultFolderFor(options.bake.stem().string()) : options.out;
     const fs::path modulePath = fs::absolute(options.module.empty() ? defaultModulePath() : options.module);
     const fs::path here = fs::current_path();
     const fs::path logs = fs::absolute(out) / "convert-logs";

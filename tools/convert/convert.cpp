@@ -7,15 +7,18 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <optional>
 #include <sstream>
 
 #include "host/panels/panels.h"
 #include "host/pictures/viewport.h"
 #include "host/services/driver.h"
 #include "host/services/module_loader.h"
+#include "host/services/output_file.h"
 #include "host/services/standin_host.h"
 #include "tools/convert/bake_index.h"
 #include "tools/interrupt.h"
+#include "tools/run/output_folder.h"
 #include "tools/run/run.h"
 
 namespace veltra::tools {
@@ -92,7 +95,18 @@ int convert(const ConvertOptions& options, BakeSurvey* survey) {
     const fs::path modulePath = options.module.empty() ? defaultModulePath() : options.module;
     if (!fs::exists(modulePath))
         fail("the module " + modulePath.string() + " does not exist (build it with cmake --build, or give --module PATH)");
-    const fs::path out = options.out.empty() ? fs::path("veltra-out") / options.bake.stem() : options.out;
+    const fs::path out = options.out.empty() ? defaultFolderFor(options.bake.stem().string()) : options.out;
+    // The bake is never among the files written; conversions share the folder (the chunks of one
+    // write side by side), a run does not.
+    std::optional<FolderLock> folderLock;
+    if (!survey) {
+        refuseInputsAmongOutputs({options.bake}, out, [](const fs::path& relative) {
+            const std::string ext = relative.extension().string(), first = relative.begin()->string();
+            return first == "convert-logs" || first == "presets" || relative == "viewer.html" || ext == ".vdb" ||
+                   ext == ".ply" || host::finalNameOf(relative) != relative;
+        });
+        folderLock.emplace(out, FolderUse::shared);
+    }
 
     // Where the file reads whole, a part of it stands for the bake: the player then holds the
     // frames converted and the one before and after them (for the velocities), not the whole

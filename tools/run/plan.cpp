@@ -1,5 +1,7 @@
 #include "tools/run/plan.h"
 
+#include "tools/run/output_folder.h"
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -300,10 +302,12 @@ bool parseFrameRange(const std::string& text, FrameRange& range) {
 fs::path defaultOutputFolder(const fs::path& scene) {
     std::string name = scene.stem().string();
     if (name == "scene" && scene.has_parent_path()) {
-        const fs::path folder = fs::absolute(scene).parent_path().filename();
-        if (!folder.empty()) name = folder.string();
+        // The folder's own name, "../scene.json" too: the name of the folder ".." is.
+        std::error_code ec;
+        const fs::path folder = fs::weakly_canonical(fs::absolute(scene), ec).parent_path().filename();
+        if (!ec && !folder.empty()) name = folder.string();
     }
-    return fs::path("veltra-out") / name;
+    return defaultFolderFor(name);
 }
 
 }  // namespace veltra::tools

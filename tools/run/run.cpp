@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <new>
 #include <optional>
 #include <sstream>
@@ -26,6 +27,7 @@
 #include "host/services/texture_layers.h"
 #include "host/services/texture_services.h"
 #include "tools/interrupt.h"
+#include "tools/run/output_folder.h"
 #include "tools/run/run.h"
 
 namespace veltra::tools {
@@ -146,6 +148,22 @@ std::string seconds(double s) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.2f s", s);
     return buf;
+}
+
+// Whether a run of `plan` may write the file at `relative` in its output folder (a name of one of
+// its stages, or a temporary file of one).
+bool runWrites(const Plan& plan, const fs::path& relative) {
+    if (relative.begin() == relative.end()) return false;
+    if (*relative.begin() == "presets") return true;  // the shelf, when the scene adds a preset
+    if (std::next(relative.begin()) != relative.end()) return false;
+    const std::string name = relative.string(), ext = relative.extension().string();
+    if (host::finalNameOf(relative) != relative) return true;
+    if (name == plan.bake.file || name == plan.pfx.file) return true;
+    const bool picture = ext == ".png" && (name.starts_with("frame_") || name.starts_with("replay_frame_") ||
+                                           name.starts_with("render_frame_") || name == "contact_sheet.png");
+    return picture || (plan.animation && name == "animation.gif") || (plan.viewer.on && name == "viewer.html") ||
+           (plan.saveScene && name == "saved-scene.json") || (plan.bake.on && ext == ".vlp") ||
+           (plan.pfx.on && ext == ".pfx") || (plan.vdb.on && ext == ".vdb") || (plan.points.on && ext == ".ply");
 }
 
 int run(const RunOptions& options) {
@@ -271,6 +289,14 @@ int run(const RunOptions& options) {
                       << "; nothing computed\n";
         return 0;
     }
+
+    // The output folder, before anything is computed: no input is among the files the run
+    // writes, and the run holds the folder alone until it ends.
+    std::vector<fs::path> inputs = {loaded.file};
+    inputs.insert(inputs.end(), loaded.meshFiles.begin(), loaded.meshFiles.end());
+    inputs.insert(inputs.end(), standin->services.readFiles().begin(), standin->services.readFiles().end());
+    refuseInputsAmongOutputs(inputs, plan.out, [&](const fs::path& relative) { return runWrites(plan, relative); });
+    const FolderLock folderLock(plan.out, FolderUse::alone);
 
     // What the scene holds that will not give what it asks for: warnings in the summary, and
     // the exit status 2 unless the scene's outputs say "keepGoing". A player's bake that cannot

@@ -1,9 +1,12 @@
 #include "tools/wedge/wedge.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -19,6 +22,7 @@
 #include "tools/jobs/job_bar.h"
 #include "tools/jobs/job_log.h"
 #include "tools/jobs/local_scheduler.h"
+#include "tools/run/output_folder.h"
 #include "tools/run/run.h"
 #include "tools/wedge/vary.h"
 
@@ -114,6 +118,17 @@ bool madeByWedge(const fs::path& folder) {
     return doc.is_object() && doc.contains("wedge");
 }
 
+// Whether an executable of that name is in one of PATH's folders.
+bool onPath(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        const fs::path candidate = fs::path(folder.empty() ? "." : folder) / name;
+        if (::access(candidate.c_str(), X_OK) == 0 && fs::is_regular_file(candidate)) return true;
+    }
+    return false;
+}
+
 struct Variation {
     std::string name;  // wedge_003
     fs::path folder;
@@ -147,7 +162,8 @@ int wedge(const WedgeOptions& options) {
     if (varies.empty()) fail("--vary: no setting is varied (as --vary \"Burner/Random Seed=1:8\")");
     if (options.scheduler.maxJobs < 0) fail("--jobs: expected a number of jobs above 0");
 
-    host::loadSceneFile(options.scene);  // a fault of the scene itself is said as `run` says it
+    // A fault of the scene itself is said as `run` says it.
+    const std::vector<fs::path> meshFiles = host::loadSceneFile(options.scene).meshFiles;
     const fs::path source = fs::absolute(options.scene).lexically_normal();
     const std::string text = slurp(source);
     const json scene = json::parse(text);
@@ -170,8 +186,7 @@ int wedge(const WedgeOptions& options) {
     const fs::path modulePath = options.module.empty() ? defaultModulePath() : options.module;
     if (!fs::exists(modulePath))
         fail("the module " + modulePath.string() + " does not exist (build it with cmake --build, or give --module PATH)");
-    const fs::path out = fs::absolute(options.out.empty() ? fs::path(defaultOutputFolder(options.scene).string() + "-wedge")
-                                                          : options.out)
+    const fs::path out = fs::absolute(options.out.empty() ? defaultOutputFolder(options.scene) += "-wedge" : options.out)
                              .lexically_normal();
     const fs::path host = jobs::thisProgram();
 
@@ -183,9 +198,29 @@ int wedge(const WedgeOptions& options) {
         const std::string name = "wedge_" + std::string(static_cast<std::size_t>(digits) - std::min<std::size_t>(number.size(), static_cast<std::size_t>(digits)), '0') + number;
         variations.push_back({name, out / name, combinations[i], {}, false});
     }
+    // The scene and its meshes are never among what the wedge writes or makes afresh.
+    std::vector<fs::path> inputs = {options.scene};
+    inputs.insert(inputs.end(), meshFiles.begin(), meshFiles.end());
+    refuseInputsAmongOutputs(inputs, out, [&](const fs::path& relative) {
+        const std::string first = relative.begin()->string();
+        const bool variation = first.size() > 6 && first.rfind("wedge_", 0) == 0 &&
+                               first.find_first_not_of("0123456789", 6) == std::string::npos;
+        return variation || relative == "wedge.json" || relative == "wedge_sheet.png" || host::finalNameOf(relative) != relative;
+    });
     for (const Variation& v : variations)
         if (fs::exists(v.folder) && !madeByWedge(v.folder))
             fail(v.folder.string() + " exists and is not a wedge's folder: give another --out");
+    // The scheduler too, before any folder is made: one that cannot be used (Slurm's sbatch not
+    // installed here) is refused and leaves nothing behind.
+    std::unique_ptr<jobs::Scheduler> scheduler;
+    try {
+        scheduler = jobs::makeScheduler(options.scheduler);
+    } catch (const std::exception& e) {
+        fail(std::string("--scheduler: ") + e.what());
+    }
+    if (options.scheduler.kind == "slurm" && !onPath("sbatch"))
+        fail("--scheduler slurm: sbatch is not installed here (not found on PATH): the slurm scheduler needs Slurm's "
+             "commands (sbatch, squeue, scontrol, scancel) on this machine");
 
     const std::vector<std::string> names = shortNames(varies, places);
     auto describe = [&](const Variation& v) {
@@ -207,6 +242,7 @@ int wedge(const WedgeOptions& options) {
             if (!out.empty() && fs::is_empty(out, ec)) fs::remove(out, ec);
         }
     } cleanup{made, fs::exists(out) ? fs::path() : out};
+    const FolderLock folderLock(out, FolderUse::alone);
     for (std::size_t i = 0; i < variations.size(); ++i) {
         const Variation& v = variations[i];
         ordered_json doc = document;
@@ -291,12 +327,6 @@ int wedge(const WedgeOptions& options) {
                          fs::absolute(modulePath).string(), (v.folder / "scene.json").string()},
                         v.folder,
                         v.folder / "run.log"});
-    std::unique_ptr<jobs::Scheduler> scheduler;
-    try {
-        scheduler = jobs::makeScheduler(options.scheduler);
-    } catch (const std::exception& e) {
-        fail(std::string("--scheduler: ") + e.what());
-    }
     jobs::Submission submission;
     {
         InterruptScope interrupt;
