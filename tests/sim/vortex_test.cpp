@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "collision/collision_mesh.h"
@@ -78,6 +80,9 @@ TEST(VortexField, TheTurnGrowsOverTheFirstTenFramesAndFadesBeyondTheCore) {
         {"on the core's edge", 20, 0.5, 1.0},
         {"half a core radius beyond it", 20, 0.75, 0.5},
         {"age 5, beyond the core", 5, 0.75, 0.25},
+        // The turn fades to nothing at twice the core radius (1 here), not before.
+        {"just inside twice the core radius", 20, 0.9975, 0.005},
+        {"at 0.99 of twice the core radius", 20, 0.99, 0.02},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -353,6 +358,105 @@ TEST_F(VortexMotion, LikeParticlesDrawsOneJitterPerVortexInListOrder) {
     EXPECT_EQ(owner.vortexRandom->nextWord(), reference.nextWord());
 }
 
+// The step of one vortex, branch by branch, against the rule written out here with its own
+// numbers: swirl = the field of the list at the vortex, cut to |heatPower| × maxSpeed / 20, only
+// when it moves like the particles; d = distance to the mesh centre over the object size,
+// s = √d; rise = speed × (0, heatPower / 12 / (1 + d) × (jitter + 0.5), 0) like the particles,
+// else (0, heatPower / 10 × speed, 0) without a draw; m = (rise + s × wind × 0.05) / 2; like the
+// particles m = (m + 0.8 × swirl) / 1.8. The swirl comes from a second ring beside the vortex;
+// no normal push. The tolerance (a millionth of a millionth) lets the sine and cosine behind
+// the field differ in their last bits, never a constant of the rule.
+TEST_F(VortexMotion, TheStepFollowsItsRuleInEveryBranch) {
+    const struct {
+        const char* rule;
+        std::int32_t likeParticles;
+        double maxSpeed;
+        Vector3 wind;
+        Vector3 meshCentre;
+        double speed;
+        bool swirling;  // a second ring turns the space at the vortex
+    } rows[] = {
+        {"rising without particles' jitter: heatPower / 10 x speed, halved", 0, 1.0, {}, {0, 0, 0}, 1.3, true},
+        {"wind at distance 4 without jitter: + sqrt(4) x wind x 0.05, halved", 0, 1.0, {1, 0, -2}, {0, 0, -4}, 1.0, false},
+        {"like particles, no swirl: heatPower / 12 / (1 + d) x jitter, halved, / 1.8", 1, 1.0, {}, {0, 3, 0}, 2.0, false},
+        {"like particles, swirl within the limit: 0.8 of it, / 1.8", 1, 1000.0, {}, {0, 0, 0}, 1.0, true},
+        {"like particles, swirl past the limit: cut to heatPower x maxSpeed / 20", 1, 0.001, {}, {0, 0, 0}, 1.0, true},
+        {"like particles, maxSpeed 0: no swirl at all", 1, 0.0, {0.5, 0, 0}, {4, 0, 0}, 1.0, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.rule);
+        node.vortices.reset();
+        owner.moveVortexesLikeParticles = row.likeParticles;
+        owner.maxSpeed = row.maxSpeed;
+        owner.wind = row.wind;
+        owner.meshCentre = row.meshCentre;
+        Vortex& v = add({0.3, 0.1, 0.2}, row.speed);
+        if (row.swirling) {
+            // A strong young ring whose core passes next to the vortex.
+            Vortex& ring = add({1.0, 0.0, 0.2}, 1.0);
+            ring.area = 0.6;
+            ring.radius = 0.3;
+            ring.spin = 1.5;
+            ring.age = 30;
+        }
+        const Vector3 field = fieldAt(node.vortices.get(), v.position);
+        if (row.swirling) {
+            ASSERT_GT(field.length(), 1e-3) << "the fixture must give the vortex a swirl";
+        }
+        RandomGenerator reference = *owner.vortexRandom;
+
+        Vector3 swirl;
+        if (row.likeParticles == 1) {
+            const double limit = std::fabs(owner.heatPower / (20.0 / row.maxSpeed));
+            swirl = field.length() > limit ? field * (limit / field.length()) : field;
+        }
+        const double d = (v.position - row.meshCentre).length() / owner.objectSize;
+        const double s = std::sqrt(d);
+        const Vector3 rise = row.likeParticles == 1
+                                 ? Vector3(0, owner.heatPower / 12.0 * (1.0 / (1.0 + d)) * (reference.uniform() + 0.5), 0) * row.speed
+                                 : Vector3(0, owner.heatPower / 10.0 * row.speed, 0);
+        Vector3 m = (rise + row.wind * s * 0.05) / 2.0;
+        if (row.likeParticles == 1) m = (m + swirl * 0.8) / 1.8;
+
+        const Vector3 start = v.position;
+        moveVortices(node);
+        const double scale = std::max(1e-300, m.length()) * 1e-12;
+        EXPECT_NEAR(v.velocity.x, m.x, scale);
+        EXPECT_NEAR(v.velocity.y, m.y, scale);
+        EXPECT_NEAR(v.velocity.z, m.z, scale);
+        EXPECT_NEAR((v.position - start - m).length(), 0.0, scale + 1e-15);
+        if (row.likeParticles == 1 && row.swirling && row.maxSpeed > 0.0) {
+            EXPECT_GT(std::hypot(m.x, m.z), 1e-9) << "the row must show the swirl across the rise";
+        }
+        if (HasFailure()) return;
+    }
+}
+
+// Growth and fading at the borders of their rule, as numbers: while age / lifeSpan (after the
+// step) is below 0.7 the core radius grows by 1 % and the ring by 0.01 % a frame; from 0.7 on
+// the radius is multiplied by cos((ratio − 0.7) / 0.3) and the ring keeps its size.
+TEST_F(VortexMotion, GrowthAndFadingFollowTheirRuleAtTheBorders) {
+    const struct {
+        std::uint32_t age;  // before the step
+        double radius, area;  // expected after it, from radius 0.1 and area 0.2
+    } rows[] = {
+        {0, 0.101, 0.20002},                                   // 1 / 100
+        {68, 0.101, 0.20002},                                  // 0.69: still growing
+        {69, 0.1, 0.2},                                        // 0.7 exactly: cos(0)
+        {84, 0.1 * std::cos(0.15 / 0.3), 0.2},                 // 0.85
+        {99, 0.1 * std::cos(0.3 / 0.3), 0.2},                  // the last frame: cos(1)
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("age " + std::to_string(row.age + 1) + " of 100 after the step");
+        node.vortices.reset();
+        Vortex& v = add({0, 0, 0});
+        v.age = row.age;
+        moveVortices(node);
+        EXPECT_NEAR(v.radius, row.radius, 1e-15);
+        EXPECT_NEAR(v.area, row.area, 1e-15);
+    }
+}
+
 TEST_F(VortexMotion, GrowsWhileYoungAndFadesWhenOld) {
     Vortex& young = add({0, 0, 0});
     Vortex& old = add({10, 0, 0});
@@ -494,6 +598,68 @@ TEST_F(VortexBirth, ABirthDrawsInItsFixedOrder) {
     EXPECT_EQ(v.axis, Vector3(0, 1, 0));
     EXPECT_EQ(v.owner, &e);
     EXPECT_EQ(e.vortexRandom->nextWord(), reference.nextWord());
+}
+
+// A hundred births a frame, for five seeds, each replayed from the rule with its own numbers:
+// area = "Turbulence Area" / 2 × a draw in 1 ± the variation, raised by a third of itself;
+// spin = "Turbulence Spin" / 5 × a draw in 1 ± its variation, turned round when the next draw
+// is above 0.85; speed = heat propagation × 0.4 × a draw in 1 .. 1.8. So many sign draws fall
+// near 0.85 that a border moved by a hundredth turns some spin the wrong way.
+TEST_F(VortexBirth, EveryBirthOfAFrameFollowsTheRule) {
+    int turned = 0, births = 0;
+    for (const std::int32_t seed : {1, 2, 3, 256, 9999}) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        instances.clear();
+        ObjectInstance& e = emitterOn(addObject("emitter " + std::to_string(seed), testing::meshOf({testing::squareAt(2, 0.5, 3)})), seed);
+        e.vortexProbability = 100.0;
+        e.vortexArea = 0.6;
+        e.areaVariation = 0.3;
+        e.vortexSpin = 0.25;
+        e.spinVariation = 0.4;
+        e.heatPropagation = 1.7;
+        FrameNode previous(0), next(1);
+        RandomGenerator reference = *e.vortexRandom;
+        birthVortices(next, previous, e);
+
+        struct Born {
+            Vector3 position;
+            double area, spin, speed;
+        };
+        std::vector<Born> expected;
+        for (int j = 0; j < 100; ++j) {
+            ASSERT_LT(reference.uniform(), 100.0 - j);  // the birth test passes for every j below 100
+            const auto polygon = pickPolygon(e.meshInfo, reference, nullptr, e.weightCutOff, 0.0f);
+            ASSERT_NE(polygon, nullptr);
+            Born b;
+            b.position = randomPoint(reference, *polygon);
+            b.area = 0.6 / 2.0 * reference.uniformRange(0.7, 1.3);
+            b.position.y += b.area / 3.0;
+            b.spin = 0.25 / 5.0 * reference.uniformRange(0.6, 1.4);
+            if (reference.uniform() > 0.85) b.spin = -b.spin;
+            b.speed = 1.7 * 0.4 * reference.uniformRange(1.0, 1.8);
+            expected.push_back(b);
+        }
+        reference.uniform();  // the 101st birth test (100 truncated, plus 1), which fails
+        // The first born heads the list; each later one is inserted right after the head.
+        std::vector<const Vortex*> list;
+        for (const Vortex* v = next.vortices.get(); v; v = v->next.get()) list.push_back(v);
+        ASSERT_EQ(list.size(), 100u);
+        for (int j = 0; j < 100; ++j) {
+            const Vortex& v = *list[j == 0 ? 0 : 100 - j];
+            const Born& b = expected[static_cast<std::size_t>(j)];
+            EXPECT_EQ(v.position, b.position) << "birth " << j << ": position, raised by a third of the area";
+            EXPECT_EQ(v.area, b.area) << "birth " << j << ": area";
+            EXPECT_EQ(v.spin, b.spin) << "birth " << j << ": spin, turned round above 0.85";
+            EXPECT_EQ(v.speed, b.speed) << "birth " << j << ": speed";
+            turned += b.spin < 0.0;
+            ++births;
+        }
+        EXPECT_EQ(e.vortexRandom->nextWord(), reference.nextWord());
+        if (HasFailure()) return;
+    }
+    // About 15 % turn round: the rule's border, not one the replay made up.
+    EXPECT_GT(turned, births / 10);
+    EXPECT_LT(turned, births / 5);
 }
 
 TEST_F(VortexBirth, NewVorticesFollowTheCopiedHead) {
