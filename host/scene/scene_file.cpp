@@ -17,6 +17,7 @@
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
 
+#include "host/services/item_names.h"
 #include "host/scene/lwo_reader.h"
 #include "host/scene/primitives.h"
 
@@ -304,7 +305,8 @@ private:
     void readObject(json& v, const Path& path, LoadedScene& out) {
         expectObject(v, path);
         const std::string name = string(required(v, path, "name"), member(path, "name"));
-        if (name.empty()) fail(member(path, "name"), "must not be empty");
+        if (const std::string why = itemNameFault(name); !why.empty())
+            fail(member(path, "name"), "the name \"" + printable(name) + "\" " + why);
         if (out.scene->findItemByName(name)) fail(member(path, "name"), "a second object named \"" + name + "\"");
         Item& item = out.scene->addItem(name, ItemType::Object);
         SceneObjectEntry entry;
@@ -578,8 +580,25 @@ struct ParseFault {
 
 // Follows the parser through a text and builds nothing: whether it is JSON, and its fault.
 // Most texts a loader is refused are (a damaged or mistyped file), and a fuzzer's nearly all are;
-// they cost no document built up to the fault and torn down again.
+// they cost no document built up to the fault and torn down again. It also stops at the first
+// array or object nested deeper than kDeepestNesting.
 struct JsonCheck : ParseFault {
+    bool start_object(std::size_t) { return deeper(); }
+    bool end_object() { return shallower(); }
+    bool start_array(std::size_t) { return deeper(); }
+    bool end_array() { return shallower(); }
+    bool deeper() {
+        if (++depth <= kDeepestNesting) return true;
+        tooDeep = true;
+        return false;
+    }
+    bool shallower() {
+        --depth;
+        return true;
+    }
+    int depth = 0;
+    bool tooDeep = false;
+
     bool null() { return true; }
     bool boolean(bool) { return true; }
     bool number_integer(json::number_integer_t) { return true; }
@@ -587,12 +606,30 @@ struct JsonCheck : ParseFault {
     bool number_float(json::number_float_t, const json::string_t&) { return true; }
     bool string(json::string_t&) { return true; }
     bool binary(json::binary_t&) { return true; }
-    bool start_object(std::size_t) { return true; }
     bool key(json::string_t&) { return true; }
-    bool end_object() { return true; }
-    bool start_array(std::size_t) { return true; }
-    bool end_array() { return true; }
 };
+
+// The line of the first array or object nested deeper than kDeepestNesting, in a text the
+// check stopped there (so JSON up to that point).
+int lineOfTooDeep(const std::string& text) {
+    int depth = 0, line = 1;
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') ++line;
+        if (quoted) {
+            if (c == '\\') ++i;
+            else if (c == '"') quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > kDeepestNesting) return line;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        }
+    }
+    return line;
+}
 
 // Builds the document as nlohmann's parser does (a key given twice keeps its last value), with
 // an array starting with room for four values, so a point's [x, y, z] is one allocation, not
@@ -676,6 +713,12 @@ private:
     throw SceneFileError(name + ": " + place + "not valid JSON: " + what);
 }
 
+[[noreturn]] void refuseSize(const std::string& name, std::uintmax_t bytes) {
+    throw SceneFileError(name + ": " + std::to_string(bytes / 1000000) + " MB, more than a scene file may hold (" +
+                         std::to_string(kLargestSceneText / 1000000) +
+                         " MB): give large meshes as mesh files (\"mesh\": {\"file\": ...})");
+}
+
 }  // namespace
 
 Mesh importMeshFile(const std::filesystem::path& file) {
@@ -712,9 +755,13 @@ Mesh importMeshFile(const std::filesystem::path& file) {
 }
 
 LoadedScene loadSceneText(const std::string& text, const std::string& name, const std::filesystem::path& baseDir) {
+    if (text.size() > kLargestSceneText) refuseSize(name, text.size());
     {
         JsonCheck check;
         json::sax_parse(text, &check);
+        if (check.tooDeep)
+            throw SceneFileError(name + ": line " + std::to_string(lineOfTooDeep(text)) + ": arrays and objects nested more than " +
+                                 std::to_string(kDeepestNesting) + " deep; a scene file needs far fewer levels");
         if (check.failed) refuseJson(text, name, check);
     }
     json root;
@@ -733,6 +780,10 @@ LoadedScene loadSceneText(const std::string& text, const std::string& name, cons
 LoadedScene loadSceneFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw SceneFileError(file.string() + ": cannot open the scene file");
+    // Refused before it is read into memory.
+    std::error_code ec;
+    if (const auto size = std::filesystem::file_size(file, ec); !ec && size > kLargestSceneText)
+        refuseSize(file.string(), size);
     std::ostringstream text;
     text << in.rdbuf();
     LoadedScene out = loadSceneText(text.str(), file.string(), file.parent_path());

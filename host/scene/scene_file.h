@@ -7,7 +7,7 @@
 //     "preview": {"start": 0, "end": 60},  preview range in frames (default 0..60)
 //     "frame": 0,                          current frame (default: preview start)
 //     "objects": [                         object items in host order
-//       { "name": "Ground",                required, unique
+//       { "name": "Ground",                required, unique, a name itemNameFault takes
 //         "mesh": ...,                     absent or null: a null object
 //         "motion": {"position": [keys], "rotation": [keys], "scale": [keys]},
 //         "weightMaps": [ {"name": "Heat", "values": [0.5, null, ...]}
@@ -57,6 +57,12 @@
 namespace veltra::host {
 
 inline constexpr int kSceneFileVersion = 1;
+// Bounds on a scene file, far beyond any scene: its bytes (meshes of that size come as mesh
+// files), and how deep arrays and objects nest in it (a scene's own keys go 9 deep; a value kept
+// for the saved scene is written back with one more indent per level, and every stage that
+// walks it would recurse that deep).
+inline constexpr std::size_t kLargestSceneText = 256000000;
+inline constexpr int kDeepestNesting = 32;
 
 class SceneFileError : public std::runtime_error {
 public:

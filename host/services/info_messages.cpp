@@ -1,6 +1,7 @@
 // "Info Messages 2": the module's error boxes, kept in order and echoed on stderr.
 
 #include "host/services/service_tables.h"
+#include "host/services/item_names.h"
 
 #include <cstdio>
 #include <utility>
@@ -15,8 +16,9 @@ struct MessageTable {
         m.hasLine2 = line2 != nullptr;
         m.line2 = line2 ? line2 : "";
         if (activeHost()->echoMessages_) {
-            std::fprintf(stderr, "Error: %s\n", m.line1.c_str());
-            if (m.hasLine2) std::fprintf(stderr, "       %s\n", m.line2.c_str());
+            // The module's texts carry names and file names from outside.
+            std::fprintf(stderr, "Error: %s\n", printable(m.line1).c_str());
+            if (m.hasLine2) std::fprintf(stderr, "       %s\n", printable(m.line2).c_str());
         }
         activeHost()->messages_.push_back(std::move(m));
     }

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -252,6 +253,72 @@ TEST_F(VeltraHostRun, ABrokenSceneIsRefusedNamingThePlace) {
         EXPECT_NE(o.err.find(c.fault), std::string::npos) << c.what << ": " << o.err;
         EXPECT_FALSE(fs::exists(out)) << c.what;
     }
+}
+
+// Item names no panel could choose again are refused by --check, before anything is
+// computed: they used to pass it and fail a stage after every frame was computed ("Burner "),
+// or give a render of no gas reported as done ("(none)"). Names and file names from outside are
+// printed escaped: a newline or an escape sequence cannot forge a line or drive the terminal.
+TEST_F(VeltraHostRun, NamesNoPanelCouldChooseAreRefusedByTheCheck) {
+    for (const char* name : {"Burner ", " Burner", "(none)", "Bur\nner", "Burner\xe2\x80\xae"}) {
+        json scene = smallFire();
+        objectNamed(scene, "Burner")["name"] = name;
+        scene["outputs"] = {{"bake", {{"emitter", name}}}, {"render", {{"data", name}}}};
+        const fs::path file = write(scene, "names.json");
+        const Outcome o = run("run " + quoted(file.string()) + " --check --out " + quoted((folder / "out").string()));
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_NE(o.err.find(file.string() + ": objects[0].name (line "), std::string::npos) << o.err;
+        EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
+        EXPECT_EQ(o.err.find("\xe2\x80\xae"), std::string::npos) << o.err;
+        EXPECT_FALSE(fs::exists(folder / "out"));
+    }
+    // A scene file whose own name holds an escape sequence and a newline.
+    const fs::path odd = folder / "odd\x1b[2J\nError: fine.json";
+    std::ofstream(odd) << "{\"version\": 1, \"fps\": \"fast\"}";
+    const Outcome o = run("run " + quoted(odd.string()) + " --check");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.err.find("odd\\x1b[2J\\nError: fine.json: fps"), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
+}
+
+// A value nested deeper than a scene may nest is refused by --check with the line: a key nested
+// a hundred thousand deep used to pass it and then exhaust the stack while the scene was saved.
+// At the bound the value is kept, and the saved scene grows by about its own size.
+TEST_F(VeltraHostRun, DeepNestingIsRefusedByTheCheckAndTheSavedSceneStaysItsSize) {
+    auto withPipeline = [&](int arrays) {
+        std::ifstream in(kExample);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string value = std::string(static_cast<std::size_t>(arrays), '[') + "1" + std::string(static_cast<std::size_t>(arrays), ']');
+        text.insert(text.find('{') + 1, "\n  \"pipeline\": " + value + ",");
+        const fs::path file = folder / ("deep" + std::to_string(arrays) + ".json");
+        std::ofstream(file) << text;
+        return file;
+    };
+    const fs::path tooDeep = withPipeline(100000);
+    const Outcome refused = run("run " + quoted(tooDeep.string()) + " --check", 60);
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find(tooDeep.string() + ": line 2: arrays and objects nested more than 32 deep"), std::string::npos)
+        << refused.err;
+
+    // The top level and 31 arrays: the deepest a scene may be.
+    const fs::path deepest = withPipeline(31);
+    const std::string fast = " --frames 0:2 --only saveScene --pictures none --no-sheet -q";
+    const Outcome kept = run("run " + quoted(deepest.string()) + fast + " --out " + quoted((folder / "deep").string()));
+    ASSERT_EQ(kept.status, 0) << kept.err;
+    const Outcome plain = run("run " + quoted(kExample.string()) + fast + " --out " + quoted((folder / "plain").string()));
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    const json saved = json::parse(readText(folder / "deep" / "saved-scene.json"));
+    json value = saved["pipeline"];
+    for (int k = 0; k < 31; ++k) {
+        ASSERT_TRUE(value.is_array() && value.size() == 1) << k;
+        value = json(value[0]);
+    }
+    EXPECT_EQ(value, 1);
+    // One line per bracket, each indented one more: about 1,100 bytes for the 63 bytes given.
+    const auto grown = static_cast<long long>(fs::file_size(folder / "deep" / "saved-scene.json")) -
+                       static_cast<long long>(fs::file_size(folder / "plain" / "saved-scene.json"));
+    EXPECT_LT(grown, 2000) << "the saved scene grew by " << grown << " bytes";
 }
 
 // A server the module refuses is left out and said so; the rest of the scene still runs.

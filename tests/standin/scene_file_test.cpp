@@ -166,6 +166,41 @@ TEST_F(SceneFiles, KeptEntriesAreTheDocumentAsWritten) {
     same(s.objects[0].servers, expected, "servers");
 }
 
+// Arrays and objects nest at most kDeepestNesting deep, the top level counting as one: a
+// scene at the bound is read and keeps its value; one level more is refused naming the line
+// where it goes too deep, and so is a text nested a hundred thousand deep, at once.
+TEST_F(SceneFiles, NestingIsBoundedNamingTheLineWhereItGoesTooDeep) {
+    auto nested = [](int levels) {
+        return "{\"version\": 1,\n \"pipeline\": " + std::string(static_cast<std::size_t>(levels - 1), '[') +
+               std::string(static_cast<std::size_t>(levels - 1), ']') + "}";
+    };
+    const LoadedScene atTheBound = loadSceneText(nested(kDeepestNesting), "deep.json", dir);
+    int levels = 1;  // the top level
+    for (nlohmann::json v = atTheBound.extra["pipeline"]; v.is_array(); v = v.empty() ? nlohmann::json() : v[0]) ++levels;
+    EXPECT_EQ(levels, kDeepestNesting) << "kept whole";
+    for (const int levels : {kDeepestNesting + 1, 100000}) {
+        try {
+            loadSceneText(nested(levels), "deep.json", dir);
+            ADD_FAILURE() << levels << " levels were read";
+        } catch (const SceneFileError& e) {
+            EXPECT_EQ(std::string(e.what()), "deep.json: line 2: arrays and objects nested more than " +
+                                                 std::to_string(kDeepestNesting) +
+                                                 " deep; a scene file needs far fewer levels");
+        }
+    }
+    // Brackets inside texts are not nesting.
+    EXPECT_NO_THROW(loadSceneText("{\"version\": 1, \"note\": \"" + std::string(100, '[') + "\\\"{{\"}", "t.json", dir));
+}
+
+// A file larger than a scene may be is refused from its size, before it is read.
+TEST_F(SceneFiles, AFileLargerThanASceneMayBeIsRefusedUnread) {
+    const fs::path file = write("huge.json", "{\"version\": 1}");
+    fs::resize_file(file, kLargestSceneText + 1);  // sparse: nothing is written
+    std::string error;
+    EXPECT_FALSE(tryLoadSceneFile(file, &error).has_value());
+    EXPECT_NE(error.find(file.string() + ": 256 MB, more than a scene file may hold (256 MB)"), std::string::npos) << error;
+}
+
 struct BrokenCase {
     const char* name;
     const char* text;
@@ -210,6 +245,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "objects[0].mesh.polygons[0][1]", "point 1 does not exist"},
         BrokenCase{"DuplicateName", R"({"version": 1, "objects": [{"name": "A"}, {"name": "A"}]})", "objects[1].name",
                    "a second object named"},
+        // Names no panel could choose again, refused where they come in (the rule itself is
+        // tested with item_names.h); the name is shown escaped.
+        BrokenCase{"NameWithATrailingSpace", R"({"version": 1, "objects": [{"name": "A"}, {"name": "Burner "}]})",
+                   "objects[1].name", "the name \"Burner \" begins or ends with a space"},
+        BrokenCase{"NameWithANul", R"({"version": 1, "objects": [{"name": "Bur\u0000ner"}]})", "objects[0].name",
+                   "the name \"Bur\\x00ner\" holds a control character"},
+        BrokenCase{"NameWithANewline", R"({"version": 1, "objects": [{"name": "Burner\nError: done"}]})",
+                   "objects[0].name", "\"Burner\\nError: done\" holds a control character"},
+        BrokenCase{"NameTurningTheText", R"({"version": 1, "objects": [{"name": "Burner\u202e"}]})",
+                   "objects[0].name", "turns the direction of the text (\\u202e)"},
+        BrokenCase{"NameOfThePanelsNoneChoice", R"x({"version": 1, "objects": [{"name": "(none)"}]})x", "objects[0].name",
+                   "is the panels' own choice \"(none)\""},
         BrokenCase{"UnknownMotionKey",
                    R"({"version": 1, "objects": [{"name": "A", "motion": {"position": [{"frame": 0, "valeu": [0,0,0]}]}}]})",
                    "objects[0].motion.position[0].valeu", "unknown key"},

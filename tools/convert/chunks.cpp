@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "tools/convert/convert.h"
+#include "host/services/item_names.h"
 #include "tools/interrupt.h"
 #include "tools/jobs/job_bar.h"
 #include "tools/jobs/job_log.h"
@@ -111,7 +112,7 @@ int chunked(const ConvertOptions& options, int chunks, const jobs::SchedulerOpti
     }
     if (!schedulerOptions.wait) {
         if (!options.quiet)
-            std::cout << "Bake " << options.bake.string() << ": frames " << survey.range.first << " to " << survey.range.last
+            std::cout << "Bake " << host::printable(options.bake.string()) << ": frames " << survey.range.first << " to " << survey.range.last
                       << " in " << list.size() << " jobs, submitted to " << schedulerOptions.kind
                       << "; their logs go to " << logs.string() << "/\n";
         if (!submission.id.empty()) std::cout << submission.id << "\n";
@@ -129,9 +130,9 @@ int chunked(const ConvertOptions& options, int chunks, const jobs::SchedulerOpti
             state = o.exitStatus == -1 ? "not run" : "cancelled";
         else if (o.exitStatus != clean) {
             ++failed;
-            std::cerr << "veltra-host: " << list[i].name << " failed with status " << o.exitStatus
+            std::cerr << "veltra-host: " << host::printable(list[i].name) << " failed with status " << o.exitStatus
                       << (o.detail.empty() ? "" : ": " + o.detail) << "; its log " << list[i].logFile.string() << " ends:\n";
-            for (const std::string& line : jobs::logTail(list[i].logFile, 4)) std::cerr << "    " << line << "\n";
+            for (const std::string& line : jobs::logTail(list[i].logFile, 4)) std::cerr << "    " << host::printable(line) << "\n";
         }
         report << "  " << list[i].name << ": " << state << "\n";
     }
@@ -139,10 +140,10 @@ int chunked(const ConvertOptions& options, int chunks, const jobs::SchedulerOpti
     std::error_code ec;
     if (failed == 0 && !submission.cancelled) fs::remove_all(logs, ec);
     if (!survey.damage.empty())
-        std::cerr << "veltra-host: " << options.bake.string()
+        std::cerr << "veltra-host: " << host::printable(options.bake.string())
                   << " ended early or is damaged: converted the frames read whole (" << survey.damage << ")\n";
     if (!options.quiet) {
-        std::cout << "Bake " << options.bake.string() << ": frames " << survey.range.first << " to " << survey.range.last
+        std::cout << "Bake " << host::printable(options.bake.string()) << ": frames " << survey.range.first << " to " << survey.range.last
                   << " converted to " << (perFrame.empty() ? "" : perFrame + (whole.empty() ? "" : ",")) << whole << " in "
                   << list.size() << " jobs on " << schedulerOptions.kind << "\n"
                   << report.str()
@@ -162,9 +163,9 @@ int convertInChunks(const ConvertOptions& options, int chunks, const jobs::Sched
     try {
         return chunked(options, chunks, scheduler);
     } catch (const RunError& e) {
-        std::cerr << "veltra-host: " << e.what() << "\n";
+        std::cerr << "veltra-host: " << host::printable(e.what()) << "\n";
     } catch (const std::exception& e) {
-        std::cerr << "veltra-host: " << options.bake.string() << ": " << e.what() << "\n";
+        std::cerr << "veltra-host: " << host::printable(options.bake.string()) << ": " << host::printable(e.what()) << "\n";
     }
     return 1;
 }

@@ -13,6 +13,7 @@
 #include "host/panels/panels.h"
 #include "host/pictures/viewport.h"
 #include "host/services/driver.h"
+#include "host/services/item_names.h"
 #include "host/services/module_loader.h"
 #include "host/services/output_file.h"
 #include "host/services/standin_host.h"
@@ -290,7 +291,7 @@ int convert(const ConvertOptions& options, BakeSurvey* survey) {
         if (f->finish) f->finish(job);
 
     if (!damage.empty())
-        std::cerr << "veltra-host: " << options.bake.string() << " ended early or is damaged: converted the frames read whole ("
+        std::cerr << "veltra-host: " << host::printable(options.bake.string()) << " ended early or is damaged: converted the frames read whole ("
                   << damage << ")\n";
     if (!options.quiet) {
         std::ostringstream text;
@@ -306,7 +307,7 @@ int convert(const ConvertOptions& options, BakeSurvey* survey) {
         for (const std::string& f : faults) text << "  " << f << "\n";
         text << "Wrote to " << out.string() << "/:\n";
         for (const std::string& line : job.summary) text << "  " << line << "\n";
-        std::cout << text.str() << std::flush;
+        std::cout << host::printableLines(text.str()) << std::flush;
     }
     // A damaged bake is converted as far as it reads whole, but the run did not give all it
     // was asked for: 2, as `run` answers for a player's damaged bake.
@@ -320,9 +321,9 @@ int convertBake(const ConvertOptions& options) {
     try {
         return convert(options, nullptr);
     } catch (const RunError& e) {
-        std::cerr << "veltra-host: " << e.what() << "\n";
+        std::cerr << "veltra-host: " << host::printable(e.what()) << "\n";
     } catch (const std::exception& e) {
-        std::cerr << "veltra-host: " << options.bake.string() << ": " << e.what() << "\n";
+        std::cerr << "veltra-host: " << host::printable(options.bake.string()) << ": " << host::printable(e.what()) << "\n";
     }
     return 1;
 }

@@ -20,6 +20,7 @@
 #include "host/services/driver.h"
 #include "host/services/envelopes.h"
 #include "host/services/file_faults.h"
+#include "host/services/item_names.h"
 #include "host/services/module_loader.h"
 #include "host/services/output_file.h"
 #include "host/services/particles.h"
@@ -285,7 +286,7 @@ int run(const RunOptions& options) {
     }
     if (options.checkOnly) {
         if (!options.quiet)
-            std::cout << "Scene " << sceneName << ": checked, frames " << plan.frames.first << " to " << plan.frames.last
+            std::cout << "Scene " << host::printable(sceneName) << ": checked, frames " << plan.frames.first << " to " << plan.frames.last
                       << "; nothing computed\n";
         return 0;
     }
@@ -534,12 +535,13 @@ int run(const RunOptions& options) {
             }
             for (const std::string& o : r.outputsWritten) out << "  " << o << "\n";
         }
-        std::cout << out.str() << std::flush;
+        std::cout << host::printableLines(out.str()) << std::flush;
     } else {
         for (const host::SceneServer& s : servers)
-            if (!s.attached) std::cerr << "veltra-host: " << s.item->name << ": " << s.name << " left out: " << s.refusal << "\n";
+            if (!s.attached)
+                std::cerr << "veltra-host: " << host::printable(s.item->name + ": " + s.name + " left out: " + s.refusal) << "\n";
         if (cancelled || r.outputsCancelled) std::cerr << "veltra-host: cancelled\n";
-        for (const std::string& w : r.warnings) std::cerr << "veltra-host: warning: " << w << "\n";
+        for (const std::string& w : r.warnings) std::cerr << "veltra-host: warning: " << host::printable(w) << "\n";
     }
     if (stageFault) fail(*stageFault);
     if (cancelled || r.outputsCancelled) return 130;  // the shell's status of a run stopped by Ctrl-C
@@ -638,8 +640,8 @@ std::string pressButton(host::Driver& driver, host::StandinHost& standin, host::
         return line;
     };
     for (std::size_t i = messagesBefore; echo && i < messages.size(); ++i) {
-        std::cerr << "Error: " << named(messages[i].line1) << "\n";
-        if (messages[i].hasLine2) std::cerr << "       " << named(messages[i].line2) << "\n";
+        std::cerr << "Error: " << host::printable(named(messages[i].line1)) << "\n";
+        if (messages[i].hasLine2) std::cerr << "       " << host::printable(named(messages[i].line2)) << "\n";
     }
     if (fault.empty() && shown) shown->assign(messages.begin() + static_cast<long>(messagesBefore), messages.end());
     else if (fault.empty() && messages.size() != messagesBefore)
@@ -719,15 +721,15 @@ int runScene(const RunOptions& options) {
     try {
         return run(options);
     } catch (const SceneFileError& e) {
-        std::cerr << "veltra-host: " << e.what() << "\n";
+        std::cerr << "veltra-host: " << host::printable(e.what()) << "\n";
     } catch (const RunError& e) {
-        std::cerr << "veltra-host: " << e.what() << "\n";
+        std::cerr << "veltra-host: " << host::printable(e.what()) << "\n";
     } catch (const std::bad_alloc&) {
-        std::cerr << "veltra-host: " << options.scene.string()
+        std::cerr << "veltra-host: " << host::printable(options.scene.string())
                   << ": out of memory: the computed frames need more memory than this machine could give (each "
                      "frame keeps every live particle; lower \"Birth Rate\", the life span or the range)\n";
     } catch (const std::exception& e) {
-        std::cerr << "veltra-host: " << options.scene.string() << ": " << e.what() << "\n";
+        std::cerr << "veltra-host: " << host::printable(options.scene.string()) << ": " << host::printable(e.what()) << "\n";
     }
     return 1;
 }

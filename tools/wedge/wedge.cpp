@@ -17,6 +17,7 @@
 #include "host/pictures/contact_sheet.h"
 #include "host/pictures/png_image.h"
 #include "host/scene/scene_file.h"
+#include "host/services/item_names.h"
 #include "host/services/output_file.h"
 #include "tools/interrupt.h"
 #include "tools/jobs/job_bar.h"
@@ -306,9 +307,9 @@ int wedge(const WedgeOptions& options) {
                       << " refused, so none was run:\n";
             for (std::size_t f = 0; f < faults.size() && f < 5; ++f) {
                 const auto& [why, which] = faults[f];
-                std::cerr << "  " << which.front();
+                std::cerr << "  " << host::printable(which.front());
                 if (which.size() > 1) std::cerr << " and " << which.size() - 1 << " more";
-                std::cerr << ":\n    " << why << "\n";
+                std::cerr << ":\n    " << host::printable(why) << "\n";
             }
             if (faults.size() > 5) std::cerr << "  ... and " << faults.size() - 5 << " more faults\n";
             return 1;
@@ -407,10 +408,10 @@ int wedge(const WedgeOptions& options) {
     for (std::size_t i = 0; i < variations.size(); ++i) {
         const Variation& v = variations[i];
         if (stateOf(v, submission.cancelled) != "failed") continue;
-        std::cerr << "veltra-host: " << v.name << " (" << describe(v) << ") failed with status " << v.outcome.exitStatus
+        std::cerr << "veltra-host: " << host::printable(v.name + " (" + describe(v) + ")") << " failed with status " << v.outcome.exitStatus
                   << (v.outcome.detail.empty() ? "" : ": " + v.outcome.detail) << "; its log "
                   << runs[i].logFile.string() << " ends:\n";
-        for (const std::string& line : jobs::logTail(runs[i].logFile, kLogLines)) std::cerr << "    " << line << "\n";
+        for (const std::string& line : jobs::logTail(runs[i].logFile, kLogLines)) std::cerr << "    " << host::printable(line) << "\n";
     }
     if (!options.quiet) {
         std::ostringstream s;
@@ -432,7 +433,7 @@ int wedge(const WedgeOptions& options) {
         }
         s << "Wrote to " << out.string() << "/: " << (waited ? "wedge_sheet.png, " : "") << "wedge.json, "
           << variations.front().name << (variations.size() > 1 ? " ... " + variations.back().name : "") << "/\n";
-        std::cout << s.str() << std::flush;
+        std::cout << host::printableLines(s.str()) << std::flush;
     }
     if (!waited) {
         if (!submission.id.empty()) std::cout << submission.id << "\n";
@@ -449,11 +450,11 @@ int runWedge(const WedgeOptions& options) {
     try {
         return wedge(options);
     } catch (const host::SceneFileError& e) {
-        std::cerr << "veltra-host: " << e.what() << "\n";
+        std::cerr << "veltra-host: " << host::printable(e.what()) << "\n";
     } catch (const RunError& e) {
-        std::cerr << "veltra-host: " << e.what() << "\n";
+        std::cerr << "veltra-host: " << host::printable(e.what()) << "\n";
     } catch (const std::exception& e) {
-        std::cerr << "veltra-host: " << options.scene.string() << ": " << e.what() << "\n";
+        std::cerr << "veltra-host: " << host::printable(options.scene.string()) << ": " << host::printable(e.what()) << "\n";
     }
     return 1;
 }
