@@ -21,6 +21,14 @@ std::string checkVolumeAsked(const VolumeAsked& asked) {
     host::VolumeSettings s = resolveVolume(asked, 0.0);
     if (asked.voxelSize && !(*asked.voxelSize > 0.0)) return "the voxel size must be above 0";
     if (asked.radius && !(*asked.radius > 0.0)) return "the radius must be above 0";
+    // The voxel size the radius asked for derives from it (and the radius from the voxel size):
+    // the fault is the value given.
+    if (asked.radius && !asked.voxelSize && host::checkVolumeSettings(s).rfind("a voxel size of", 0) == 0) {
+        char text[200];
+        std::snprintf(text, sizeof text, "a radius of %g gives voxels of %g (half of it), outside %g to %g scene units: give --voxel-size too",
+                      *asked.radius, s.voxelSize, host::kSmallestVoxelSize, host::kLargestVoxelSize);
+        return text;
+    }
     return host::checkVolumeSettings(s);
 }
 

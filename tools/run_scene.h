@@ -106,8 +106,15 @@ struct RunOptions {
 // them; tools/run/stages.cpp lists them.
 const std::vector<std::string>& outputNames();
 
-// "A:B" or "A" (one frame); false when the text is not that.
+// The largest frame a run or a conversion is asked for, either way: a run computes and keeps
+// every frame from the start of its range.
+inline constexpr int kLargestFrame = 1000000;
+
+// "A:B" or "A" (one frame), each a whole number within kLargestFrame; false when the text is
+// not that.
 bool parseFrameRange(const std::string& text, FrameRange& range);
+// Why `text` is not a frame range, saying the form and the limit.
+std::string framesFault(const std::string& text);
 
 // Runs the scene; answers the process exit code (0 done, 1 refused). Messages go to stderr, the
 // summary to stdout.

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "host/services/item_names.h"
 #include "tools/convert/convert.h"
 #include "tools/jobs/job_task.h"
 #include "tools/run/run.h"
@@ -273,8 +274,8 @@ int main(int argc, char** argv) {
         if (!convertFrames.empty()) {
             FrameRange range;
             if (!veltra::tools::parseFrameRange(convertFrames, range)) {
-                std::fprintf(stderr, "veltra-host: --frames: \"%s\" is not A:B (A <= B) or a single frame\n",
-                             convertFrames.c_str());
+                const std::string why = veltra::host::printable(veltra::tools::framesFault(convertFrames));
+                std::fprintf(stderr, "veltra-host: --frames: %s\n", why.c_str());
                 return 1;
             }
             convertOptions.frames = range;
@@ -300,7 +301,8 @@ int main(int argc, char** argv) {
     if (!frames.empty()) {
         FrameRange range;
         if (!veltra::tools::parseFrameRange(frames, range)) {
-            std::fprintf(stderr, "veltra-host: --frames: \"%s\" is not A:B (A <= B) or a single frame\n", frames.c_str());
+            const std::string why = veltra::host::printable(veltra::tools::framesFault(frames));
+            std::fprintf(stderr, "veltra-host: --frames: %s\n", why.c_str());
             return 1;
         }
         options.frames = range;

@@ -56,7 +56,17 @@ public:
 }  // namespace
 
 std::string checkVolumeSettings(const VolumeSettings& s) {
-    if (!(s.voxelSize > 0.0) || !std::isfinite(s.voxelSize)) return "the voxel size must be above 0";
+    if (!(s.voxelSize > 0.0)) return "the voxel size must be above 0";
+    if (!(s.voxelSize >= kSmallestVoxelSize) || !(s.voxelSize <= kLargestVoxelSize)) {
+        char text[160];
+        if (s.voxelSize < kSmallestVoxelSize)
+            std::snprintf(text, sizeof text, "a voxel size of %g is below the smallest OpenVDB takes, %g scene units",
+                          s.voxelSize, kSmallestVoxelSize);
+        else
+            std::snprintf(text, sizeof text, "a voxel size of %g is above the largest, %g scene units", s.voxelSize,
+                          kLargestVoxelSize);
+        return text;
+    }
     if (!(s.radius > 0.0) || !std::isfinite(s.radius)) return "the radius must be above 0";
     if (s.radius > kMaxRadiusVoxels * s.voxelSize) {
         char text[160];
@@ -75,9 +85,11 @@ double defaultVoxelSize(double extent) {
     if (!(extent > 0.0) || !std::isfinite(extent)) return 0.05;
     const double target = extent / 100.0;
     const double decade = std::pow(10.0, std::floor(std::log10(target)));
-    for (double step : {5.0, 2.0, 1.0})
-        if (step * decade <= target) return step * decade;
-    return decade;
+    double size = decade;
+    for (double step : {1.0, 2.0, 5.0})
+        if (step * decade <= target) size = step * decade;
+    // Within the sizes a volume may have, however small or large the gas.
+    return std::clamp(size, kSmallestVoxelSize, kLargestVoxelSize);
 }
 
 std::string writeVolumeFile(const std::filesystem::path& file, const std::vector<HostParticle>& particles,

@@ -37,6 +37,12 @@ inline constexpr double kDefaultRadiusVoxels = 4.0;
 // than (2 × 8 + 1)³ voxels.
 inline constexpr double kMaxRadiusVoxels = 8.0;
 
+// The voxel sizes a volume may have, scene units. OpenVDB's transforms refuse a voxel whose
+// volume is below 3e-15 (sides under 1.45e-5: "Non-zero scale values required"); beyond 1e9 the
+// radius of a few voxels leaves the range of positions a scene holds.
+inline constexpr double kSmallestVoxelSize = 2e-5;
+inline constexpr double kLargestVoxelSize = 1e9;
+
 struct VolumeSettings {
     double voxelSize = 0.05;  // scene units
     double radius = 0.1;      // scene units

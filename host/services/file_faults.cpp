@@ -2,7 +2,10 @@
 
 #include "host/services/output_file.h"
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <system_error>
 
@@ -49,6 +52,24 @@ std::string writeFileWhole(const std::filesystem::path& file,
     for (std::size_t at = fault.find(temp); at != std::string::npos; at = fault.find(temp, at))
         fault.replace(at, temp.size(), file.string());
     return fault;  // a fault leaves nothing under the temporary name (OutputFile's destructor)
+}
+
+std::string folderWriteFault(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path wanted = fs::absolute(folder, ec);
+    if (ec) return "cannot be found: " + ec.message();
+    for (fs::path at = wanted;; at = at.parent_path()) {
+        const fs::file_status status = fs::status(at, ec);
+        if (fs::exists(status)) {
+            const std::string which = at == wanted ? std::string() : at.string() + " ";
+            if (!fs::is_directory(status)) return which + "is a file, not a folder";
+            if (::access(at.c_str(), W_OK | X_OK) != 0)
+                return which + "cannot be written: " + std::generic_category().message(errno);
+            return {};
+        }
+        if (at == at.parent_path()) return {};
+    }
 }
 
 }  // namespace veltra::host

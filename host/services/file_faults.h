@@ -33,4 +33,9 @@ bool fileCallFails(FileCall call);
 std::string writeFileWhole(const std::filesystem::path& file,
                            const std::function<std::string(const std::filesystem::path& temporary)>& write);
 
+// Empty when files can be made in `folder`, or in the nearest folder above it that exists (the
+// writer makes the rest); otherwise why not: a file stands at that name, or the folder cannot
+// be written (permissions, a read-only file system). Asked before anything is computed.
+std::string folderWriteFault(const std::filesystem::path& folder);
+
 }  // namespace veltra::host

@@ -554,6 +554,11 @@ TEST_F(Exported, UnusableSettingsAreRefusedWithTheirPlaceBeforeAnythingIsCompute
         {"negative voxel flag", true, "--voxel-size -0.5", "--voxel-size: the voxel size must be above 0"},
         {"wide radius flag", true, "--voxel-size 0.01 --radius 0.5", "--voxel-size, --radius: a radius of 0.5 needs 50 voxels"},
         {"unknown grid flag", true, "--grids density,heat", "--grids: \"heat\" is not a grid"},
+        // Refused by OpenVDB only after computing, and blamed on the radius, before.
+        {"voxel OpenVDB refuses", {{"voxelSize", 1e-9}}, "", "outputs.vdb.voxelSize: a voxel size of 1e-09 is below the smallest"},
+        {"voxel OpenVDB refuses flag", true, "--voxel-size 1e-9", "--voxel-size: a voxel size of 1e-09 is below the smallest"},
+        {"voxel of 1e308 flag", true, "--voxel-size 1e308", "--voxel-size: a voxel size of 1e+308 is above the largest"},
+        {"radius of too small voxels flag", true, "--radius 1e-6", "--radius: a radius of 1e-06 gives voxels of 5e-07"},
         {"no frame of the run", {{"frames", {500}}}, "", "outputs.vdb.frames: no frame of the run is asked for"},
         {"no frame of the run flag", true, "--vdb-frames 30:40", "--vdb-frames: no frame of the run is asked for"},
     };

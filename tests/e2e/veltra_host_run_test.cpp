@@ -321,6 +321,64 @@ TEST_F(VeltraHostRun, DeepNestingIsRefusedByTheCheckAndTheSavedSceneStaysItsSize
     EXPECT_LT(grown, 2000) << "the saved scene grew by " << grown << " bytes";
 }
 
+// --check makes every check the run makes before its stages write: each of these used to pass
+// it and fail the run only after every frame was computed.
+TEST_F(VeltraHostRun, TheCheckRefusesWhatTheStagesWouldRefuseAfterComputing) {
+    const fs::path aFile = folder / "a_file";
+    std::ofstream(aFile) << "x";
+    const struct {
+        const char* what;
+        std::function<void(json&)> change;
+        std::string flags;
+        std::string said;
+    } cases[] = {
+        {"--out is a file", {}, "--out " + quoted(aFile.string()), "--out: " + aFile.string() + ": is a file, not a folder"},
+        {"--out below a file", {}, "--out " + quoted((aFile / "out").string()),
+         aFile.string() + " is a file, not a folder"},
+        {"a voxel OpenVDB refuses", {}, "--only vdb --voxel-size 1e-7", "--voxel-size: a voxel size of 1e-07 is below"},
+        {"a voxel of 1e308, not the radius", {}, "--only vdb --voxel-size 1e308", "--voxel-size: a voxel size of 1e+308"},
+        {"a replay without its bake", [](json& s) { s["objects"].push_back({{"name", "Echo"}}); s["outputs"]["replay"] = {{"player", "Echo"}}; },
+         "--only replay", "outputs.replay: there is no bake to replay (outputs.bake is off)"},
+        {"a replay of an emitter not baked",
+         [](json& s) {
+             json second = objectNamed(s, "Burner");
+             second["name"] = "Second";
+             s["objects"].push_back(second);
+             s["objects"].push_back({{"name", "Echo"}});
+             s["outputs"]["bake"] = {{"emitter", "Burner"}};
+             s["outputs"]["replay"] = {{"player", "Echo"}, {"emitter", "Second"}};
+         },
+         "", "outputs.replay: \"Second\" is not baked"},
+        {"a render of an item without gas", [](json& s) { s["outputs"]["render"] = {{"data", "Ground"}}; }, "",
+         "outputs.render.data: \"Ground\" has no emitter and no player"},
+        {"frames beyond the limit", {}, "--frames 0:2000000", "each a whole number from -1000000 to 1000000"},
+        {"a frame in another form", {}, "--frames 1e3", "\"1e3\" is not A:B"},
+        {"scene frames beyond the limit", [](json& s) { s["outputs"]["frames"] = {0, 5000000000LL}; }, "",
+         "outputs.frames: frames are whole numbers from -1000000 to 1000000"},
+    };
+    for (const auto& c : cases) {
+        json scene = smallFire();
+        if (c.change) c.change(scene);
+        const fs::path file = write(scene, "check.json");
+        const std::string out = c.flags.find("--out") == std::string::npos ? " --out " + quoted((folder / "out").string()) : "";
+        const Outcome o = run("run " + quoted(file.string()) + " --check " + c.flags + out);
+        EXPECT_EQ(o.status, 1) << c.what << "\n" << o.out;
+        EXPECT_NE(o.err.find(c.said), std::string::npos) << c.what << ": " << o.err;
+        EXPECT_FALSE(fs::exists(folder / "out")) << c.what;
+    }
+    // A folder the run cannot write into (as root every folder can be written).
+    if (::geteuid() != 0) {
+        const fs::path locked = folder / "locked";
+        fs::create_directories(locked);
+        fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+        const Outcome o = run("run " + quoted(write(smallFire(), "fire.json").string()) + " --check --out " +
+                              quoted((locked / "out").string()));
+        fs::permissions(locked, fs::perms::owner_all);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(o.err.find(locked.string() + " cannot be written: Permission denied"), std::string::npos) << o.err;
+    }
+}
+
 // A server the module refuses is left out and said so; the rest of the scene still runs.
 TEST_F(VeltraHostRun, ARefusedServerIsReportedAndTheSceneRunsOn) {
     json scene = smallFire();
@@ -969,12 +1027,16 @@ TEST_F(VeltraHostRun, CtrlCStopsEveryStageAndExits130) {
         const char* hold;           // the step of the stage's progress window the signal lands in
         const char* said;           // in the summary
         std::vector<const char*> written, left;  // files kept whole, and files not written
+        // Not in the output: claims of what was not done. Caught up, the module stopped in its
+        // own window, so the run cannot know how far; a stopped bake leaves no file to hold frames.
+        std::vector<const char*> unsaid = {};
     } cases[] = {
         {"playing", {"--only", "bake"}, "Playing Frames@6", "Cancelled: the frames after", {"Burner.vlp"}, {}},
         {"catching up", {"--only", "bake", "--catch-up"}, "Computing Frames@6",
-         "Cancelled while the frames were computed: no output was written", {}, {"Burner.vlp"}},
+         "Cancelled while the frames were computed: no output was written", {}, {"Burner.vlp"},
+         {"13 computed", "particles at frame"}},
         {"baking", {"--only", "bake"}, "Writting Particles Data to the File@6",
-         "Cancelled: Burner.vlp was not written: the bake was stopped", {}, {"Burner.vlp"}},
+         "Cancelled: Burner.vlp was not written: the bake was stopped", {}, {"Burner.vlp"}, {"The file holds"}},
         {"rendering", {"--only", "render"}, "Rendering@20", "was not written: the render was stopped", {},
          {"render_frame_0000.png", "render_frame_0012.png"}},
     };
@@ -987,6 +1049,7 @@ TEST_F(VeltraHostRun, CtrlCStopsEveryStageAndExits130) {
         EXPECT_EQ(o.status, 130) << c.name << "\n" << o.out;
         EXPECT_NE(o.out.find("Ctrl-C"), std::string::npos) << c.name;
         EXPECT_NE(o.out.find(c.said), std::string::npos) << c.name << "\n" << o.out;
+        for (const char* claim : c.unsaid) EXPECT_EQ(o.out.find(claim), std::string::npos) << c.name << "\n" << o.out;
         for (const char* f : c.written) EXPECT_GT(fs::exists(out / f) ? fs::file_size(out / f) : 0u, 1000u) << c.name << ": " << f;
         for (const char* f : c.left) EXPECT_FALSE(fs::exists(out / f)) << c.name << ": " << f;
         if (!fs::exists(out)) continue;

@@ -277,6 +277,9 @@ TEST_F(ExportFiles, UnusableSettingsAreRefusedWithTheirFault) {
         {"negative voxel", -0.1, 0.1, all, "voxel size must be above 0"},
         {"radius 0", 0.1, 0.0, all, "radius must be above 0"},
         {"radius of 9 voxels", 0.1, 0.9, all, "at most 8"},
+        // OpenVDB's own refusal ("Non-zero scale values required") came only after computing.
+        {"voxel OpenVDB refuses", 1e-6, 4e-6, all, "a voxel size of 1e-06 is below the smallest OpenVDB takes, 2e-05"},
+        {"voxel of 1e308", 1e308, 1e308, all, "a voxel size of 1e+308 is above the largest, 1e+09"},
         {"unknown grid", 0.1, 0.2, {"density", "heat"}, "\"heat\" is not a grid"},
         {"no grid", 0.1, 0.2, {}, "no grid"},
     };
@@ -289,6 +292,9 @@ TEST_F(ExportFiles, UnusableSettingsAreRefusedWithTheirFault) {
         EXPECT_FALSE(fs::exists(file));
     }
     EXPECT_EQ(checkVolumeSettings({0.1, 0.8, all}), "");  // 8 voxels exactly
+    // The smallest voxel taken is one OpenVDB writes.
+    EXPECT_EQ(writeVolumeFile(folder / "smallest.vdb", cloud(3), {kSmallestVoxelSize, 2 * kSmallestVoxelSize, all}, {}), "");
+    EXPECT_DOUBLE_EQ(defaultVoxelSize(1e-6), kSmallestVoxelSize);  // however small the gas
 }
 
 TEST_F(ExportFiles, TheDefaultVoxelIsAHundredthOfTheGasRoundedDown) {

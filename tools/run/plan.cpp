@@ -24,7 +24,7 @@ bool parseInt(const std::string& text, int& value) {
     std::size_t used = 0;
     try {
         const long v = std::stol(text, &used);
-        if (used != text.size() || v < -1000000 || v > 1000000) return false;
+        if (used != text.size() || v < -kLargestFrame || v > kLargestFrame) return false;
         value = static_cast<int>(v);
         return true;
     } catch (const std::exception&) {
@@ -126,7 +126,7 @@ std::string parsePictures(const std::string& text, PictureFrames& out) {
         out.list.clear();
         for (const std::string& part : splitList(t)) {
             FrameRange r;
-            if (!parseFrameRange(part, r)) return "\"" + part + "\" is not a frame or a range A:B";
+            if (!parseFrameRange(part, r)) return framesFault(part);
             out.list.push_back(r);
         }
         if (out.list.empty()) return "expected last, all, none or a list of frames such as 10,20,30:40";
@@ -223,11 +223,17 @@ Plan makePlan(const RunOptions& options, const host::LoadedScene& loaded) {
         }
         if (outputs.contains("frames")) {
             const json& f = outputs["frames"];
+            auto frame = [](const json& n) {
+                return n.is_number_integer() && n.get<long long>() >= -kLargestFrame && n.get<long long>() <= kLargestFrame;
+            };
             if (f.is_string()) {
                 if (!parseFrameRange(f.get<std::string>(), plan.frames))
-                    throw sceneFault("outputs.frames", "expected \"A:B\" or [A, B]");
-            } else if (f.is_array() && f.size() == 2 && f[0].is_number_integer() && f[1].is_number_integer()) {
+                    throw sceneFault("outputs.frames", "expected \"A:B\" or [A, B]: " + framesFault(f.get<std::string>()));
+            } else if (f.is_array() && f.size() == 2 && frame(f[0]) && frame(f[1])) {
                 plan.frames = {f[0].get<int>(), f[1].get<int>()};
+            } else if (f.is_array() && f.size() == 2 && f[0].is_number_integer() && f[1].is_number_integer()) {
+                throw sceneFault("outputs.frames", "frames are whole numbers from " + std::to_string(-kLargestFrame) +
+                                                       " to " + std::to_string(kLargestFrame));
             } else {
                 throw sceneFault("outputs.frames", "expected \"A:B\" or [A, B]");
             }
@@ -282,6 +288,11 @@ Plan makePlan(const RunOptions& options, const host::LoadedScene& loaded) {
                  ": no frame of the run is asked for");
     plan.out = options.out.empty() ? defaultOutputFolder(options.scene) : options.out;
     return plan;
+}
+
+std::string framesFault(const std::string& text) {
+    return "\"" + text + "\" is not A:B (A <= B) or a single frame, each a whole number from " +
+           std::to_string(-kLargestFrame) + " to " + std::to_string(kLargestFrame);
 }
 
 bool parseFrameRange(const std::string& text, FrameRange& range) {

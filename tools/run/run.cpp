@@ -276,6 +276,32 @@ int run(const RunOptions& options) {
             fail(sceneName + ": " + place + ": \"" + *name + "\" has no VeltraGenerator");
     }
 
+    // What a stage would refuse after the frames are computed, refused now.
+    if (plan.replayOn) {
+        for (const ReplayOutput& r : plan.replays) {
+            const std::string& source = r.emitter;
+            const bool baked = plan.bake.on && (plan.bake.emitter.empty() || source.empty() || plan.bake.emitter == source);
+            if (!baked)
+                fail(sceneName + ": " + r.place + ": " +
+                     (source.empty() || !plan.bake.on ? std::string("there is no bake to replay (outputs.bake is off)")
+                                                      : "\"" + source + "\" is not baked (outputs.bake.emitter is \"" +
+                                                            plan.bake.emitter + "\")"));
+        }
+    }
+    if (plan.render.on && !plan.render.data.empty()) {
+        const host::Item* data = scene.findItemByName(plan.render.data);
+        const bool emits = std::any_of(servers.begin(), servers.end(), [&](const host::SceneServer& s) {
+            return s.item == data && s.attached && s.name == "VeltraGenerator";
+        });
+        const bool plays = std::any_of(plan.replays.begin(), plan.replays.end(), [&](const ReplayOutput& r) {
+            return plan.replayOn && r.player == plan.render.data;
+        });
+        if (data && !emits && !plays && serverIndex(*data, "VeltraPlayer") < 0)
+            fail(sceneName + ": outputs.render.data: \"" + data->name + "\" has no emitter and no player");
+    }
+    if (std::string why = host::folderWriteFault(plan.out); !why.empty())
+        fail((options.out.empty() ? "the output folder " : "--out: ") + plan.out.string() + ": " + why);
+
     // The frames the run keeps: refused before anything is computed when they cannot fit.
     if (const MemoryEstimate m = estimateMemory(servers, *driver, *standin, scene, plan); m.bytes > 0) {
         const std::uint64_t available = availableMemory();
@@ -487,9 +513,11 @@ int run(const RunOptions& options) {
     if (!options.quiet) {
         std::ostringstream out;
         out << "Scene " << sceneName << (savedScene ? " (saved, restored with its blocks)" : "") << ": frames "
-            << plan.frames.first << " to " << plan.frames.last << " (" << (plan.frames.last - scene.previewStart + 1) << " computed from frame "
-            << scene.previewStart << "), computed in " << seconds(computeSeconds) << " (" << seconds(totalSeconds)
-            << " in all)\n";
+            << plan.frames.first << " to " << plan.frames.last;
+        // Stopped inside the module's own window: how far each emitter got is the module's to know.
+        if (cancelledComputing) out << " asked, stopped while they were computed from frame " << scene.previewStart;
+        else out << " (" << (plan.frames.last - scene.previewStart + 1) << " computed from frame " << scene.previewStart << ")";
+        out << ", computed in " << seconds(computeSeconds) << " (" << seconds(totalSeconds) << " in all)\n";
         for (const host::SceneServer& s : servers) {
             out << "  " << s.item->name << ": " << s.name;
             if (!s.attached) {
@@ -497,9 +525,10 @@ int run(const RunOptions& options) {
                 continue;
             }
             auto e = std::find_if(r.emitters.begin(), r.emitters.end(), [&](const EmitterCount& c) { return c.item == s.item->name; });
-            if (s.name == "VeltraGenerator" && e != r.emitters.end())
-                out << ", simulated from frame " << e->startFrame << ", " << e->particles << " particles at frame "
-                    << plan.frames.last;
+            if (s.name == "VeltraGenerator" && e != r.emitters.end()) {
+                out << ", simulated from frame " << e->startFrame;
+                if (!cancelledComputing) out << ", " << e->particles << " particles at frame " << plan.frames.last;
+            }
             if (s.name == "VeltraPlayer") out << ", " << r.playerHolds(s);
             out << "\n";
         }
@@ -632,17 +661,7 @@ std::string pressButton(host::Driver& driver, host::StandinHost& standin, host::
     }
     standin.services.setEchoMessages(echo);
     const std::vector<host::HostMessage>& messages = standin.services.messages();
-    const std::string temporary = file.string();
-    const std::string known = host::finalNameOf(file).string();
-    auto named = [&](std::string line) {
-        for (std::size_t at = line.find(temporary); at != std::string::npos; at = line.find(temporary, at + known.size()))
-            line.replace(at, temporary.size(), known);
-        return line;
-    };
-    for (std::size_t i = messagesBefore; echo && i < messages.size(); ++i) {
-        std::cerr << "Error: " << host::printable(named(messages[i].line1)) << "\n";
-        if (messages[i].hasLine2) std::cerr << "       " << host::printable(named(messages[i].line2)) << "\n";
-    }
+    if (echo) echoHostMessages(standin, messagesBefore, file.string());
     if (fault.empty() && shown) shown->assign(messages.begin() + static_cast<long>(messagesBefore), messages.end());
     else if (fault.empty() && messages.size() != messagesBefore)
         fault = item.name + ": \"" + button + "\": " + messages.back().line1;
@@ -650,6 +669,21 @@ std::string pressButton(host::Driver& driver, host::StandinHost& standin, host::
     standin.files.clearQueue();
     if (standin.panels.panel(ui.panel)) standin.panels.destroy(ui.panel);
     return fault;
+}
+
+void echoHostMessages(const host::StandinHost& standin, std::size_t from, const std::string& temporary) {
+    const std::vector<host::HostMessage>& messages = standin.services.messages();
+    const std::string known = host::finalNameOf(temporary).string();
+    auto named = [&](std::string line) {
+        for (std::size_t at = line.find(temporary); !temporary.empty() && at != std::string::npos;
+             at = line.find(temporary, at + known.size()))
+            line.replace(at, temporary.size(), known);
+        return line;
+    };
+    for (std::size_t i = from; i < messages.size(); ++i) {
+        std::cerr << "Error: " << host::printable(named(messages[i].line1)) << "\n";
+        if (messages[i].hasLine2) std::cerr << "       " << host::printable(named(messages[i].line2)) << "\n";
+    }
 }
 
 std::string Run::pressWriting(const std::function<std::string()>& press) {

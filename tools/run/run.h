@@ -178,6 +178,9 @@ std::string pressButton(host::Driver& driver, host::StandinHost& standin, host::
                         const std::function<void(host::Panel&)>& before = {},
                         const std::function<void(host::Panel&)>& after = {},
                         std::vector<host::HostMessage>* shown = nullptr);
+// Prints the host's messages from the `from`-th on ("Error: ..."), naming a file written under
+// `temporary` as the user knows it (its final name).
+void echoHostMessages(const host::StandinHost& standin, std::size_t from, const std::string& temporary);
 // veltra.p beside veltra-host (the build folder), else where cmake --install puts it.
 std::filesystem::path defaultModulePath();
 

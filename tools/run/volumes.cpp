@@ -59,8 +59,10 @@ void readVolumes(const json& v, const std::string& place, Plan& plan, const host
                    }
                    return true;
                });
-    // Left: a radius too wide for the voxels.
-    if (std::string f = checkVolumeAsked(plan.volume); !f.empty()) throw fault(place + ".radius", f);
+    // Left: a voxel size out of bounds, or a radius too wide for the voxels (or of voxels out of
+    // bounds, as only a radius was given).
+    if (std::string f = checkVolumeAsked(plan.volume); !f.empty())
+        throw fault(place + (f.rfind("a voxel size of", 0) == 0 ? ".voxelSize" : ".radius"), f);
 }
 
 void readPoints(const json& v, const std::string& place, Plan& plan, const host::Scene&, const SceneFault& fault) {
