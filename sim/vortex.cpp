@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <experimental/simd>
 #include <optional>
 #include <vector>
 
@@ -335,60 +336,84 @@ Vector3 vortexDisplacementAt(const Vortex& vortex, const Vector3& point, bool& r
 
 void vortexDisplacementsAt(const Vortex* const* vortices, int count, const Vector3& point, Vector3* out,
                            std::uint8_t* reached) {
-    // The steps of vortexDisplacementAt, lane by lane, with the same operations in the same
-    // order; the lanes past `count` hold harmless arguments.
+    // The steps of vortexDisplacementAt on lanes, with the same operations in the same order,
+    // its branches taken as selects; the lanes past `count` hold a vortex without core, which
+    // moves nothing.
+    namespace stdx = std::experimental;
+    using Lanes = stdx::fixed_size_simd<double, math::kLanes>;
     constexpr int n = math::kLanes;
-    double cx[n], cy[n], cz[n], qx[n], qy[n], qz[n];
-    double thetaY[n], thetaX[n], angle[n];
-    bool moves[n];
+    double fx[n], fy[n], fz[n], fArea[n], fRadius[n], fSpin[n], fAge[n];
     for (int l = 0; l < n; ++l) {
-        thetaY[l] = thetaX[l] = 1.0;
-        angle[l] = 0.5;
-        moves[l] = false;
+        const bool real = l < count;
+        const Vortex* v = real ? vortices[l] : nullptr;
+        fx[l] = real ? v->position.x : 0.0;
+        fy[l] = real ? v->position.y : 0.0;
+        fz[l] = real ? v->position.z : 0.0;
+        fArea[l] = real ? v->area : 0.0;
+        fRadius[l] = real ? v->radius : -1.0;
+        fSpin[l] = real ? v->spin : 0.0;
+        fAge[l] = real ? static_cast<double>(v->age) : 20.0;
     }
-    for (int l = 0; l < count; ++l) {
-        const Vortex& v = *vortices[l];
-        const Vector3 r = Vector3(point.x - v.position.x, 0.0, point.z - v.position.z).normalized() * v.area;
-        const Vector3 c = v.position + r;
-        const Vector3 q = point - c;
-        const double dist = q.length();
-        const bool near = !(dist > 2.0 * v.radius);
-        const double limit = 6.283185307 * v.radius;
-        double a = (clampedSpin(v) / limit) * 1.570796327;
-        if (dist > v.radius) a *= 1.0 - (dist - v.radius) / v.radius;
-        if (v.age < 10) a = a * static_cast<double>(v.age) / 10.0;
-        reached[l] = near ? 1 : 0;
-        moves[l] = near && !(a == 0.0 || std::isnan(a));
-        cx[l] = c.x, cy[l] = c.y, cz[l] = c.z;
-        qx[l] = q.x, qy[l] = q.y, qz[l] = q.z;
-        if (moves[l]) {
-            thetaY[l] = -r.z;
-            thetaX[l] = -r.x;
-            angle[l] = a;
-        }
-    }
+    auto load = [](const double* a) { return Lanes(a, stdx::element_aligned); };
+    auto select = [](const Lanes::mask_type& m, const Lanes& a, const Lanes& b) {
+        Lanes r = b;
+        stdx::where(m, r) = a;
+        return r;
+    };
+    const Lanes x = load(fx), y = load(fy), z = load(fz), area = load(fArea), radius = load(fRadius);
+    const Lanes px(point.x), py(point.y), pz(point.z), zero(0.0);
+    // r: the horizontal direction from the centre to the point, normalised (zero for none),
+    // times the area; c = centre + r; q = point − c.
+    const Lanes dx = px - x, dz = pz - z;
+    const Lanes length = stdx::sqrt((dx * dx + 0.0 * 0.0) + dz * dz);
+    const auto none = length == 0.0;
+    const Lanes rx = select(none, zero, dx / length) * area;
+    const Lanes ry = select(none, zero, 0.0 / length) * area;
+    const Lanes rz = select(none, zero, dz / length) * area;
+    const Lanes cx = x + rx, cy = y + ry, cz = z + rz;
+    const Lanes qx = px - cx, qy = py - cy, qz = pz - cz;
+    const Lanes dist = stdx::sqrt((qx * qx + qy * qy) + qz * qz);
+    const auto near = !(dist > 2.0 * radius);
+    const Lanes limit = 6.283185307 * radius;
+    Lanes spin = load(fSpin);
+    spin = select(spin > limit, limit, spin);
+    spin = select(spin < -limit, -limit, spin);
+    Lanes a = (spin / limit) * 1.570796327;
+    a = select(dist > radius, a * (1.0 - (dist - radius) / radius), a);
+    const Lanes age = load(fAge);
+    a = select(age < 10.0, a * age / 10.0, a);
+    const auto moves = near && !(a == 0.0 || stdx::isnan(a));
+
+    double thetaY[n], thetaX[n], angle[n];
+    select(moves, -rz, Lanes(1.0)).copy_to(thetaY, stdx::element_aligned);
+    select(moves, -rx, Lanes(1.0)).copy_to(thetaX, stdx::element_aligned);
+    select(moves, a, Lanes(0.5)).copy_to(angle, stdx::element_aligned);
     double theta[n], sinT[n], cosT[n], sinA[n], cosA[n];
     std::uint8_t atanDone[n], thetaDone[n], angleDone[n];
     math::atan2Lanes(thetaY, thetaX, theta, atanDone);
     math::sincosLanes(theta, sinT, cosT, thetaDone);
     math::sincosLanes(angle, sinA, cosA, angleDone);
+
+    // Into the cross-section's frame, the turn about the core, and back.
+    const Lanes st = load(sinT), ct = load(cosT), sa = load(sinA), ca = load(cosA);
+    const Lanes x1 = qz * st + qx * ct;
+    const Lanes z1 = qz * ct - qx * st;
+    const Lanes x2 = x1 * ca - qy * sa;
+    const Lanes y2 = x1 * sa + qy * ca;
+    const Lanes x3 = x2 * ct - z1 * st;
+    const Lanes z3 = z1 * ct + x2 * st;
+    double ox[n], oy[n], oz[n];
+    select(moves, (x3 + cx) - px, zero).copy_to(ox, stdx::element_aligned);
+    select(moves, (y2 + cy) - py, zero).copy_to(oy, stdx::element_aligned);
+    select(moves, (z3 + cz) - pz, zero).copy_to(oz, stdx::element_aligned);
     for (int l = 0; l < count; ++l) {
-        if (!moves[l]) {
-            out[l] = {};
+        reached[l] = near[l] ? 1 : 0;
+        if (moves[l] && !(atanDone[l] && thetaDone[l] && angleDone[l])) {
+            bool alone = false;
+            out[l] = vortexDisplacementAt(*vortices[l], point, alone);  // a lane the lanes leave out
             continue;
         }
-        if (!(atanDone[l] && thetaDone[l] && angleDone[l])) {
-            bool near = false;
-            out[l] = vortexDisplacementAt(*vortices[l], point, near);
-            continue;
-        }
-        const double x1 = qz[l] * sinT[l] + qx[l] * cosT[l];
-        const double z1 = qz[l] * cosT[l] - qx[l] * sinT[l];
-        const double x2 = x1 * cosA[l] - qy[l] * sinA[l];
-        const double y2 = x1 * sinA[l] + qy[l] * cosA[l];
-        const double x3 = x2 * cosT[l] - z1 * sinT[l];
-        const double z3 = z1 * cosT[l] + x2 * sinT[l];
-        out[l] = Vector3(x3, y2, z3) + Vector3(cx[l], cy[l], cz[l]) - point;
+        out[l] = {ox[l], oy[l], oz[l]};
     }
 }
 
