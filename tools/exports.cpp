@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <unordered_map>
 
 #include "host/exports/point_file.h"
 #include "host/scene/output_names.h"
@@ -53,17 +52,25 @@ host::VolumeSettings resolveVolume(const VolumeAsked& asked, double extent) {
 }
 
 std::vector<host::ItemParticles> hostParticlesAt(host::Driver& driver, host::Services& services, host::Scene& scene,
-                                                 host::ViewSet& views, int frame, std::vector<std::string>& faults) {
+                                                 host::ViewSet& views, int frame, std::vector<std::string>& faults,
+                                                 bool draw) {
     for (std::string& f : driver.init(LWINIT_RENDER)) faults.push_back(std::move(f));
     views.clear();
-    for (std::string& f : driver.goToFrame(frame)) faults.push_back(std::move(f));
+    if (draw) {
+        for (std::string& f : driver.goToFrame(frame)) faults.push_back(std::move(f));
+    } else {
+        scene.setFrame(frame);
+        for (std::string& f : driver.announceTime(frame, scene.time())) faults.push_back(std::move(f));
+        scene.setFrame(frame);
+    }
     std::vector<host::ItemParticles> out;
     for (const auto& item : scene.items()) {
         if (serverIndex(*item, "VeltraGenerator") < 0 && serverIndex(*item, "VeltraPlayer") < 0) continue;
         host::ItemParticles entry{item->name, {}, serverIndex(*item, "VeltraGenerator") < 0, {}};
         for (host::ParticleSystem* system : services.particleSystemsOf(host::Scene::idOf(*item))) {
             std::vector<host::HostParticle> some = host::readHostParticles(*system);
-            entry.particles.insert(entry.particles.end(), some.begin(), some.end());
+            if (entry.particles.empty()) entry.particles = std::move(some);
+            else entry.particles.insert(entry.particles.end(), some.begin(), some.end());
         }
         out.push_back(std::move(entry));
     }
@@ -73,14 +80,37 @@ std::vector<host::ItemParticles> hostParticlesAt(host::Driver& driver, host::Ser
 
 namespace {
 
-// Each id's first position among the particles.
-std::unordered_map<std::int32_t, std::array<float, 3>> positionsById(const host::ItemParticles* item) {
-    std::unordered_map<std::int32_t, std::array<float, 3>> byId;
-    if (!item) return byId;
-    byId.reserve(item->particles.size());
-    for (const host::HostParticle& p : item->particles) byId.emplace(p.id, p.position);
-    return byId;
-}
+// Each id's first particle among an item's, found in constant time: an open-addressing table of
+// particle indices, a power of two of at least twice their number (one allocation a frame).
+class ParticlesById {
+public:
+    explicit ParticlesById(const host::ItemParticles* item) {
+        if (!item || item->particles.empty()) return;
+        particles_ = item->particles.data();
+        std::size_t size = 2;
+        while (size < 2 * item->particles.size()) size *= 2;
+        slots_.assign(size, -1);
+        for (std::size_t i = 0; i < item->particles.size(); ++i) {
+            std::size_t s = slotOf(particles_[i].id);
+            while (slots_[s] >= 0 && particles_[slots_[s]].id != particles_[i].id) s = (s + 1) & (size - 1);
+            if (slots_[s] < 0) slots_[s] = static_cast<std::int64_t>(i);  // else an earlier one holds the id
+        }
+    }
+    const host::HostParticle* find(std::int32_t id) const {
+        if (slots_.empty()) return nullptr;
+        for (std::size_t s = slotOf(id);; s = (s + 1) & (slots_.size() - 1)) {
+            if (slots_[s] < 0) return nullptr;
+            if (particles_[slots_[s]].id == id) return &particles_[slots_[s]];
+        }
+    }
+
+private:
+    std::size_t slotOf(std::int32_t id) const {
+        return static_cast<std::size_t>(static_cast<std::uint32_t>(id) * 0x9E3779B1u) & (slots_.size() - 1);
+    }
+    const host::HostParticle* particles_ = nullptr;
+    std::vector<std::int64_t> slots_;
+};
 
 const host::ItemParticles* sameItem(const std::vector<host::ItemParticles>* frame, const std::string& name) {
     if (!frame) return nullptr;
@@ -96,15 +126,14 @@ void deriveVelocities(std::vector<host::ItemParticles>& items, const std::vector
     for (host::ItemParticles& item : items) {
         if (!item.replayed) continue;
         item.velocitySource = kDerivedVelocities;
-        const auto earlier = positionsById(sameItem(before, item.item));
-        const auto later = positionsById(sameItem(after, item.item));
+        const ParticlesById earlier(sameItem(before, item.item)), later(sameItem(after, item.item));
         for (host::HostParticle& p : item.particles) {
-            const auto b = earlier.find(p.id);
-            const auto a = later.find(p.id);
+            const host::HostParticle* b = earlier.find(p.id);
+            const host::HostParticle* a = later.find(p.id);
             // Central where the particle lives in both neighbouring frames, one-sided at the
             // first and last frame of its life, none for a particle seen in one frame only.
-            const std::array<float, 3>* from = b != earlier.end() ? &b->second : &p.position;
-            const std::array<float, 3>* to = a != later.end() ? &a->second : &p.position;
+            const std::array<float, 3>* from = b ? &b->position : &p.position;
+            const std::array<float, 3>* to = a ? &a->position : &p.position;
             const double frames = (from != &p.position) + (to != &p.position);
             for (int k = 0; k < 3; ++k)
                 p.velocity[k] = frames > 0 ? static_cast<float>((static_cast<double>((*to)[k]) - (*from)[k]) * fps / frames) : 0.0f;

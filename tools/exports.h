@@ -47,8 +47,11 @@ host::VolumeSettings resolveVolume(const VolumeAsked& asked, double extent);
 // items in host order. Rendering is started for the frame (every server is initialised for a
 // render, the frame is shown, rendering is cleaned up), so that each hands its particles to the
 // host whether or not "Show LW Particles" is on. Faults the servers report go to `faults`.
+// Without `draw` the frame is announced and not drawn: for a scene of players alone, which hand
+// their particles over at the new time (an emitter computes and hands over when drawn).
 std::vector<host::ItemParticles> hostParticlesAt(host::Driver& driver, host::Services& services, host::Scene& scene,
-                                                 host::ViewSet& views, int frame, std::vector<std::string>& faults);
+                                                 host::ViewSet& views, int frame, std::vector<std::string>& faults,
+                                                 bool draw = true);
 
 // A player's velocities, from its own frames (the host was handed none): each particle's
 // position at the frame before and the frame after, found by id, in scene units per second,

@@ -143,7 +143,6 @@ int convert(const ConvertOptions& options, BakeSurvey* survey) {
     if (!module) fail("cannot use the module: " + error);
     host::ViewSet views;
     auto driver = std::make_unique<host::Driver>(*module, standin->services);
-    driver->setDrawAccessFactory(host::recordInto(views));
     struct Teardown {
         std::unique_ptr<host::StandinHost>& standin;
         std::unique_ptr<host::Driver>& driver;
@@ -215,7 +214,10 @@ int convert(const ConvertOptions& options, BakeSurvey* survey) {
     const bool measure = std::any_of(formats.begin(), formats.end(), [&](const ConvertFormat* f) {
         return f->needsExtent && f->needsExtent(options);
     });
-    auto handOver = [&](int frame) { return hostParticlesAt(*driver, standin->services, scene, views, frame, faults); };
+    // The player hands its frame over at the new time: nothing needs drawing.
+    auto handOver = [&](int frame) {
+        return hostParticlesAt(*driver, standin->services, scene, views, frame, faults, false);
+    };
     // A frame handed over after others keeps the particles still alive in the slots they held
     // there: emptied, the systems take the next frame in the order one pass from the start (and
     // every chunk) gives, so the files depend only on the frames converted.
