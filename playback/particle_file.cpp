@@ -267,6 +267,24 @@ void reportShortBake(const char* fileName, const FrameNode* head, std::int32_t k
     }
 }
 
+// "Bake cancelled: <file>" / "Its rewrite was stopped: the file holds frames 0 to 1 (2 of 10) and
+// reads as cut short after them".
+void reportStoppedRewrite(const char* fileName, const FrameNode* head, std::int32_t kept, std::int32_t promised,
+                          std::int32_t total) noexcept {
+    try {
+        const std::string line1 = std::string("Bake cancelled: ") + fileName;
+        const std::string share = " (" + std::to_string(kept) + " of " + std::to_string(total) + ")";
+        const std::string holds = kept == 0 ? "no frames" + share
+                                            : "frames " + std::to_string(head->frame) + " to " +
+                                                  std::to_string(head->frame + kept - 1) + share;
+        const std::string line2 = "Its rewrite was stopped: the file holds " + holds +
+                                  " and reads as cut short after them (it promises " + std::to_string(promised) + ")";
+        showError(line1.c_str(), line2.c_str());
+    } catch (...) {
+        showError("Bake cancelled", fileName);
+    }
+}
+
 // The host could not write the file whole (a full disk): the bake did not happen, whatever
 // the frames written so far, and the name keeps the old file or none.
 FileOutcome reportWriteFailure(const char* fileName) noexcept {
@@ -303,22 +321,31 @@ FileOutcome writeParticleMovements(const ObjectInstance& emitter, const char* fi
 
     // Stopped early: the frame count at the head of the file promises frames that are not
     // there, and a save state cannot go back to it. The file is written again with the frames
-    // that were let through, without the progress window (nothing to cancel, nothing to
-    // allocate), so that it reads back whole.
+    // that were let through, so that it reads back whole. On a large bake that is hundreds of
+    // megabytes: it has its own progress window and can be cancelled too. Cancelled (or out of
+    // memory for a progress text), the file keeps the frames rewritten so far, which read back
+    // whole before the reader meets the end of the data and says so.
     LWSaveState* again = io->openSave(fileName, LWIO_BINARY);
     if (!again) {
         showError("Cannot open the file for writing", fileName);
         return FileOutcome::cannotOpen;
     }
+    std::int32_t rewritten = 0;
+    bool rewriteStopped = false;
+    if (monitor && !outOfMemory) monitor->open("Keeping the Frames Written", written);
     try {
-        std::int32_t rewritten = 0;
-        writeBody(again, emitter, written, nullptr, &rewritten);
+        rewriteStopped =
+            writeBody(again, emitter, written, outOfMemory ? nullptr : monitor, &rewritten) != FileOutcome::done;
     } catch (...) {
-        // Without a monitor nothing is allocated: not reached.
+        rewriteStopped = true;  // a progress text could not be made: the frames rewritten stay
     }
-    if (!closeFileSave(io, again)) return reportWriteFailure(fileName);
+    const bool closedAgain = closeFileSave(io, again);
+    if (monitor && !outOfMemory) monitor->close();
+    if (!closedAgain) return reportWriteFailure(fileName);
     if (outOfMemory) {
         showError("Not enough memory to write the file", fileName);
+    } else if (rewriteStopped) {
+        reportStoppedRewrite(fileName, simulationStore.frameChain.get(), rewritten, written, frames);
     } else {
         reportShortBake(fileName, simulationStore.frameChain.get(), written, frames);
     }

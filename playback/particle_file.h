@@ -49,6 +49,9 @@ enum class FileOutcome {
 // running out of memory) keeps the frames written so far: the file is written again holding
 // just those, with a frameCount to match, so that it reads back whole, and the error box says
 // which frames it holds ("Bake cancelled: <file>", "The file holds frames 0 to 2 (3 of 10)").
+// That rewrite has a progress window of its own ("Keeping the Frames Written") and can be
+// cancelled as well: the file then holds the frames rewritten so far, which read back whole
+// before the reader meets the end of the data, and the error box says so.
 // A file that cannot be opened is reported in the error box.
 FileOutcome writeParticleMovements(const ObjectInstance& emitter, const char* fileName) noexcept;
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <climits>
 #include <cmath>
 
@@ -312,6 +314,55 @@ TEST_F(ParticleFile, ACancelledBakeLeavesAFileOfTheFramesWrittenThatReadsBackWho
             EXPECT_EQ(read.lastFrame, c.kept - 1);
         }
         EXPECT_TRUE(errors().empty()) << ::testing::PrintToString(errors());
+    }
+}
+
+// The rewrite that keeps a cancelled bake readable has a progress window of its own and can be
+// cancelled too: the file then holds the frames rewritten so far, which a player reads back
+// whole before it meets the end of the data.
+TEST_F(ParticleFile, TheRewriteOfACancelledBakeShowsProgressAndCanBeCancelled) {
+    struct Case {
+        int cancelAt;           // 9: the bake stops before its 9th frame, having written 8
+        int rewriteCancelAt;    // 0, or the step of the rewrite's window that cancels it
+        std::int32_t kept;      // frames the file holds
+        std::int32_t promised;  // its frame count
+        FileOutcome read;
+    };
+    for (const Case c : {Case{9, 0, 8, 8, FileOutcome::done}, Case{9, 3, 2, 8, FileOutcome::damaged}}) {
+        SCOPED_TRACE(c.rewriteCancelAt);
+        bake(0, 19);
+        const std::string path = file("rewritten.vlp");
+        services->clearMessages();
+        services->cancelAtStep(c.cancelAt);
+        const std::size_t windows = services->monitors().size();
+        // The rewrite's window cancels at that step of its own, as its cancel button would.
+        volatile std::sig_atomic_t stop = 0;
+        services->setCancelFlag(&stop);
+        services->onProgressStep = [&](const std::string& title, int steps) {
+            if (title == "Keeping the Frames Written" && steps == c.rewriteCancelAt) stop = 1;
+        };
+        ASSERT_EQ(writeParticleMovements(emitter, path.c_str()), FileOutcome::cancelled);
+        services->onProgressStep = {};
+        services->setCancelFlag(nullptr);
+        services->cancelAtStep(0);
+        ASSERT_EQ(services->monitors().size(), windows + 2);
+        const host::MonitorRecord& rewrite = services->monitors().back();
+        EXPECT_EQ(rewrite.title, "Keeping the Frames Written");
+        EXPECT_EQ(rewrite.total, 8u);
+        EXPECT_EQ(rewrite.progress, c.rewriteCancelAt == 0 ? 8u : 3u);
+        EXPECT_TRUE(rewrite.done && rewrite.destroyed);
+        EXPECT_EQ(i4At(bytesOf(path), 8), c.promised);
+        ASSERT_EQ(errors().size(), 1u);
+        EXPECT_EQ(errors()[0], c.rewriteCancelAt == 0
+                                   ? "Bake cancelled: " + path + " | The file holds frames 0 to 7 (8 of 20)"
+                                   : "Bake cancelled: " + path +
+                                         " | Its rewrite was stopped: the file holds frames 0 to 1 (2 of 20) and reads as cut "
+                                         "short after them (it promises 8)");
+        services->clearMessages();
+        const MovementsRead read = readParticleMovements(path.c_str(), playerItem(), 0);
+        EXPECT_EQ(read.outcome, c.read);
+        EXPECT_EQ(read.framesRead, c.kept);
+        EXPECT_EQ(read.lastFrame, c.kept - 1);
     }
 }
 
