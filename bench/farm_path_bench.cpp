@@ -9,8 +9,10 @@
 // BM_FarmPath: veltra-host (beside this program) runs a scene of one emitter and writes its own
 // volumes, points and viewer page, each stage timed by the run's summary (its time in all less
 // its computing); the bake is then converted into the same files, each conversion a process of
-// its own timed whole, with its peak resident memory: every frame, one frame, and `--chunks 8` on
-// this machine's scheduler.
+// its own timed whole (start-up and the bake's loading included), with its peak resident memory:
+// every frame, one frame (against the start-up's peak, a conversion of frame 0, and the frame's
+// particles as the module's records), and `--chunks 8` on this machine's scheduler against one
+// job's time divided by the cores used.
 
 #include <benchmark/benchmark.h>
 
@@ -200,7 +202,7 @@ void BM_FarmPath(benchmark::State& state) {
     // One emitter without vortices or collisions: frames 0 to 40 of a gas growing to about
     // 60,000 particles.
     std::ofstream(folder / "farm.json") << R"({
-      "version": 1, "fps": 30, "preview": {"start": 0, "end": 40},
+      "version": 1, "fps": 30, "preview": {"start": 0, "end": 40}, "settings": {"Enable Veltra": true},
       "objects": [{"name": "Burner", "mesh": {"primitive": "grid", "size": [2, 2], "segments": [20, 20]},
                    "servers": [{"server": "VeltraGenerator",
                                 "settings": {"Birth Rate": 1500, "Particle/Life Span": 70, "Heat Power": 1.0,
@@ -227,8 +229,19 @@ void BM_FarmPath(benchmark::State& state) {
         const Process vdb = runStage("vdb"), ply = runStage("points"), viewer = runStage("viewer");
         const Process cVdb = convert({"--to", "vdb"}), cPly = convert({"--to", "ply"}), cViewer = convert({"--to", "viewer"});
         const Process one = convert({"--to", "vdb,ply", "--frames", "20:20"});
+        // Peak memory of one frame's points: the frame against the start-up's (frame 0, a few
+        // particles); the frame's particles counted from its file.
+        const Process start = convert({"--to", "ply", "--frames", "0:0"});
+        const Process onePly = convert({"--to", "ply", "--frames", "20:20"});
+        std::ifstream header(folder / "converted" / "Burner_0020.ply");
+        std::string line;
+        double particles = 0.0;
+        while (std::getline(header, line) && line != "end_header")
+            if (line.rfind("element vertex ", 0) == 0) particles = std::stod(line.substr(15));
+        const double frameMB = particles * sizeof(Particle) / 1e6;
         const Process chunks = convert({"--to", "vdb", "--chunks", "8", "--jobs", std::to_string(cores)});
-        for (const Process* p : {&bake, &vdb, &ply, &viewer, &cVdb, &cPly, &cViewer, &one, &chunks}) ok = ok && p->status == 0;
+        for (const Process* p : {&bake, &vdb, &ply, &viewer, &cVdb, &cPly, &cViewer, &one, &start, &onePly, &chunks})
+            ok = ok && p->status == 0;
         state.counters["run_vdb_s"] = stageSeconds(vdb);
         state.counters["convert_vdb_s"] = cVdb.seconds;
         state.counters["x_run_vdb"] = cVdb.seconds / stageSeconds(vdb);
@@ -241,9 +254,14 @@ void BM_FarmPath(benchmark::State& state) {
         state.counters["chunks8_s"] = chunks.seconds;
         state.counters["x_one_job_per_core"] = chunks.seconds / (cVdb.seconds / cores);
         state.counters["cores"] = cores;
-        state.counters["one_frame_peak_MB"] = one.peakMB;
+        state.counters["one_frame_vdb_ply_peak_MB"] = one.peakMB;
+        state.counters["one_frame_ply_peak_MB"] = onePly.peakMB;
+        state.counters["start_peak_MB"] = start.peakMB;
+        state.counters["frame_particles_MB"] = frameMB;
+        state.counters["x_frame_particles"] = (onePly.peakMB - start.peakMB) / frameMB;
         state.counters["whole_vdb_peak_MB"] = cVdb.peakMB;
-        state.counters["bake_MB"] = static_cast<double>(fs::file_size(folder / "run" / "Burner.vlp")) / 1e6;
+        std::error_code missing;
+        state.counters["bake_MB"] = static_cast<double>(fs::file_size(folder / "run" / "Burner.vlp", missing)) / 1e6;
     }
     if (!ok) state.SkipWithError("a run or conversion failed");
     std::error_code ignored;
