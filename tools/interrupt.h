@@ -1,10 +1,14 @@
 #pragma once
-// Ctrl-C during long work (a run, a conversion). While an InterruptScope lives, the first Ctrl-C
-// only sets a mark and says so on stderr; the work looks at the mark between two whole pieces (a
-// frame, a file, a progress step) and stops with everything it wrote whole. Handed to the host's
-// services as their cancel flag, it makes every progress window answer cancel, so the module's
-// own long work stops too. A second Ctrl-C ends the process at once. A program started with
-// Ctrl-C ignored keeps it ignored.
+// Ctrl-C during long work (a run, a conversion, a wedge), and a scheduler's SIGTERM (Slurm sends
+// it at a job's time limit), which asks the same. While an InterruptScope lives, the first
+// request only sets a mark and says so on stderr; the work looks at the mark between two whole
+// pieces (a frame, a file, a progress step) and stops with everything it wrote whole. Handed to
+// the host's services as their cancel flag, it makes every progress window answer cancel, so the
+// module's own long work stops too. A second request stops the rest at once: the file being
+// written is given up (its temporary file removed), the outputs after it are left out, and the
+// summary still says what was kept. A third ends the process at once, removing the temporary
+// files it held. The exit status of a command stopped so is 128 + the first signal: 130 after
+// Ctrl-C, 143 after SIGTERM. A program started with Ctrl-C ignored keeps it ignored.
 
 #include <csignal>
 
@@ -18,12 +22,17 @@ public:
     InterruptScope& operator=(const InterruptScope&) = delete;
 
 private:
-    void (*previous_)(int);
+    struct sigaction previousInt_ {};
+    struct sigaction previousTerm_ {};
 };
 
-// Ctrl-C was pressed since the innermost InterruptScope began.
+// Ctrl-C or SIGTERM came since the innermost InterruptScope began.
 bool interruptRequested();
+// A second request came (in any scope of this command): every stage stops at once.
+bool stopAtOnce();
 // The mark itself, for the host's services (Services::setCancelFlag).
 const volatile std::sig_atomic_t* interruptFlag();
+// The exit status of a command stopped by a request: 128 + the first signal (130 or 143).
+int interruptStatus();
 
 }  // namespace veltra::tools

@@ -131,10 +131,11 @@ int main(int argc, char** argv) {
         "[{\"age\": 0, \"color\": [1, 0.9, 0.6]}, ...]}] by the panels' own labels, and the top-level\n"
         "\"settings\": {\"Enable Veltra\": true} typed into every panel with that label (Veltra starts off).\n"
         "Ctrl-C while frames are played stops after the current frame and writes the outputs of the frames\n"
-        "reached; in any other stage it stops that stage, keeping only whole files (exit status 130).\n"
+        "reached; in any other stage it stops that stage, keeping only whole files (exit status 130); a second\n"
+        "Ctrl-C stops the rest at once. SIGTERM (a farm's time limit) does what Ctrl-C does (exit status 143).\n"
         "Exit status: 0 when done, 1 for a fault in the scene, the module or the command line, 2 when done\n"
         "with warnings (a player's bake missing or damaged, an emitter with no polygons; the scene's\n"
-        "\"outputs\": {\"keepGoing\": true} makes them 0), 130 when cancelled.");
+        "\"outputs\": {\"keepGoing\": true} makes them 0), 130 when cancelled (143 by SIGTERM).");
 
     // Where the jobs of a wedge or a chunked conversion go, and how.
     auto addSchedulerOptions = [](CLI::App* command, veltra::tools::jobs::SchedulerOptions& scheduler, bool& noWait,
@@ -210,7 +211,7 @@ int main(int argc, char** argv) {
         "second, float temperature) and <bake>_NNNN.ply (binary little-endian PLY: x y z, red green blue alpha, id,\n"
         "age, life, vx vy vz), one per frame, each written under a temporary name and renamed when whole.\n"
         "A damaged bake converts the frames read whole and says so. Ctrl-C stops after the frame being written\n"
-        "(exit status 130).\n"
+        "(exit status 130; SIGTERM as Ctrl-C, 143).\n"
         "With --chunks, every chunk writes its frames' files into <out>/ (viewer.html is a job of its own over the\n"
         "range; a voxel size derived from the gas is measured once over every frame and given to every chunk), its\n"
         "messages in <out>/convert-logs/, kept when a chunk failed.\n"
@@ -240,9 +241,10 @@ int main(int argc, char** argv) {
         "wedge_NNN/run.log. Everything is checked before anything runs; a refusal names the variation and the place.\n"
         "Then <out>/wedge_sheet.png shows the last frame of every variation, labelled with its values, and\n"
         "<out>/wedge.json lists each variation's values, outputs, log and exit status.\n"
-        "Ctrl-C stops the runs (each keeps its whole files) and starts no more (exit status 130).\n"
+        "Ctrl-C stops the runs (each keeps its whole files) and starts no more (exit status 130; SIGTERM as\n"
+        "Ctrl-C, 143).\n"
         "Exit status: 0 when every variation ran clean, 1 when refused before anything ran, 2 when every one ran\n"
-        "but some with warnings, 10 + the number that failed (at most 125), 130 when cancelled.");
+        "but some with warnings, 10 + the number that failed (at most 125), 130 when cancelled (143 by SIGTERM).");
 
     // A first word that is neither an option nor a command is a mistyped command.
     if (argc > 1 && argv[1][0] != '-' && std::string(argv[1]) != "run" && std::string(argv[1]) != "convert" &&

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cctype>
 #include <cstring>
@@ -33,6 +34,8 @@ struct Slot {
     char path[PATH_MAX];
 };
 std::array<Slot, kSlots> gSlots;
+
+volatile std::sig_atomic_t gStopped = 0;  // stopOutputFilesNow was called
 
 int takeSlot(const std::string& path) {
     if (path.size() >= PATH_MAX) return -1;
@@ -133,6 +136,10 @@ void OutputFile::fail(int error) {
 bool OutputFile::write(const void* data, std::size_t size) {
     if (!ok()) return false;
     if (size == 0) return true;
+    if (gStopped) {
+        fail(ECANCELED);
+        return false;
+    }
     if (fileCallFails(FileCall::write)) {
         fail(ENOSPC);  // the hook stands for a full disk
         return false;
@@ -288,6 +295,8 @@ std::string writeWholeFile(const fs::path& file, const std::string& bytes) {
     out.write(bytes.data(), bytes.size());
     return out.keep();
 }
+
+void stopOutputFilesNow() { gStopped = 1; }
 
 void removeTemporaryFilesNow() {
     for (Slot& s : gSlots)

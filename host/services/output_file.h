@@ -115,6 +115,11 @@ std::filesystem::path finalNameOf(const std::filesystem::path& temporary);
 // Writes `bytes` whole under `file`; answers an empty text or the fault naming `file`.
 std::string writeWholeFile(const std::filesystem::path& file, const std::string& bytes);
 
+// Async-signal-safe: from now on every OutputFile's writes fail ("Operation canceled"), so a
+// file being written is given up at its next write and nothing is kept half-written. A
+// command's "stop at once" (a second Ctrl-C) calls it.
+void stopOutputFilesNow();
+
 // Async-signal-safe: removes every temporary file an OutputFile of this process holds open. A
 // handler calls it before it ends the process at once.
 void removeTemporaryFilesNow();

@@ -978,8 +978,9 @@ Outcome interruptedRun(const std::vector<std::string>& arguments, const std::str
         ::execv(kHost.c_str(), argv.data());
         ::_exit(127);
     }
-    const std::size_t at = hold.rfind('@');
-    const std::string held = "held at step " + hold.substr(at + 1) + " of \"" + hold.substr(0, at) + "\" until Ctrl-C";
+    const std::string firstHold = hold.substr(0, hold.find(';'));
+    const std::size_t at = firstHold.rfind('@');
+    const std::string held = "held at step " + firstHold.substr(at + 1) + " of \"" + firstHold.substr(0, at) + "\" until Ctrl-C";
     Outcome o;
     bool sent = false;
     const auto start = std::chrono::steady_clock::now();
@@ -1138,6 +1139,56 @@ TEST_F(VeltraHostRun, ASecondRunIntoTheSameFolderIsRefusedWhileTheFirstHoldsIt) 
     EXPECT_TRUE(fs::exists(out / "Burner.vlp")) << "the first run's bake of the frames it reached";
     EXPECT_EQ(run("run " + quoted(scene.string()) + " --out " + quoted(out.string()) + " --only bake --pictures none").status, 0)
         << "the folder is free once the first run ended";
+}
+
+// A farm's SIGTERM (Slurm's, at a job's time limit) is Ctrl-C: the stage stops at its next step,
+// whole files stay, no temporary file is left, and the status is 143.
+TEST_F(VeltraHostRun, SigtermStopsAsCtrlCDoesAndExits143) {
+    const fs::path scene = write(smallFire(), "fire.json");
+    const struct {
+        const char* name;
+        const char* hold;
+        const char* said;
+        std::vector<const char*> written, left;
+    } cases[] = {
+        {"playing", "Playing Frames@6", "Cancelled: the frames after", {"Burner.vlp"}, {}},
+        {"baking", "Writting Particles Data to the File@6", "Cancelled: Burner.vlp was not written: the bake was stopped", {},
+         {"Burner.vlp"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = folder / (std::string("term_") + c.name);
+        const Outcome o = interruptedRun({"run", scene.string(), "--out", out.string(), "--pictures", "none", "--only", "bake"},
+                                         c.hold, 60, {}, {SIGTERM});
+        ASSERT_EQ(o.err, "") << o.out;
+        EXPECT_EQ(o.status, 143) << o.out;
+        EXPECT_NE(o.out.find("SIGTERM"), std::string::npos) << o.out;
+        EXPECT_NE(o.out.find(c.said), std::string::npos) << o.out;
+        for (const char* f : c.written) EXPECT_GT(fs::exists(out / f) ? fs::file_size(out / f) : 0u, 1000u) << f;
+        for (const char* f : c.left) EXPECT_FALSE(fs::exists(out / f)) << f;
+        if (fs::exists(out)) {
+            for (const auto& entry : fs::directory_iterator(out)) EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+        }
+    }
+}
+
+// After Ctrl-C stopped the frames, the outputs of the frames reached are written; a second
+// Ctrl-C (here SIGTERM) stops the rest at once: the bake being written is given up, the outputs
+// after it are left out, the summary says so, and no temporary file is left.
+TEST_F(VeltraHostRun, ASecondRequestStopsTheRemainingStagesAtOnce) {
+    const fs::path scene = write(smallFire(), "fire.json"), out = folder / "out";
+    const Outcome o = interruptedRun({"run", scene.string(), "--out", out.string(), "--pictures", "none", "--only", "bake,pfx,saveScene"},
+                                     "Playing Frames@8;Writting Particles Data to the File@3", 60, {}, {SIGINT, SIGTERM},
+                                     "held at step 3 of \"Writting");
+    ASSERT_EQ(o.err, "") << o.out;
+    EXPECT_EQ(o.status, 130) << "the first request's status\n" << o.out;
+    EXPECT_NE(o.out.find("stopping the rest at once"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Cancelled: the frames after"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Burner.vlp was not written"), std::string::npos) << o.out;
+    for (const char* f : {"Burner.vlp", "Burner.pfx", "saved-scene.json"}) EXPECT_FALSE(fs::exists(out / f)) << f;
+    if (fs::exists(out)) {
+        for (const auto& entry : fs::directory_iterator(out)) EXPECT_NE(entry.path().extension(), ".part") << entry.path();
+    }
 }
 
 // A bake that cannot be written (the file outgrows the size limit the shell sets, as on a full

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -120,6 +121,26 @@ TEST_F(LocalJobs, CancelAsksTheRunningJobsToStopAndStartsNoMore) {
     EXPECT_EQ(s.outcomes[2].exitStatus, -1);
     EXPECT_NE(s.outcomes[2].detail.find("not started"), std::string::npos);
     EXPECT_FALSE(fs::exists(folder / "ran-c"));
+}
+
+// A job still running after the first Ctrl-C is asked again half way through the grace (a run
+// then stops at once); one that still does not stop is killed at its end, and its outcome says
+// it was stopped by the cancel, not that it failed.
+TEST_F(LocalJobs, AJobThatDoesNotStopIsAskedAgainThenKilledAsCancelled) {
+    const std::string secondStops =
+        "n=0; trap 'n=$((n+1)); if [ $n -ge 2 ]; then exit 5; fi' INT; touch started-a; while :; do sleep 0.02; done";
+    const std::string neverStops = "trap '' INT; touch started-b; while :; do sleep 0.02; done";
+    std::vector<Job> jobs = {shell("again", secondStops), shell("deaf", neverStops)};
+    LocalScheduler scheduler(options("local", 2));
+    const auto start = std::chrono::steady_clock::now();
+    const Submission s = scheduler.run(
+        jobs, {{}, [&] { return fs::exists(folder / "started-a") && fs::exists(folder / "started-b"); }});
+    EXPECT_TRUE(s.cancelled);
+    ASSERT_EQ(s.outcomes.size(), 2u);
+    EXPECT_EQ(s.outcomes[0].exitStatus, 5) << "it stopped at the second Ctrl-C";
+    EXPECT_EQ(s.outcomes[1].exitStatus, 128 + 9);
+    EXPECT_EQ(s.outcomes[1].detail, kKilledAfterCancel);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, LocalScheduler::kStopGrace);
 }
 
 TEST(Schedulers, AreMadeByKind) {

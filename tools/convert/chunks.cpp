@@ -45,9 +45,9 @@ int chunked(const ConvertOptions& options, int chunks, const jobs::SchedulerOpti
     BakeSurvey survey;
     {
         InterruptScope interrupt;
-        if (surveyBake(options, survey) == 130) {
+        if (surveyBake(options, survey) != 0) {
             std::cerr << "veltra-host: cancelled before any frame was converted\n";
-            return 130;
+            return interruptStatus();
         }
     }
     const int first = survey.range.first, count = survey.range.last - survey.range.first + 1;
@@ -126,7 +126,7 @@ int chunked(const ConvertOptions& options, int chunks, const jobs::SchedulerOpti
     for (std::size_t i = 0; i < list.size(); ++i) {
         const jobs::JobOutcome& o = submission.outcomes[i];
         std::string state = o.exitStatus == clean ? "done" : "failed (status " + std::to_string(o.exitStatus) + ")";
-        if (submission.cancelled && (o.exitStatus == -1 || o.exitStatus == 130))
+        if (submission.cancelled && (o.exitStatus == -1 || o.exitStatus == 130 || o.exitStatus == 143))
             state = o.exitStatus == -1 ? "not run" : "cancelled";
         else if (o.exitStatus != clean) {
             ++failed;
@@ -152,7 +152,7 @@ int chunked(const ConvertOptions& options, int chunks, const jobs::SchedulerOpti
                   << (failed || submission.cancelled ? " (the jobs' logs are in " + logs.string() + "/)" : "") << "\n"
                   << std::flush;
     }
-    if (submission.cancelled) return 130;
+    if (submission.cancelled) return interruptStatus();
     if (failed > 0) return jobs::failedJobsStatus(failed);
     return clean;
 }

@@ -256,7 +256,7 @@ int convert(const ConvertOptions& options, BakeSurvey* survey) {
         survey->extent = job.extent;
         survey->volume = resolveVolume(options.volume, job.extent);
         for (const ConvertFormat* f : formats) survey->formats.push_back(f);
-        return cancelled ? 130 : 0;
+        return cancelled ? interruptStatus() : 0;
     }
     int reached = range.first - 1;
     if (!cancelled) {
@@ -313,7 +313,7 @@ int convert(const ConvertOptions& options, BakeSurvey* survey) {
     }
     // A damaged bake is converted as far as it reads whole, but the run did not give all it
     // was asked for: 2, as `run` answers for a player's damaged bake.
-    if (cancelled) return 130;
+    if (cancelled) return interruptStatus();
     return damage.empty() ? 0 : 2;
 }
 

@@ -125,7 +125,8 @@ Submission LocalScheduler::run(const std::vector<Job>& jobs, const Progress& pro
     std::size_t next = 0, done = 0;
     bool stopping = false;
     Clock::time_point stopAsked;
-    bool killed = false;
+    bool killed = false, askedAgain = false;
+    std::vector<pid_t> killedAfterCancel;  // jobs that did not stop within the grace
 
     auto finished = [&](std::size_t index, JobOutcome outcome) {
         submission.outcomes[index] = std::move(outcome);
@@ -141,9 +142,18 @@ Submission LocalScheduler::run(const std::vector<Job>& jobs, const Progress& pro
             for (const Running& r : running) ::kill(-r.pid, SIGINT);
             for (; next < jobs.size(); ++next) finished(next, {-1, "not started: cancelled"});
         }
+        // Half way through the grace, a second Ctrl-C: a run then gives up the file it is
+        // writing and stops at once, its whole files kept.
+        if (stopping && !askedAgain && Clock::now() - stopAsked > kStopGrace / 2) {
+            askedAgain = true;
+            for (const Running& r : running) ::kill(-r.pid, SIGINT);
+        }
         if (stopping && !killed && Clock::now() - stopAsked > kStopGrace) {
             killed = true;
-            for (const Running& r : running) ::kill(-r.pid, SIGKILL);
+            for (const Running& r : running) {
+                ::kill(-r.pid, SIGKILL);
+                killedAfterCancel.push_back(r.pid);
+            }
         }
         while (!stopping && next < jobs.size() && running.size() < static_cast<std::size_t>(slots_)) {
             std::string why;
@@ -173,6 +183,8 @@ Submission LocalScheduler::run(const std::vector<Job>& jobs, const Progress& pro
             JobOutcome outcome;
             if (got < 0) outcome = {-1, std::string("its end is unknown: ") + std::strerror(errno)};
             else outcome = outcomeOfWaitStatus(status);
+            if (std::find(killedAfterCancel.begin(), killedAfterCancel.end(), it->pid) != killedAfterCancel.end())
+                outcome.detail = kKilledAfterCancel;
             const std::size_t index = it->index;
             it = running.erase(it);
             finished(index, std::move(outcome));

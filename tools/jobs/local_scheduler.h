@@ -6,8 +6,9 @@
 // file (made afresh, its folder made when missing) and its standard input from /dev/null, so a
 // job never reads the terminal, and Ctrl-C at the terminal reaches only veltra-host itself.
 // When the caller says it was cancelled, the running jobs are asked to stop as Ctrl-C would ask
-// them (SIGINT: a run or a conversion stops at its next step and keeps its whole files); those
-// still running after kStopGrace are killed. Jobs not yet started are never started. A job also
+// them (SIGINT: a run or a conversion stops at its next step and keeps its whole files), half
+// way through kStopGrace a second time (it then stops at once); those still running after
+// kStopGrace are killed, with kKilledAfterCancel as their outcome's detail. Jobs not yet started are never started. A job also
 // dies with veltra-host (its parent-death signal), so none is left behind when veltra-host is
 // killed.
 

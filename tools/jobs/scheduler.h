@@ -30,6 +30,10 @@ struct JobOutcome {
     std::string detail;   // why, when it failed or never ran ("killed by signal 9", "NODE_FAIL")
 };
 
+// The detail of a job the scheduler killed because it had not stopped within the grace after a
+// cancel: it was cancelled, not failed.
+inline constexpr const char* kKilledAfterCancel = "killed: it had not stopped when the cancel's grace ran out";
+
 struct SchedulerOptions {
     std::string kind = "local";  // "local" or "slurm"
     int maxJobs = 0;             // at most this many at once; 0: the machine's cores (local)

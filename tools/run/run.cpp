@@ -46,13 +46,17 @@ namespace fs = std::filesystem;
 void holdForTests(host::Services& services) {
     const char* asked = std::getenv("VELTRA_HOST_HOLD_AT");
     if (!asked) return;
-    const std::string text = asked;
-    const std::size_t at = text.rfind('@');
-    const std::string title = text.substr(0, at);
-    const int step = at == std::string::npos ? 1 : std::atoi(text.c_str() + at + 1);
-    services.onProgressStep = [title, step, held = false](const std::string& window, int steps) mutable {
-        if (held || window != title || steps != step) return;
-        held = true;
+    // Several holds, separated by ';', each held once.
+    std::vector<std::pair<std::string, int>> holds;
+    std::stringstream list(asked);
+    for (std::string text; std::getline(list, text, ';');) {
+        const std::size_t at = text.rfind('@');
+        holds.emplace_back(text.substr(0, at), at == std::string::npos ? 1 : std::atoi(text.c_str() + at + 1));
+    }
+    services.onProgressStep = [holds](const std::string& window, int steps) mutable {
+        const auto hold = std::find(holds.begin(), holds.end(), std::pair{window, steps});
+        if (hold == holds.end()) return;
+        holds.erase(hold);
         std::fprintf(stderr, "\nveltra-host: held at step %d of \"%s\" until Ctrl-C\n", steps, window.c_str());
         std::fflush(stderr);
         const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
@@ -501,11 +505,22 @@ int run(const RunOptions& options) {
         if (!r.carryOn()) continue;
         // A stage that fails (a full disk, a file that cannot be written) stops the outputs;
         // the summary still says what was written before it, then the run fails with its fault.
+        // A second Ctrl-C (or SIGTERM) gives up the file being written: that is a cancel, not
+        // a fault. A stage that runs out of memory is left out, and said so; the stages after it
+        // (smaller, mostly) still run, and the summary is printed.
         try {
             s.write(r);
         } catch (const RunError& e) {
+            if (stopAtOnce()) {
+                r.outputsCancelled = true;
+                r.cancelledFiles.push_back(std::string("the ") + s.name + " output was not written: stopped at once");
+                continue;
+            }
             stageFault = e.what();
             break;
+        } catch (const std::bad_alloc&) {
+            r.skipped.push_back(std::string(s.name) + ": not enough memory for it on this machine");
+            r.announce(plan.frames.last);
         }
     }
 
@@ -573,7 +588,8 @@ int run(const RunOptions& options) {
         for (const std::string& w : r.warnings) std::cerr << "veltra-host: warning: " << host::printable(w) << "\n";
     }
     if (stageFault) fail(*stageFault);
-    if (cancelled || r.outputsCancelled) return 130;  // the shell's status of a run stopped by Ctrl-C
+    // The shell's status of a run stopped by Ctrl-C (130) or SIGTERM (143).
+    if (cancelled || r.outputsCancelled) return interruptStatus();
     return r.warnings.empty() || plan.keepGoing ? 0 : 2;
 }
 

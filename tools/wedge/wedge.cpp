@@ -145,7 +145,8 @@ std::string stateOf(const Variation& v, bool cancelled) {
     const int status = v.outcome.exitStatus;
     if (!v.ran) return "submitted";
     if (cancelled && status == -1) return "not run";
-    if (cancelled && status == 130) return "cancelled";
+    // Stopped by the cancel: Ctrl-C (130) or SIGTERM (143) heard, or killed after the grace.
+    if (cancelled && (status == 130 || status == 143 || v.outcome.detail == jobs::kKilledAfterCancel)) return "cancelled";
     return status == 0 ? "done" : status == 2 ? "done with warnings" : "failed";
 }
 
@@ -280,7 +281,7 @@ int wedge(const WedgeOptions& options) {
         const jobs::Submission checked = local.run(checks, bar.progress(interruptRequested));
         if (checked.cancelled) {
             std::cerr << "veltra-host: cancelled before any variation ran\n";
-            return 130;
+            return interruptStatus();
         }
         // Each fault once, with the variations that meet it; the variation's scene file (made
         // for the check and taken away again) is named as the scene given.
@@ -439,7 +440,7 @@ int wedge(const WedgeOptions& options) {
         if (!submission.id.empty()) std::cout << submission.id << "\n";
         return 0;
     }
-    if (submission.cancelled) return 130;
+    if (submission.cancelled) return interruptStatus();
     if (failed > 0) return jobs::failedJobsStatus(failed);
     return warned > 0 ? kWedgeWarnings : 0;
 }
