@@ -94,18 +94,7 @@ std::unique_ptr<Vortex> sameOrderCopy(const Vortex* from) {
     std::unique_ptr<Vortex> head;
     std::unique_ptr<Vortex>* link = &head;
     for (; from; from = from->next.get()) {
-        auto v = std::make_unique<Vortex>();
-        v->axis = from->axis;
-        v->owner = from->owner;
-        v->lifeSpan = from->lifeSpan;
-        v->age = from->age;
-        v->position = from->position;
-        v->area = from->area;
-        v->spin = from->spin;
-        v->radius = from->radius;
-        v->velocity = from->velocity;
-        v->speed = from->speed;
-        *link = std::move(v);
+        *link = copyOfVortex(*from);
         link = &(*link)->next;
     }
     return head;

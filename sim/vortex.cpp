@@ -116,19 +116,24 @@ Vortex* addVortex(Vortex& head, Vector3 position, double area, double spin, doub
     return head.next.get();
 }
 
+std::unique_ptr<Vortex> copyOfVortex(const Vortex& from) {
+    auto copy = std::make_unique<Vortex>();
+    copy->axis = from.axis;
+    copy->owner = from.owner;
+    copy->lifeSpan = from.lifeSpan;
+    copy->age = from.age;
+    copy->position = from.position;
+    copy->area = from.area;
+    copy->spin = from.spin;
+    copy->radius = from.radius;
+    copy->velocity = from.velocity;
+    copy->speed = from.speed;
+    return copy;
+}
+
 void copyVortices(const Vortex* from, FrameNode& to) {
     if (!from || to.vortices) return;
-    auto head = std::make_unique<Vortex>();
-    head->axis = from->axis;
-    head->owner = from->owner;
-    head->lifeSpan = from->lifeSpan;
-    head->age = from->age;
-    head->position = from->position;
-    head->area = from->area;
-    head->spin = from->spin;
-    head->radius = from->radius;
-    head->velocity = from->velocity;
-    head->speed = from->speed;
+    std::unique_ptr<Vortex> head = copyOfVortex(*from);
     // Every further vortex goes right after the head: the order of all but the head reverses
     // from one frame to the next, and everything computed from the list follows that order.
     for (const Vortex* v = from->next.get(); v; v = v->next.get()) {

@@ -37,6 +37,9 @@ public:
     std::unique_ptr<Vortex> next;     // next vortex of the list
 };
 
+// A new vortex holding every field of `from` as it stands, without its successors.
+std::unique_ptr<Vortex> copyOfVortex(const Vortex& from);
+
 // Deep copy of the list from `from` into `to`, which must have no vortices yet (a node that
 // already has some is left alone). The first vortex is copied as it is and becomes the head;
 // every further one is inserted right after the head, so the order of all but the head
