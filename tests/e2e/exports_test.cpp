@@ -142,6 +142,88 @@ TEST_F(Exported, ARunWritesEachItemsVolumeAndPointsOfTheFramesAskedForFromWhatTh
     EXPECT_GT(rising, 0.0);
 }
 
+// The run's volume against its own point file of the same frame, recomputed here from the rule:
+// each particle splats w = (1 − d² / r²)³ within r = four voxels (0.16) of it; the density is
+// Σ opacity × w, the colour and the velocity the means of the particles' weighted by
+// opacity × w. The velocities are scene units per second: 30 (the scene's frame rate) times how
+// far each particle moved since the frame before, as the point files of both frames show.
+TEST_F(Exported, TheRunsVolumeIsItsParticlesWeightedByOpacityAndKernelWithVelocitiesPerSecond) {
+    json scene = fire();
+    scene["outputs"] = {{"vdb", {{"frames", {12}}, {"voxelSize", 0.04}}}, {"points", {{"frames", "11:12"}}}};
+    ASSERT_EQ(runScene(scene, "--only bake,vdb,points").status, 0);
+    const fs::path out = folder / "out";
+    const PlyFile ply = testing::readPly((out / "Burner_0012.ply").string());
+    const PlyFile before = testing::readPly((out / "Burner_0011.ply").string());
+    const VdbFile vdb = testing::readVdb(out / "Burner_0012.vdb");
+    const double voxel = 0.04, r = 4 * voxel, fps = 30.0;
+    EXPECT_DOUBLE_EQ(vdb.meta->metaValue<double>("radius"), r);
+    EXPECT_EQ(vdb.meta->metaValue<std::string>("velocity_units"), "scene units per second");
+
+    struct Sums {
+        double density = 0.0;
+        openvdb::Vec3d colour{0.0}, velocity{0.0};
+    };
+    std::map<openvdb::Coord, Sums> expected;
+    double lowest = 1.0, highest = 0.0;
+    for (std::size_t i = 0; i < ply.vertexCount; ++i) {
+        const openvdb::Vec3d at(ply["x"][i], ply["y"][i], ply["z"][i]);
+        const double a = ply["alpha"][i] / 255.0;
+        lowest = std::min(lowest, a);
+        highest = std::max(highest, a);
+        const openvdb::Vec3d rgb(ply["red"][i] / 255.0, ply["green"][i] / 255.0, ply["blue"][i] / 255.0);
+        const openvdb::Vec3d v(ply["vx"][i], ply["vy"][i], ply["vz"][i]);
+        const openvdb::Coord lo = openvdb::Coord::floor((at - openvdb::Vec3d(r)) / voxel);
+        const openvdb::Coord hi = openvdb::Coord::floor((at + openvdb::Vec3d(r)) / voxel) + openvdb::Coord(1);
+        for (int x = lo.x(); x <= hi.x(); ++x)
+            for (int y = lo.y(); y <= hi.y(); ++y)
+                for (int z = lo.z(); z <= hi.z(); ++z) {
+                    const double q = (openvdb::Vec3d(x, y, z) * voxel - at).lengthSqr() / (r * r);
+                    if (q >= 1.0) continue;
+                    const double aw = a * (1.0 - q) * (1.0 - q) * (1.0 - q);
+                    Sums& s = expected[openvdb::Coord(x, y, z)];
+                    s.density += aw;
+                    s.colour += rgb * aw;
+                    s.velocity += v * aw;
+                }
+    }
+    ASSERT_LT(lowest, highest - 0.1) << "the fixture needs particles of different opacities";
+    const auto density = vdb.floatGrid("density")->getConstAccessor();
+    const auto colour = vdb.vecGrid("color")->getConstAccessor();
+    const auto velocity = vdb.vecGrid("velocity")->getConstAccessor();
+    std::size_t compared = 0;
+    for (const auto& [at, s] : expected) {
+        ASSERT_TRUE(density.isValueOn(at)) << at;
+        EXPECT_NEAR(density.getValue(at), s.density, 1e-4 * std::max(1.0, s.density)) << "density at " << at;
+        if (s.density < 1e-2) continue;  // a float sum of tiny weights: its mean is too rough to compare
+        ++compared;
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(colour.getValue(at)[k], s.colour[k] / s.density, 1e-3)
+                << "colour at " << at << ": the mean of the particles' colours weighted by opacity x kernel";
+            EXPECT_NEAR(velocity.getValue(at)[k], s.velocity[k] / s.density, 1e-3 * (1.0 + std::abs(s.velocity[k] / s.density)))
+                << "velocity at " << at << ": the mean of the particles' velocities weighted by opacity x kernel";
+        }
+        if (HasFailure()) return;
+    }
+    EXPECT_GT(compared, 100u);
+
+    // Per second: a particle's velocity over the frame rate is how far it moved since frame 11
+    // (give or take what a collision added), on average within a tenth.
+    std::map<int, std::size_t> earlier;
+    for (std::size_t i = 0; i < before.vertexCount; ++i) earlier.emplace(static_cast<int>(before["id"][i]), i);
+    double off = 0.0, moved = 0.0;
+    for (std::size_t i = 0; i < ply.vertexCount; ++i) {
+        const auto it = earlier.find(static_cast<int>(ply["id"][i]));
+        if (it == earlier.end()) continue;
+        for (const char* axis : {"x", "y", "z"}) {
+            const double step = ply[axis][i] - before[axis][it->second];
+            off += std::abs(ply[std::string("v") + axis][i] / fps - step);
+            moved += std::abs(step);
+        }
+    }
+    ASSERT_GT(moved, 0.0);
+    EXPECT_LT(off / moved, 0.1) << "velocities in scene units per second: 30 x the motion of one frame";
+}
+
 TEST_F(Exported, AConvertedBakeEqualsTheRunsOwnExportOfTheSameFrames) {
     ASSERT_EQ(runScene(fire(), "--only bake,replay,vdb,points").status, 0);
     const fs::path out = folder / "out", converted = folder / "converted";
