@@ -20,7 +20,7 @@ namespace veltra::math {
 
 // Sine and cosine of x radians, argument reduced exactly over the whole double range (the
 // remainder of x modulo π/2 is computed from 1,200 bits of 2/π, so sin(1e300) is as accurate
-// as sin(1)). Error at most 0.81 units in the last place measured on 12 million arguments
+// as sin(1)). Error at most 0.81 units in the last place, measured on 6 million arguments each
 // (its tests assert 0.9).
 double sin(double x);
 double cos(double x);

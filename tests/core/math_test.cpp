@@ -30,7 +30,7 @@ constexpr double kMinSub = std::numeric_limits<double>::denorm_min();
 constexpr double kMax = std::numeric_limits<double>::max();
 
 // The bounds the header documents, in units in the last place of the correctly rounded result.
-constexpr double kSinCosBound = 0.9;  // 0.8023 the largest seen, over 12 million arguments
+constexpr double kSinCosBound = 0.9;  // 0.8023 the largest seen, over 6 million arguments
 constexpr double kAtan2Bound = 0.51;
 constexpr double kCbrtBound = 0.51;
 
