@@ -169,39 +169,78 @@ ViewerFrame viewerFrame(int frame, const std::vector<ItemParticles>& items, std:
 }
 
 std::vector<ViewerMesh> viewerMeshes(const Scene& scene, const std::vector<int>& frames) {
+    // How much the scene's meshes hold, to thin them evenly when they hold more than a page can.
+    std::size_t sides = 0, points = 0;
+    for (const auto& item : scene.items()) {
+        if (!item->mesh) continue;
+        points += item->mesh->points.size();
+        for (const Polygon& polygon : item->mesh->polygons) sides += polygon.vertices.size();
+    }
+    const std::size_t polygonStride = std::max<std::size_t>(1, (sides + kViewerMostMeshEdges - 1) / kViewerMostMeshEdges);
+    const std::vector<int> at = frames.empty() ? std::vector<int>{scene.frame()} : frames;
+
     std::vector<ViewerMesh> meshes;
     for (const auto& item : scene.items()) {
         if (!item->mesh || item->mesh->points.empty()) continue;
         ViewerMesh m;
         m.name = item->name;
+        m.polygons = item->mesh->polygons.size();
+        m.polygonStride = polygonStride;
         m.collision = std::any_of(item->servers.begin(), item->servers.end(),
                                   [](const AttachedServer& s) { return s.name == "VeltraCollision"; });
         if (m.collision) m.color = {255, 0, 0};  // as the module draws collision geometry
-        const std::size_t points = item->mesh->points.size();
-        auto valid = [&](int i) { return i >= 0 && static_cast<std::size_t>(i) < points; };
+        const std::size_t count = item->mesh->points.size();
+        auto valid = [&](int i) { return i >= 0 && static_cast<std::size_t>(i) < count; };
         std::set<std::pair<std::uint32_t, std::uint32_t>> edges;
         // The edges the viewport pictures draw: closed outlines of faces and patches, open runs
-        // of curves and two-point polygons.
-        for (const Polygon& polygon : item->mesh->polygons) {
-            const std::vector<int>& v = polygon.vertices;
+        // of curves and two-point polygons; of 1 in polygonStride polygons.
+        const std::vector<Polygon>& polygons = item->mesh->polygons;
+        for (std::size_t p = 0; p < polygons.size(); p += polygonStride) {
+            const std::vector<int>& v = polygons[p].vertices;
             if (v.size() == 1) {
                 if (valid(v[0])) m.dots.push_back(static_cast<std::uint32_t>(v[0]));
                 continue;
             }
-            const bool closed = v.size() > 2 && polygon.type != PolygonType::Curve;
-            const std::size_t count = v.size() < 2 ? 0 : (closed ? v.size() : v.size() - 1);
-            for (std::size_t i = 0; i < count; ++i) {
+            const bool closed = v.size() > 2 && polygons[p].type != PolygonType::Curve;
+            const std::size_t sidesOf = v.size() < 2 ? 0 : (closed ? v.size() : v.size() - 1);
+            for (std::size_t i = 0; i < sidesOf; ++i) {
                 const int a = v[i], b = v[(i + 1) % v.size()];
                 if (!valid(a) || !valid(b) || a == b) continue;
                 edges.insert(std::minmax(static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)));
             }
         }
-        for (const auto& [a, b] : edges) m.edges.push_back({a, b});
-        if (m.edges.empty() && m.dots.empty()) continue;
-
-        const std::vector<int> at = frames.empty() ? std::vector<int>{scene.frame()} : frames;
-        for (int frame : at) {
-            std::vector<Vec3> pose = item->frozenPoints(scene.timeOfFrame(frame));
+        if (edges.empty() && m.dots.empty()) continue;
+        // A thinned mesh keeps only the points its edges and dots use, numbered afresh.
+        std::vector<std::uint32_t> kept;  // old index of each point kept; empty: every point
+        if (polygonStride > 1) {
+            std::vector<std::uint32_t> renumber(count, UINT32_MAX);
+            auto use = [&](std::uint32_t i) {
+                if (renumber[i] == UINT32_MAX) {
+                    renumber[i] = static_cast<std::uint32_t>(kept.size());
+                    kept.push_back(i);
+                }
+                return renumber[i];
+            };
+            for (const auto& [a, b] : edges) m.edges.push_back({use(a), use(b)});
+            for (std::uint32_t& d : m.dots) d = use(d);
+        } else {
+            for (const auto& [a, b] : edges) m.edges.push_back({a, b});
+        }
+        // Poses of 1 in poseStride frames when the points of every pose would pass the limit.
+        const std::size_t poses = std::max<std::size_t>(1, kViewerMostMeshPoints / std::max<std::size_t>(1, points));
+        m.poseStride = std::max<std::size_t>(1, (at.size() + poses - 1) / poses);
+        for (std::size_t f = 0; f < at.size(); ++f) {
+            if (f % m.poseStride != 0) {
+                m.poseOfFrame.push_back(m.poseOfFrame.back());  // the pose of the frame sampled before it
+                continue;
+            }
+            std::vector<Vec3> pose = item->frozenPoints(scene.timeOfFrame(at[f]));
+            if (!kept.empty()) {
+                std::vector<Vec3> some;
+                some.reserve(kept.size());
+                for (std::uint32_t i : kept) some.push_back(pose[i]);
+                pose = std::move(some);
+            }
             auto same = std::find_if(m.poses.begin(), m.poses.end(), [&](const std::vector<Vec3>& p) {
                 return std::equal(p.begin(), p.end(), pose.begin(), pose.end(), [](const Vec3& a, const Vec3& b) {
                     return a.x == b.x && a.y == b.y && a.z == b.z;
@@ -239,6 +278,7 @@ std::string viewerPage(const ViewerContent& content, const ViewerOptions& option
     }
     const std::set<std::uint64_t> kept = thinnedKeys(content, finiteCount, options.maxParticles);
     r.thinned = finiteCount > options.maxParticles;
+    for (const ViewerMesh& m : content.meshes) r.meshesThinned = r.meshesThinned || m.polygonStride > 1 || m.poseStride > 1;
     auto shown = [&](const ViewerParticle& p) { return finite(p) && (!r.thinned || kept.count(keyOf(p)) > 0); };
 
     json counts = json::array(), totals = json::array(), frameNumbers = json::array();
@@ -337,6 +377,7 @@ std::string viewerSummary(const std::filesystem::path& file, const ViewerReport&
     if (report.thinned)
         line += ", thinned from " + std::to_string(report.total) + " to fit its limit of " + std::to_string(options.maxParticles);
     if (report.dropped) line += ", " + std::to_string(report.dropped) + " left out as not finite";
+    if (report.meshesThinned) line += ", meshes drawn with less detail to fit the page";
     char size[32];
     std::snprintf(size, sizeof size, "%.1f MB", static_cast<double>(report.bytes) / 1e6);
     return line + ", " + size + ")";

@@ -47,7 +47,17 @@ struct ViewerMesh {
     std::vector<std::uint32_t> dots;                  // one-point polygons
     std::vector<std::vector<Vec3>> poses;             // world points, one list per distinct pose
     std::vector<std::uint32_t> poseOfFrame;           // one per frame of the content; empty: pose 0
+    // Detail left out to keep the page within what a browser opens (viewerMeshes): the outlines
+    // of 1 in `polygonStride` polygons are drawn, and a pose of 1 in `poseStride` frames.
+    std::size_t polygonStride = 1, poseStride = 1;
+    std::size_t polygons = 0;  // the mesh's polygons
 };
+
+// The most mesh detail one page holds, over every mesh: outline edges, and points over every
+// pose. A 9-million-polygon mesh gave a page of 337 MB that no browser opens, and took the
+// memory of the run that wrote it; past these, viewerMeshes thins the meshes evenly.
+inline constexpr std::size_t kViewerMostMeshEdges = 1'000'000;
+inline constexpr std::size_t kViewerMostMeshPoints = 2'000'000;
 
 struct ViewerContent {
     enum class Kind { Run, Bake };
@@ -76,6 +86,7 @@ struct ViewerReport {
     std::size_t shown = 0;    // those the page holds
     std::size_t dropped = 0;  // left out because a coordinate was not a finite number
     bool thinned = false;
+    bool meshesThinned = false;  // a mesh is drawn with less detail than it has (ViewerMesh strides)
     std::uintmax_t bytes = 0;
 };
 

@@ -2,6 +2,7 @@
 // particles and meshes, thinning keeps whole particles within the limit, and scene text cannot
 // break out of the block. (The page itself is tested in a browser: viewer/test.)
 #include "host/exports/viewer_page.h"
+#include "host/scene/primitives.h"
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,52 @@ TEST(ViewerFrameTest, EachItemIsOneSourceInEveryFrame) {
     EXPECT_EQ(first.particles[0].rgba, a.rgba);
     ASSERT_EQ(second.particles.size(), 1u);
     EXPECT_EQ(second.particles[0].source, 0);
+}
+
+// A mesh with more detail than a page can hold (a 9-million-polygon mesh made a page of 337 MB
+// and took the run's memory) is drawn thinned: the outlines of 1 in n polygons, the points they
+// use, and a pose of 1 in m frames, within the page's limits; each edge is one of the mesh's.
+TEST(ViewerMeshesTest, AMeshBeyondThePagesLimitsIsThinnedEvenlyWithinThem) {
+    Scene scene;
+    scene.fps = 10;
+    Item& ground = scene.addItem("Ground");
+    ground.mesh = std::make_unique<Mesh>(makePlane(10, 10, 600, 500));  // 300,000 quads, 1.2 million sides
+    ground.motion.position.setKey(0.0, {0, 0, 0});
+    ground.motion.position.setKey(1.2, {0, 1.2, 0});  // a pose of its own at every frame
+    std::vector<int> frames;
+    for (int f = 0; f <= 12; ++f) frames.push_back(f);
+    const std::vector<ViewerMesh> meshes = viewerMeshes(scene, frames);
+    ASSERT_EQ(meshes.size(), 1u);
+    const ViewerMesh& m = meshes[0];
+    EXPECT_EQ(m.polygons, 300000u);
+    EXPECT_EQ(m.polygonStride, 2u) << "1.2 million sides, a million at most";
+    EXPECT_LE(m.edges.size(), kViewerMostMeshEdges);
+    EXPECT_GT(m.edges.size(), kViewerMostMeshEdges / 4) << "thinned no more than needed";
+    std::size_t points = 0;
+    for (const std::vector<Vec3>& pose : m.poses) points += pose.size();
+    EXPECT_LE(points, kViewerMostMeshPoints);
+    EXPECT_GT(m.poseStride, 1u);
+    ASSERT_EQ(m.poseOfFrame.size(), frames.size());
+    for (std::uint32_t p : m.poseOfFrame) ASSERT_LT(p, m.poses.size());
+    // Every edge joins two points of the same polygon row or column, a grid step apart.
+    const std::vector<Vec3>& first = m.poses[m.poseOfFrame[0]];
+    const double step = 10.0 / 600;
+    for (const auto& [a, b] : m.edges) {
+        ASSERT_LT(a, first.size());
+        ASSERT_LT(b, first.size());
+        const double dx = std::abs(first[a].x - first[b].x), dz = std::abs(first[a].z - first[b].z);
+        ASSERT_TRUE((dx < 1e-9 && dz > 0) || (dz < 1e-9 && dx > 0)) << a << " " << b;
+        ASSERT_LT(std::max(dx, dz), 2 * step);
+    }
+    ViewerReport report;
+    ViewerContent content;
+    content.meshes = meshes;
+    content.frames.resize(frames.size());
+    if (viewerPageAvailable()) {
+        (void)viewerPage(content, {}, &report);
+        EXPECT_TRUE(report.meshesThinned);
+        EXPECT_NE(viewerSummary("viewer.html", report, {}).find("meshes drawn with less detail"), std::string::npos);
+    }
 }
 
 TEST(ViewerMeshesTest, EdgesOnceCollisionRedAndAPosePerPlaceTheItemTakes) {
