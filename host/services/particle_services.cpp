@@ -3,6 +3,7 @@
 #include "host/services/service_tables.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 
 namespace veltra::host {
@@ -11,10 +12,19 @@ struct ParticleTable {
     static ParticleSystem* psys(LWPSysID id) { return activeHost() ? activeHost()->particleSystem(id) : nullptr; }
     static ParticleBuffer* pbuf(LWPSBufID id) {
         if (!activeHost() || !id) return nullptr;
-        // A buffer is valid while its system lives; find it among the live systems' buffers.
-        for (const auto& s : activeHost()->systems_)
-            for (const auto& b : s->buffers())
-                if (static_cast<const void*>(&b) == static_cast<const void*>(id)) return s->buffer(b.flag);  // flags are one buffer each
+        // A buffer is valid while its system lives: it is one of a live system's buffers, which
+        // lie in one array per system (a handle is compared with the array's bounds and its
+        // place in it, not with every buffer in turn: the module calls this for every value of
+        // every particle it hands over).
+        const auto at = reinterpret_cast<std::uintptr_t>(id);
+        for (const auto& s : activeHost()->systems_) {
+            const std::vector<ParticleBuffer>& buffers = s->buffers();
+            if (buffers.empty()) continue;
+            const auto first = reinterpret_cast<std::uintptr_t>(buffers.data());
+            if (at < first || at >= first + buffers.size() * sizeof(ParticleBuffer)) continue;
+            if ((at - first) % sizeof(ParticleBuffer) != 0) return nullptr;
+            return s->bufferAt((at - first) / sizeof(ParticleBuffer));
+        }
         return nullptr;
     }
     static LWPSysID psCreate(int flags, int type) {

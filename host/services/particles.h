@@ -40,6 +40,7 @@ public:
     // The buffer of `flag`, or null when the system was created without it.
     ParticleBuffer* buffer(int flag);
     const std::vector<ParticleBuffer>& buffers() const { return buffers_; }
+    ParticleBuffer* bufferAt(std::size_t i) { return &buffers_[i]; }  // i below buffers().size()
 
     // Appends one particle (every element zero) and answers its index.
     int add();
