@@ -1137,8 +1137,12 @@ TEST_F(VeltraHostRun, ASecondRunIntoTheSameFolderIsRefusedWhileTheFirstHoldsIt) 
         EXPECT_NE(o->err.find("another veltra-host is writing into " + out.string()), std::string::npos) << o->err;
     }
     EXPECT_TRUE(fs::exists(out / "Burner.vlp")) << "the first run's bake of the frames it reached";
+    // What a killed run left under a temporary name goes with the next run that holds the folder.
+    const fs::path left = out / "Burner.vlp.0123456789ab.part";
+    std::ofstream(left) << "cut short";
     EXPECT_EQ(run("run " + quoted(scene.string()) + " --out " + quoted(out.string()) + " --only bake --pictures none").status, 0)
         << "the folder is free once the first run ended";
+    EXPECT_FALSE(fs::exists(left));
 }
 
 // A farm's SIGTERM (Slurm's, at a job's time limit) is Ctrl-C: the stage stops at its next step,

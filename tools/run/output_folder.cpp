@@ -66,6 +66,14 @@ FolderLock::FolderLock(const fs::path& folder, FolderUse use) {
         fail("cannot write into the folder " + folder.string() + ": " + std::strerror(errno));
     fd_ = lockFolder(folder, use);
     if (fd_ < 0 && errno == EWOULDBLOCK) fail(heldMessage(folder));
+    // Held alone, the folder's temporary files are those of a command that was killed (SIGKILL,
+    // a node that went down): nothing will ever rename them, so they go.
+    if (use == FolderUse::alone && fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const fs::path& entry = it->path();
+            if (host::finalNameOf(entry) != entry && it->is_regular_file(ec) && !it->is_symlink(ec)) fs::remove(entry, ec);
+        }
+    }
 }
 
 FolderLock::~FolderLock() {

@@ -9,7 +9,8 @@
 //   a second one into the same folder is refused at once with a clear message; conversions share
 //   it (the chunks of one conversion write their own frames side by side) but not with a run.
 //   Where the file system has no locks (some network file systems), the command goes on
-//   unlocked: every file is still written whole under a temporary name of its own.
+//   unlocked: every file is still written whole under a temporary name of its own. A folder held
+//   alone loses the temporary files a killed command left in it.
 // - No input of the command (the scene, its meshes, the bakes its players load, the bake a
 //   conversion reads) may be a file the command writes: that is refused before anything is
 //   computed, and every input is also guarded where files are renamed into place.
