@@ -17,7 +17,9 @@ jobs=${VELTRA_JOBS:-$(nproc 2>/dev/null || echo 2)}
 packages=(cmake g++ make pkg-config
           libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev libpng-dev libassimp-dev libcli11-dev libgif-dev
-          libopenvdb-dev libboost-iostreams-dev libmpfr-dev)
+          libopenvdb-dev libboost-iostreams-dev libmpfr-dev
+          # The Python package veltra (python/) and its tests, with Debian's python3.
+          python3 python3-dev python3-numpy python3-pytest pybind11-dev)
 
 install_packages() {
   [ "${VELTRA_SKIP_INSTALL:-0}" = 1 ] && return 0

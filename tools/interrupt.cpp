@@ -61,6 +61,16 @@ InterruptScope::~InterruptScope() {
     ::sigaction(SIGTERM, &previousTerm_, nullptr);
 }
 
+void requestInterrupt() { gInterrupted = 1; }
+
+void startCommand() {
+    gInterrupted = 0;
+    gRequests = 0;
+    gStopAtOnce = 0;
+    gFirstSignal = 0;
+    host::resumeOutputFiles();
+}
+
 bool interruptRequested() { return gInterrupted != 0 || gStopAtOnce != 0; }
 
 bool stopAtOnce() { return gStopAtOnce != 0; }

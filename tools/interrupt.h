@@ -30,6 +30,12 @@ private:
 bool interruptRequested();
 // A second request came (in any scope of this command): every stage stops at once.
 bool stopAtOnce();
+// Sets the mark as Ctrl-C does, without the message: a caller's own reason to stop (a progress
+// display that failed) stops the work the same way.
+void requestInterrupt();
+// A new command in a process that runs several (the Python interface's next run): its requests
+// are counted afresh, so its first Ctrl-C stops at the next step again, and files are written.
+void startCommand();
 // The mark itself, for the host's services (Services::setCancelFlag).
 const volatile std::sig_atomic_t* interruptFlag();
 // The exit status of a command stopped by a request: 128 + the first signal (130 or 143).

@@ -56,10 +56,16 @@
 //                                     their blocks and carries on.
 // Bake, replay, export and render are left out (and said so) when nothing was computed.
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace veltra::host {
+struct MonitorRecord;
+}  // namespace veltra::host
 
 namespace veltra::tools {
 
@@ -69,10 +75,49 @@ struct FrameRange {
     int last = 0;
 };
 
+// What a run did, as data: what its summary says, for a caller that runs scenes in-process (the
+// Python interface).
+struct RunReport {
+    int status = 1;     // the exit status runScene answers
+    std::string error;  // the fault that stopped the run, as it is printed after "veltra-host: "
+    std::string scene;  // the scene file, as faults name it
+    bool savedScene = false;
+    FrameRange frames;      // the pictures' range (its end is the frame reached when cancelled)
+    int computedFrom = 0;   // the preview start the simulation ran from
+    double computeSeconds = 0.0, totalSeconds = 0.0;
+    struct Server {
+        std::string item, server;
+        bool attached = false;
+        std::string refusal;         // why it was left out
+        bool isEmitter = false;      // an attached VeltraGenerator: particles and startFrame hold
+        std::size_t particles = 0;   // at the last frame
+        int startFrame = 0;
+        std::string holds;           // a player's "holds frames 8 to 56"
+    };
+    std::vector<Server> servers;
+    std::vector<std::string> actions;   // the scene's actions, as run
+    bool cancelled = false;             // Ctrl-C stopped the frames or the outputs
+    bool cancelledComputing = false;    // ... inside the module's "Computing Frames": nothing written
+    std::vector<std::string> cancelledFiles;
+    bool disabled = false;              // Veltra is switched off
+    std::vector<std::string> faults, warnings, skipped;
+    std::filesystem::path out;
+    std::vector<std::filesystem::path> pictures;  // the viewport pictures
+    std::vector<std::string> outputs;             // "Bake: Burner.vlp (13 frames)", one per output written
+};
+
 // What the command line asked for; every unset value comes from the scene's "outputs" or the
 // defaults.
 struct RunOptions {
     std::filesystem::path scene;
+    // The scene's text, when it is held in memory rather than read from `scene`; `scene` still
+    // names it in messages and its folder holds the files it names.
+    std::optional<std::string> sceneText;
+    // Filled with what the run did; a run with a report prints nothing of its own on stderr
+    // (the caller says it), and nothing on stdout when quiet.
+    RunReport* report = nullptr;
+    // Told of every progress window as its bar is drawn (host::Services::setProgressListener).
+    std::function<void(const host::MonitorRecord& window, bool finished)> progress;
     std::filesystem::path out;     // empty: veltra-out/<scene name> in the current folder
     std::filesystem::path module;  // empty: veltra.p beside the veltra-host executable
     std::optional<FrameRange> frames;

@@ -298,6 +298,8 @@ std::string writeWholeFile(const fs::path& file, const std::string& bytes) {
 
 void stopOutputFilesNow() { gStopped = 1; }
 
+void resumeOutputFiles() { gStopped = 0; }
+
 void removeTemporaryFilesNow() {
     for (Slot& s : gSlots)
         if (s.state.load() == 2) ::unlink(s.path);

@@ -119,6 +119,9 @@ std::string writeWholeFile(const std::filesystem::path& file, const std::string&
 // file being written is given up at its next write and nothing is kept half-written. A
 // command's "stop at once" (a second Ctrl-C) calls it.
 void stopOutputFilesNow();
+// Writes work again: a process that runs several commands (the Python interface) starts each
+// afresh.
+void resumeOutputFiles();
 
 // Async-signal-safe: removes every temporary file an OutputFile of this process holds open. A
 // handler calls it before it ends the process at once.

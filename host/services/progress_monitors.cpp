@@ -17,10 +17,12 @@ struct MonitorTable {
     }
     static void drawBar(const MonitorRecord& r, bool finished, bool now = true) {
         std::FILE* out = activeHost()->progressStream_;
-        if (!out) return;
+        if (!out && !activeHost()->progressListener_) return;
         const auto clock = std::chrono::steady_clock::now();
         if (!now && !finished && clock - activeHost()->lastBar_ < std::chrono::milliseconds(100)) return;
         activeHost()->lastBar_ = clock;
+        if (activeHost()->progressListener_) activeHost()->progressListener_(r, finished);
+        if (!out) return;
         const unsigned total = r.total ? r.total : 1;
         const unsigned filled = std::min(30u, r.progress * 30u / total);
         std::fprintf(out, "\r%s [%.*s%*s] %u/%u %s\033[K", r.title.c_str(), static_cast<int>(filled),

@@ -147,6 +147,10 @@ public:
     // whenever a window opens or closes), so a window stepped once per particle costs a few
     // lines of output, not one per step.
     void setProgressStream(std::FILE* stream) { progressStream_ = stream; }
+    // Told of a progress window whenever its bar is drawn (as often as the bar, whether or not a
+    // stream draws it), `finished` when the window is done: a caller's own progress display.
+    using ProgressListener = std::function<void(const MonitorRecord& window, bool finished)>;
+    void setProgressListener(ProgressListener listener) { progressListener_ = std::move(listener); }
     // The user's cancel (the run's Ctrl-C): while *flag is non-zero, every step of a progress
     // window answers 1, as the window's cancel button does. Null: no such flag.
     void setCancelFlag(const volatile std::sig_atomic_t* flag) { cancelFlag_ = flag; }
@@ -259,6 +263,7 @@ private:
     int cancelAtStep_ = 0;
     int stepCalls_ = 0;
     std::FILE* progressStream_ = nullptr;
+    ProgressListener progressListener_;
     const volatile std::sig_atomic_t* cancelFlag_ = nullptr;
     std::chrono::steady_clock::time_point lastBar_{};  // when the bar was last drawn
 

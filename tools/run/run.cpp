@@ -147,6 +147,14 @@ fs::path defaultModulePath() {
     return fs::exists(installed) ? installed : folder / "veltra.p";
 }
 
+host::LoadedScene loadRunScene(const RunOptions& options) {
+    if (!options.sceneText) return host::loadSceneFile(options.scene);
+    host::LoadedScene loaded =
+        host::loadSceneText(*options.sceneText, options.scene.string(), options.scene.parent_path());
+    loaded.file = options.scene;
+    return loaded;
+}
+
 namespace {
 
 std::string seconds(double s) {
@@ -175,7 +183,7 @@ int run(const RunOptions& options) {
     const auto started = std::chrono::steady_clock::now();
 
     // The scene first: a fault in it is reported before anything is loaded or written.
-    host::LoadedScene loaded = host::loadSceneFile(options.scene);
+    host::LoadedScene loaded = loadRunScene(options);
     const std::string sceneName = loaded.file.string();
     // A scene this program saved carries every server's block: it is restored as it was and
     // carries on from there.
@@ -213,6 +221,7 @@ int run(const RunOptions& options) {
     if (options.quiet) standin->services.setProgressStream(nullptr);
     standin->services.setCancelFlag(interruptFlag());
     holdForTests(standin->services);
+    if (options.progress) standin->services.setProgressListener(options.progress);
     // Files a scene names relative to itself (a saved player's bake) are found beside it.
     standin->services.setContentFolder(fs::absolute(loaded.file).parent_path());
     std::unique_ptr<host::Module> module = host::Module::load(modulePath, &error);
@@ -525,6 +534,40 @@ int run(const RunOptions& options) {
     }
 
     const double totalSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (RunReport* report = options.report) {
+        report->scene = sceneName;
+        report->savedScene = savedScene;
+        report->frames = plan.frames;
+        report->computedFrom = scene.previewStart;
+        report->computeSeconds = computeSeconds;
+        report->totalSeconds = totalSeconds;
+        for (const host::SceneServer& s : servers) {
+            RunReport::Server& out = report->servers.emplace_back();
+            out.item = s.item->name;
+            out.server = s.name;
+            out.attached = s.attached;
+            out.refusal = s.refusal;
+            if (!s.attached) continue;
+            auto e = std::find_if(r.emitters.begin(), r.emitters.end(), [&](const EmitterCount& c) { return c.item == s.item->name; });
+            if (s.name == "VeltraGenerator" && e != r.emitters.end()) {
+                out.isEmitter = true;
+                out.particles = e->particles;
+                out.startFrame = e->startFrame;
+            }
+            if (s.name == "VeltraPlayer") out.holds = r.playerHolds(s);
+        }
+        report->actions = actionReport;
+        report->cancelled = cancelled || r.outputsCancelled;
+        report->cancelledComputing = cancelledComputing;
+        report->cancelledFiles = r.cancelledFiles;
+        report->disabled = disabled;
+        report->faults = r.faults;
+        report->warnings = r.warnings;
+        report->skipped = r.skipped;
+        report->out = plan.out;
+        report->pictures = r.written;
+        report->outputs = r.outputsWritten;
+    }
     if (!options.quiet) {
         std::ostringstream out;
         out << "Scene " << sceneName << (savedScene ? " (saved, restored with its blocks)" : "") << ": frames "
@@ -580,7 +623,7 @@ int run(const RunOptions& options) {
             for (const std::string& o : r.outputsWritten) out << "  " << o << "\n";
         }
         std::cout << host::printableLines(out.str()) << std::flush;
-    } else {
+    } else if (!options.report) {
         for (const host::SceneServer& s : servers)
             if (!s.attached)
                 std::cerr << "veltra-host: " << host::printable(s.item->name + ": " + s.name + " left out: " + s.refusal) << "\n";
@@ -768,18 +811,27 @@ long serverIndex(const host::Item& item, const std::string& name) {
 }
 
 int runScene(const RunOptions& options) {
+    std::string error;
     try {
-        return run(options);
+        const int status = run(options);
+        if (options.report) options.report->status = status;
+        return status;
     } catch (const SceneFileError& e) {
-        std::cerr << "veltra-host: " << host::printable(e.what()) << "\n";
+        error = e.what();
     } catch (const RunError& e) {
-        std::cerr << "veltra-host: " << host::printable(e.what()) << "\n";
+        error = e.what();
     } catch (const std::bad_alloc&) {
-        std::cerr << "veltra-host: " << host::printable(options.scene.string())
-                  << ": out of memory: the computed frames need more memory than this machine could give (each "
-                     "frame keeps every live particle; lower \"Birth Rate\", the life span or the range)\n";
+        error = options.scene.string() +
+                ": out of memory: the computed frames need more memory than this machine could give (each "
+                "frame keeps every live particle; lower \"Birth Rate\", the life span or the range)";
     } catch (const std::exception& e) {
-        std::cerr << "veltra-host: " << host::printable(options.scene.string()) << ": " << host::printable(e.what()) << "\n";
+        error = options.scene.string() + ": " + e.what();
+    }
+    if (options.report) {
+        options.report->status = 1;
+        options.report->error = error;
+    } else {
+        std::cerr << "veltra-host: " << host::printable(error) << "\n";
     }
     return 1;
 }

@@ -183,6 +183,9 @@ std::string pressButton(host::Driver& driver, host::StandinHost& standin, host::
 void echoHostMessages(const host::StandinHost& standin, std::size_t from, const std::string& temporary);
 // veltra.p beside veltra-host (the build folder), else where cmake --install puts it.
 std::filesystem::path defaultModulePath();
+// The run's scene: read from options.scene, or from options.sceneText, named options.scene and
+// finding its relative files beside that. Throws host::SceneFileError.
+host::LoadedScene loadRunScene(const RunOptions& options);
 
 // Small helpers the stages share.
 std::string frameTag(int frame);  // "frame_0012"

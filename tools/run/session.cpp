@@ -1,0 +1,107 @@
+// The opening of a run without its play and its stages, for the Python interface's frames.
+//
+// It follows run.cpp's opening step for step (the scene, the plan, the module, the texture
+// services, the servers attached or restored with their settings, the host at the preview start,
+// the "beforeRun" actions); the refusals the run makes before computing (the emitters the
+// outputs name, the memory, the output folder) are the run's own, which Scene.check runs
+// through runScene itself.
+
+#include "tools/run/session.h"
+
+#include "host/scene/scene_actions.h"
+#include "host/scene/scene_save.h"
+#include "host/services/driver.h"
+#include "host/services/module_loader.h"
+#include "host/services/standin_host.h"
+#include "host/services/texture_layers.h"
+#include "host/services/texture_services.h"
+#include "tools/interrupt.h"
+#include "tools/run/run.h"
+
+namespace veltra::tools {
+
+namespace fs = std::filesystem;
+
+RunSession::RunSession(const RunOptions& options) {
+    loaded = loadRunScene(options);
+    sceneName = loaded.file.string();
+    savedScene = loaded.extra.is_object() && loaded.extra.contains("savedBy");
+    plan = makePlan(options, loaded);
+    const fs::path modulePath = options.module.empty() ? defaultModulePath() : options.module;
+    if (!fs::exists(modulePath))
+        fail("the module " + modulePath.string() + " does not exist (build it with cmake --build, or give --module PATH)");
+    actions = loaded.extra.is_object() && loaded.extra.contains("actions") ? loaded.extra["actions"] : nlohmann::json();
+
+    host::Scene& scene = *loaded.scene;
+    scene.previewStart = std::min(scene.previewStart, plan.frames.first);
+    scene.previewEnd = std::max(scene.previewEnd, plan.frames.last);
+    standin = std::make_unique<host::StandinHost>(scene, plan.out / "presets");
+    if (options.quiet) standin->services.setProgressStream(nullptr);
+    standin->services.setCancelFlag(interruptFlag());
+    if (options.progress) standin->services.setProgressListener(options.progress);
+    standin->services.setContentFolder(fs::absolute(loaded.file).parent_path());
+    std::string error;
+    module = host::Module::load(modulePath, &error);
+    if (!module) fail("cannot use the module: " + error);
+    driver = std::make_unique<host::Driver>(*module, standin->services);
+    driver->setDrawAccessFactory(host::recordInto(views));
+    textures = std::make_unique<host::TextureServices>(standin->services,
+                                                       host::moduleTextureServers(*module, standin->globalFunc()));
+    layers = std::make_unique<host::SurfaceTextures>(host::moduleTextureServers(*module, standin->globalFunc()));
+
+    if (savedScene) {
+        std::vector<host::RestoredServer> restored;
+        const std::vector<std::string> faults = host::restoreServers(loaded, *driver, &restored);
+        if (!faults.empty()) fail(faults.front());
+        for (const host::RestoredServer& r : restored) {
+            host::SceneServer s;
+            s.item = r.item;
+            s.index = r.index;
+            s.attached = true;
+            s.name = r.item->servers.at(r.index).name;
+            s.className = r.item->servers.at(r.index).className;
+            servers.push_back(std::move(s));
+        }
+    } else {
+        servers = host::attachSceneServers(loaded, *driver);
+    }
+    host::applySceneSettings(loaded, *driver, standin->panels, servers);
+}
+
+RunSession::~RunSession() = default;
+
+RunSession::Teardown::~Teardown() {
+    if (session.standin) session.standin->panels.destroyAll();
+    session.layers.reset();
+    if (session.textures) session.textures->destroyAll();
+    session.textures.reset();
+    session.driver.reset();
+    session.module.reset();
+    session.standin.reset();
+}
+
+void RunSession::begin() {
+    host::Scene& scene = *loaded.scene;
+    // What the module said while the servers were attached (a player's bake it could not read):
+    // the run's warnings.
+    for (const host::HostMessage& m : standin->services.messages())
+        warnings.push_back(m.line1 + (m.hasLine2 && !m.line2.empty() ? " (" + m.line2 + ")" : ""));
+    // The host announces the current time to new instances first (the emitter and the collision
+    // object let that first notice pass).
+    scene.setFrame(scene.previewStart);
+    driver->announceTime(scene.frame(), scene.time());
+    runActions("beforeRun");
+}
+
+void RunSession::runActions(const char* when) {
+    if (actions.is_null()) return;
+    host::SceneActionContext context{*driver, *standin, *loaded.scene, loaded.file, plan.out};
+    // A removed item's servers are gone.
+    context.itemRemoved = [&](const host::Item& item) {
+        std::erase_if(servers, [&](const host::SceneServer& s) { return s.item == &item; });
+    };
+    std::string fault;
+    if (!host::runSceneActions(actions, when, context, &fault, &actionReport)) fail(fault);
+}
+
+}  // namespace veltra::tools

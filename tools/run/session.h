@@ -1,0 +1,71 @@
+#pragma once
+// A scene opened the way `veltra-host run` opens it, before any frame is computed: the scene
+// loaded (from its file, or from a text held in memory), the plan resolved, the module loaded,
+// the servers attached (or restored from a saved scene's blocks) with their settings. `begin()`
+// then puts the host at the start of the preview range and runs the "beforeRun" actions.
+//
+// The Python interface steps through the frames of one itself, as the run plays them. Every
+// refusal is thrown as the run reports it (RunError, host::SceneFileError), with nothing written.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/pictures/viewport.h"
+#include "host/scene/scene_file.h"
+#include "host/scene/scene_servers.h"
+#include "tools/run/plan.h"
+#include "tools/run_scene.h"
+
+namespace veltra::host {
+class Driver;
+class Module;
+class StandinHost;
+class SurfaceTextures;
+class TextureServices;
+}  // namespace veltra::host
+
+namespace veltra::tools {
+
+class RunSession {
+public:
+    explicit RunSession(const RunOptions& options);
+    ~RunSession();
+    RunSession(const RunSession&) = delete;
+    RunSession& operator=(const RunSession&) = delete;
+
+    // What the module said while the servers were attached (into `warnings`), the host at the
+    // start of the preview range, then the scene's "beforeRun" actions.
+    void begin();
+    // The scene's actions of that moment ("beforeRun", "afterRun"), reported into `actionReport`.
+    void runActions(const char* when);
+
+    host::LoadedScene loaded;
+    std::string sceneName;    // the scene file, as faults name it
+    bool savedScene = false;  // a scene this program saved, restored with every server's block
+    Plan plan;
+    nlohmann::json actions;   // the scene's "actions", null when it has none
+
+    std::unique_ptr<host::StandinHost> standin;
+    std::unique_ptr<host::Module> module;
+    host::ViewSet views;
+    std::unique_ptr<host::Driver> driver;
+    std::unique_ptr<host::TextureServices> textures;
+    std::unique_ptr<host::SurfaceTextures> layers;
+    std::vector<host::SceneServer> servers;
+
+    std::vector<std::string> warnings;
+    std::vector<std::string> actionReport;
+
+private:
+    // Instances go before the module, and the panels' notifications while the module is loaded;
+    // last of the members, so it runs first, also when the constructor throws.
+    struct Teardown {
+        RunSession& session;
+        ~Teardown();
+    } teardown_{*this};
+};
+
+}  // namespace veltra::tools
