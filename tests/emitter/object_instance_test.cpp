@@ -362,6 +362,9 @@ TEST_F(InstanceFixture, EnvelopeValuesAreConvertedIntoTheirFields) {
         {EnvelopeIndex::expand, -1.0, kLowestNormalPush}, {EnvelopeIndex::expand, -0.5, -0.5}, {EnvelopeIndex::expand, 1e12, 1e9},
         {EnvelopeIndex::vectNormInfluence, -1.0, -0.9}, {EnvelopeIndex::vectNormInfluence, -1e300, -0.9},
         {EnvelopeIndex::vectNormInfluence, 0.1, 0.1},
+        // Those limits as numbers: a millionth for the size, -90 % for the pushes.
+        {EnvelopeIndex::objectSize, 1e-300, 1e-6}, {EnvelopeIndex::objectSize, -5e-7, -1e-6}, {EnvelopeIndex::objectSize, 2e-6, 2e-6},
+        {EnvelopeIndex::expand, -1.0, -0.9}, {EnvelopeIndex::expand, -0.89, -0.89},
     };
     auto fieldOf = [&](EnvelopeIndex channel) -> double {
         switch (channel) {
