@@ -1122,19 +1122,21 @@ TEST_F(VeltraHostRun, AnInputAmongTheFilesTheRunWritesIsRefusedBeforeAnythingIsC
 TEST_F(VeltraHostRun, ASecondRunIntoTheSameFolderIsRefusedWhileTheFirstHoldsIt) {
     const fs::path scene = write(smallFire(), "fire.json"), out = folder / "out";
     ASSERT_EQ(run("run " + quoted(scene.string()) + " --out " + quoted((folder / "baked").string()) + " --only bake --pictures none").status, 0);
-    Outcome second, conversion;
+    Outcome second, conversion, check;
     const Outcome first = interruptedRun({"run", scene.string(), "--out", out.string(), "--only", "bake", "--pictures", "none"},
                                          "Playing Frames@4", 60, [&] {
                                              second = run("run " + quoted(scene.string()) + " --out " + quoted(out.string()) +
                                                           " --only bake --pictures none");
                                              conversion = run("convert " + quoted((folder / "baked" / "Burner.vlp").string()) +
                                                               " --to ply --out " + quoted(out.string()));
+                                             check = run("run --check " + quoted(scene.string()) + " --out " + quoted(out.string()));
                                          });
     ASSERT_EQ(first.err, "") << first.out;
     EXPECT_EQ(first.status, 130) << first.out;
-    for (const Outcome* o : {&second, &conversion}) {
+    for (const Outcome* o : {&second, &conversion, &check}) {
         EXPECT_EQ(o->status, 1) << o->out << o->err;
-        EXPECT_NE(o->err.find("another veltra-host is writing into " + out.string()), std::string::npos) << o->err;
+        EXPECT_NE(o->err.find("another veltra-host is writing into"), std::string::npos) << o->err;
+        EXPECT_NE(o->err.find(out.string()), std::string::npos) << o->err;
     }
     EXPECT_TRUE(fs::exists(out / "Burner.vlp")) << "the first run's bake of the frames it reached";
     // What a killed run left under a temporary name goes with the next run that holds the folder.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "host/scene/output_names.h"
+#include "host/services/file_faults.h"
 #include "host/services/output_file.h"
 #include "tools/run/plan.h"
 
@@ -62,8 +63,7 @@ FolderLock::FolderLock(const fs::path& folder, FolderUse use) {
         while (top.parent_path() != first && top != top.parent_path()) top = top.parent_path();
         made_ = top;
     }
-    if (::access(folder.c_str(), W_OK | X_OK) != 0)
-        fail("cannot write into the folder " + folder.string() + ": " + std::strerror(errno));
+    if (std::string why = host::folderWriteFault(folder); !why.empty()) fail("the folder " + folder.string() + " " + why);
     fd_ = lockFolder(folder, use);
     if (fd_ < 0 && errno == EWOULDBLOCK) fail(heldMessage(folder));
     // Held alone, the folder's temporary files are those of a command that was killed (SIGKILL,
@@ -95,17 +95,11 @@ FolderLock::~FolderLock() {
 }
 
 std::string outputFolderFault(const fs::path& folder, FolderUse use) {
+    if (std::string why = host::folderWriteFault(folder); !why.empty()) return why;
     std::error_code ec;
-    const fs::path first = nearestExisting(folder);
-    if (first.empty()) return "the folder " + folder.string() + " cannot be made";
-    if (!fs::is_directory(first, ec))
-        return (first == fs::absolute(folder).lexically_normal() ? folder.string() : first.string()) +
-               " is a file, not a folder: give another --out";
-    if (::access(first.c_str(), W_OK | X_OK) != 0)
-        return "cannot write into the folder " + first.string() + ": " + std::strerror(errno);
-    if (first != fs::absolute(folder).lexically_normal()) return {};
+    if (!fs::is_directory(folder, ec)) return {};  // made by the command: nobody holds it yet
     const int fd = lockFolder(folder, use);
-    if (fd < 0) return errno == EWOULDBLOCK ? heldMessage(folder) : std::string();
+    if (fd < 0) return errno == EWOULDBLOCK ? "another veltra-host is writing into it: wait for it to end, or give another --out" : std::string();
     ::close(fd);
     return {};
 }

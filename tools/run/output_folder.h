@@ -45,9 +45,10 @@ private:
     std::filesystem::path made_;  // the folder, when this lock made it
 };
 
-// Empty when the folder can be written into as it stands (it is a writable folder, or it can be
-// made in the nearest folder that exists, and no other command holds it alone); else why. The
-// check a command makes before it computes anything, without making or locking anything.
+// Empty when the folder can be written into as it stands (host::folderWriteFault), and no other
+// command holds it as `use` would need; else why ("is a file, not a folder", "another veltra-host
+// is writing into it: ..."). Checked before anything is computed (and by --check), without making
+// or locking anything.
 std::string outputFolderFault(const std::filesystem::path& folder, FolderUse use);
 
 // Refuses (RunError, before anything is computed) an input file the command would write over:

@@ -312,7 +312,7 @@ int run(const RunOptions& options) {
         if (data && !emits && !plays && serverIndex(*data, "VeltraPlayer") < 0)
             fail(sceneName + ": outputs.render.data: \"" + data->name + "\" has no emitter and no player");
     }
-    if (std::string why = host::folderWriteFault(plan.out); !why.empty())
+    if (std::string why = outputFolderFault(plan.out, FolderUse::alone); !why.empty())
         fail((options.out.empty() ? "the output folder " : "--out: ") + plan.out.string() + ": " + why);
 
     // The frames the run keeps: refused before anything is computed when they cannot fit.
