@@ -142,7 +142,6 @@ void BM_HandOver(benchmark::State& state) {
     state.counters["x_faster_than_plain"] = plain * scale / t.measured;
     state.counters["particles"] = kParticles;
 }
-BENCHMARK(BM_HandOver)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // ---- the whole farm path, through veltra-host ----
 
@@ -267,7 +266,11 @@ void BM_FarmPath(benchmark::State& state) {
     std::error_code ignored;
     fs::remove_all(folder, ignored);
 }
+// First: a process's peak memory counts what the process that started it held when it started
+// it (the kernel keeps the larger of the two across exec), so the conversions are measured
+// while this program is still small.
 BENCHMARK(BM_FarmPath)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_HandOver)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 }  // namespace veltra::bench
