@@ -77,6 +77,31 @@ bool BakeIndex::readsWhole(int offset) const {
     return true;
 }
 
+bool readBakePositions(const std::filesystem::path& bake, const BakeFrame& frame, std::vector<host::HostParticle>& out) {
+    out.clear();
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(bake.c_str(), "rb"), &std::fclose);
+    // Past the frame number and the count: the records, 28 bytes each, words big-endian.
+    if (!in || std::fseek(in.get(), static_cast<long>(frame.offset + 8), SEEK_SET) != 0) return false;
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(frame.particles) * 28);
+    if (std::fread(bytes.data(), 1, bytes.size(), in.get()) != bytes.size()) return false;
+    auto word = [&](std::size_t at) {
+        const unsigned char* b = &bytes[at];
+        return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+    };
+    out.resize(static_cast<std::size_t>(frame.particles));
+    for (std::size_t k = 0; k < out.size(); ++k) {
+        out[k].id = static_cast<std::int32_t>(word(k * 28));
+        for (int c = 0; c < 3; ++c) {
+            const std::uint32_t u = word(k * 28 + 4 + 4 * static_cast<std::size_t>(c));
+            float p;
+            std::memcpy(&p, &u, sizeof p);
+            // As the module maps it for an item at the origin: double(p) × 1 + 0, narrowed.
+            out[k].position[static_cast<std::size_t>(c)] = static_cast<float>(static_cast<double>(p) + 0.0);
+        }
+    }
+    return true;
+}
+
 std::string writeBakePart(const std::filesystem::path& bake, const BakeIndex& index, std::size_t first,
                           std::size_t last, const std::filesystem::path& to) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(bake.c_str(), "rb"), &std::fclose);

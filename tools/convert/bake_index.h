@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "host/exports/host_particles.h"
+
 namespace veltra::tools {
 
 struct BakeFrame {
@@ -39,6 +41,11 @@ struct BakeIndex {
 // Reads the header and every frame record it can read whole; stops at the first record cut
 // short or holding a negative count (the player stops there too).
 BakeIndex indexBake(const std::filesystem::path& file);
+
+// The ids and positions of one frame record, as the host is handed them by a player at the
+// origin, unscaled (the stored floats, a zero's sign that of 0 + p); velocities, ages and
+// colours are left 0. Answers false when the record cannot be read whole.
+bool readBakePositions(const std::filesystem::path& bake, const BakeFrame& frame, std::vector<host::HostParticle>& out);
 
 // Writes `to`: the bake's header with a frame count of last - first + 1, then its frame records
 // first .. last (indices into index.frames) byte for byte: a bake a player reads as those frames

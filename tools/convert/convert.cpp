@@ -110,8 +110,8 @@ int convert(const ConvertOptions& options, BakeSurvey* survey) {
     }
 
     // Where the file reads whole, a part of it stands for the bake: the player then holds the
-    // frames converted and the one before and after them (for the velocities), not the whole
-    // bake, and a chunk of a conversion loads its own share. A survey replays nothing and reads
+    // frames converted, not the whole bake (the frames before and after them, for the
+    // velocities, are read from the file), and a chunk of a conversion loads its own share. A survey replays nothing and reads
     // one frame. The bake's frames then come from its index, as the player would number them.
     const BakeIndex index = indexBake(options.bake);
     std::optional<FrameRange> held;
@@ -123,7 +123,7 @@ int convert(const ConvertOptions& options, BakeSurvey* survey) {
         FrameRange wanted = *held;
         if (survey) wanted.last = wanted.first;
         else if (options.frames)
-            wanted = {std::max(held->first, options.frames->first - 1), std::min(held->last, options.frames->last + 1)};
+            wanted = {std::max(held->first, options.frames->first), std::min(held->last, options.frames->last)};
         if (wanted.first <= wanted.last && (wanted.first != held->first || wanted.last != held->last) && part.make()) {
             const std::size_t from = static_cast<std::size_t>(wanted.first - held->first);
             const std::size_t until = static_cast<std::size_t>(wanted.last - held->first);
@@ -264,19 +264,25 @@ int convert(const ConvertOptions& options, BakeSurvey* survey) {
             if (f->start) f->start(job);
         FrameBar bar(*standin, "Converting Frames", job.frames.size());
         // The host is handed no velocities by the player: each frame's come from the bake's
-        // frames before and after it, handed over in order (the one before the first frame
-        // converted, each frame converted, the one after the last), so a chunk derives the
-        // velocities of its first and last frames as the whole conversion does.
+        // frames before and after it, the frames converted handed over in order and the one
+        // before the first and after the last read from the file's records (or handed over
+        // too, where the file is not read whole), so a chunk derives the velocities of its
+        // first and last frames as the whole conversion does.
         using Frame = std::optional<std::vector<host::ItemParticles>>;
-        Frame before, current;
-        if (range.first > start) {
-            before = handOver(range.first - 1);
+        auto outside = [&](int frame) -> Frame {
+            std::vector<host::HostParticle> particles;
+            if (held && readBakePositions(options.bake, index.frames[static_cast<std::size_t>(frame - held->first)], particles))
+                return std::vector<host::ItemParticles>{{item.name, std::move(particles), true}};
+            Frame handed = handOver(frame);
             emptySystems();
-        }
+            return handed;
+        };
+        Frame before, current;
+        if (range.first > start) before = outside(range.first - 1);
         current = handOver(range.first);
         for (int frame : job.frames) {
             Frame after;
-            if (frame < end) after = handOver(frame + 1);
+            if (frame < end) after = frame < range.last ? handOver(frame + 1) : outside(frame + 1);
             deriveVelocities(*current, before ? &*before : nullptr, after ? &*after : nullptr, options.fps);
             for (const ConvertFormat* f : formats)
                 if (std::string why = f->frame(job, frame, *current); !why.empty()) fail(why);
