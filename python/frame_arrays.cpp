@@ -7,11 +7,11 @@
 
 namespace veltra::python {
 
-std::vector<ParticleRecord> particleRecords(const std::vector<host::HostParticle>& particles) {
-    std::vector<ParticleRecord> out(particles.size());
+ParticleRecords particleRecords(const std::vector<host::HostParticle>& particles) {
+    ParticleRecords out{std::make_unique_for_overwrite<ParticleRecord[]>(particles.size()), particles.size()};
     for (std::size_t i = 0; i < particles.size(); ++i) {
         const host::HostParticle& p = particles[i];
-        ParticleRecord& r = out[i];
+        ParticleRecord& r = out.data[i];
         for (int k = 0; k < 3; ++k) {
             r.position[k] = p.position[k];
             r.velocity[k] = p.velocity[k];

@@ -6,6 +6,7 @@
 // copy.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,7 +32,13 @@ struct ParticleRecord {
 };
 static_assert(sizeof(ParticleRecord) == 40, "the NumPy dtype spells this layout");
 
-std::vector<ParticleRecord> particleRecords(const std::vector<host::HostParticle>& particles);
+// One record per particle, in the host's order: a block of particles.size() records, every
+// field written (the block is not cleared first).
+struct ParticleRecords {
+    std::unique_ptr<ParticleRecord[]> data;
+    std::size_t size = 0;
+};
+ParticleRecords particleRecords(const std::vector<host::HostParticle>& particles);
 
 // A vortex as the front view draws it: its centre, the reach of its swirl (the area) and the
 // radius of its core.

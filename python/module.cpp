@@ -114,12 +114,18 @@ py::array ownedArray(std::vector<Record>&& records, const py::dtype& dtype) {
 }
 
 py::array particleArray(const std::vector<host::HostParticle>& particles) {
-    std::vector<python::ParticleRecord> records;
+    python::ParticleRecords records;
     {
         py::gil_scoped_release free;
         records = python::particleRecords(particles);
     }
-    return ownedArray(std::move(records), particleDtype());
+    // NumPy owns the block from here, through the capsule: no second copy.
+    python::ParticleRecord* block = records.data.release();
+    py::capsule owner(block, [](void* p) { delete[] static_cast<python::ParticleRecord*>(p); });
+    // Made once: the interpreter keeps the dtype for the life of the process.
+    static const py::dtype* dtype = new py::dtype(particleDtype());
+    return py::array(*dtype, {static_cast<py::ssize_t>(records.size)},
+                     {static_cast<py::ssize_t>(sizeof(python::ParticleRecord))}, block, owner);
 }
 
 // The run's options from the keywords the package passes.
