@@ -194,7 +194,7 @@ void destroy(LWInstance instance) noexcept {
     if (m.liveInstanceCount <= 0) {
         m.liveInstanceCount = 0;
         releaseProgressMonitor();
-        simulationStore.frameChain.reset();
+        simulationStore.discardChain();
     }
 }
 
@@ -471,7 +471,7 @@ bool isFrameInRange(ObjectInstance& in) noexcept {
 
 void resetSimulation() noexcept {
     moduleSettings.computeAborted = 0;
-    simulationStore.frameChain.reset();
+    simulationStore.discardChain();
     releaseMotionScratch();
     discardAllBuilds();
 }

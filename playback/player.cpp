@@ -49,7 +49,7 @@ void appendEntry(std::unique_ptr<PlayerEntry> entry) {
 void releaseSharedStoresIfLast() {
     if (moduleSettings.liveInstanceCount != 0) return;
     releaseProgressMonitor();
-    simulationStore.frameChain.reset();
+    simulationStore.discardChain();
 }
 
 // Empties a host particle system: the host's clean-up, then every particle that is still there.

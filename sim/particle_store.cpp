@@ -10,11 +10,20 @@ namespace veltra {
 SimulationStore simulationStore;
 std::atomic<std::uint64_t> chainRemovals{0};
 
-void SimulationStore::resetForTests() {
+void SimulationStore::discardChain() noexcept {
     frameChain.reset();
+    lookups.release();
+}
+
+void SimulationStore::resetForTests() {
+    discardChain();
     nextParticleId = 0;
-    const std::lock_guard<std::mutex> hold(lookups.inUse);
-    for (ChainLookups::Entry& e : lookups.entries) e = ChainLookups::Entry{};
+}
+
+void ChainLookups::release() noexcept {
+    const std::lock_guard<std::mutex> hold(inUse);
+    // Assigning a fresh Entry moves empty vectors in, which frees the old storage.
+    for (Entry& e : entries) e = Entry{};
 }
 
 void chainsChanged() noexcept { chainRemovals.fetch_add(1, std::memory_order_relaxed); }

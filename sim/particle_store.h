@@ -194,6 +194,9 @@ struct ChainLookups {
     std::mutex inUse;  // held by the lookup reading or filling the entries
 
     Entry& entryFor(const FrameNode* start);
+    // Every entry emptied and its memory given back (a long scene's index is a pointer a
+    // frame): after the chains it described are gone, nothing of them stays on the heap.
+    void release() noexcept;
 };
 
 // Changes that took nodes, blocks or frame numbers from a chain, counted since the module was
@@ -207,10 +210,14 @@ struct SimulationStore {
     ChainLookups lookups;
     // Head of the shared chain; null while nothing has been computed. Its frame is the
     // "Start Frame" of the emitter that started the simulation and its blocks begin with the
-    // dummy block of item 0. Discarded whole with frameChain.reset().
+    // dummy block of item 0. Discarded whole with discardChain().
     std::unique_ptr<FrameNode> frameChain;
     // Number given to the next particle born; +1 per birth, never reset while loaded.
     std::int32_t nextParticleId = 0;
+
+    // Drops the whole chain and what the lookups remember of every chain, so a reset gives
+    // back all the memory a run took.
+    void discardChain() noexcept;
 
     // Unit tests only: drop the chain and restart the particle numbers.
     void resetForTests();

@@ -51,7 +51,7 @@ void copyEnvelope(const LWVParmFuncs& vparm, LWVParmID to, LWVParmID from) {
 void releaseSharedStoresIfLast() noexcept {
     if (moduleSettings.liveInstanceCount != 0) return;
     releaseProgressMonitor();
-    simulationStore.frameChain.reset();
+    simulationStore.discardChain();
 }
 
 VortexController* asController(LWInstance instance) {
