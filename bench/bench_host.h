@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "collision/collision_mesh.h"
-#include "emitter/module_settings.h"
-#include "emitter/object_instance.h"
 #include "host/scene/scene.h"
 #include "host/services/services.h"
 #include "module/host_services.h"
 #include "playback/playback_state.h"
+#include "records/module_settings.h"
+#include "records/object_instance.h"
 #include "sim/particle_store.h"
 #include "sim/vortex.h"
 #include "texture/opacity_texture.h"

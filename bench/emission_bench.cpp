@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "bench/bench_host.h"
+#include "core/random_generator.h"
 #include "host/scene/primitives.h"
 #include "sim/emission.h"
 #include "sim/emission_index.h"
-#include "sim/random_generator.h"
 
 namespace veltra::bench {
 namespace {

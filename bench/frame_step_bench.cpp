@@ -22,11 +22,11 @@
 
 #include "bench/bench_host.h"
 #include "collision/collision_mesh.h"
+#include "core/worker_pool.h"
 #include "host/scene/primitives.h"
 #include "sim/frame_step.h"
 #include "sim/motion.h"
 #include "sim/vortex_index.h"
-#include "sim/worker_pool.h"
 
 namespace veltra::bench {
 namespace {

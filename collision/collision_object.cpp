@@ -6,11 +6,11 @@
 
 #include <memory>
 
-#include "control/control_requests.h"
 #include "module/host_services.h"
 #include "module/progress_monitor.h"
 #include "module/servers.h"
 #include "module/text_helpers.h"
+#include "records/control_requests.h"
 
 namespace veltra {
 

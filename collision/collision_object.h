@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "collision/collision_mesh.h"
-#include "emitter/object_instance.h"
 #include "module/host_interface.h"
+#include "records/object_instance.h"
 
 namespace veltra {
 

@@ -11,10 +11,9 @@
 
 #include "collision/collision_mesh.h"
 #include "emitter/emitter_handler.h"
-#include "emitter/module_settings.h"
 #include "module/host_services.h"
 #include "module/servers.h"
-#include "playback/playback_state.h"
+#include "records/module_settings.h"
 
 namespace veltra {
 
@@ -81,7 +80,7 @@ bool pasteAvailable() noexcept {
     switch (static_cast<ControlKind>(controlRequests.selection)) {
         case ControlKind::emitter: return controlRequests.emitterCopySource != nullptr;
         case ControlKind::collision: return controlRequests.collisionCopySource != nullptr;
-        case ControlKind::player: return playbackState.playerCopySource != nullptr;
+        case ControlKind::player: return playerCopySourceKept();
         default: return false;
     }
 }

@@ -5,16 +5,16 @@
 // stops and resets the simulation and switches the module-wide display options. It computes
 // nothing itself: everything it does is a module-wide switch or a command text for the host.
 //
-// Its state is `controlRequests` (control/control_requests.h), which is also the panel's view
+// Its state is `controlRequests` (records/control_requests.h), which is also the panel's view
 // instance. Every callback here runs on the host's interface thread and never throws.
 
 #include <cstdint>
 #include <span>
 
-#include "control/control_requests.h"
 #include "core/string.h"
 #include "module/host_interface.h"
 #include "module/panel_rows.h"
+#include "records/control_requests.h"
 
 namespace veltra {
 
@@ -79,6 +79,11 @@ std::span<const ControlCentreRow> controlCentreRows() noexcept;
 // The panel's value access on its view instance (the control-centre state).
 void* controlCentreGet(void* state, unsigned int id) noexcept;
 int controlCentreSet(void* state, unsigned int id, void* value) noexcept;
+
+// Whether a player has been copied, so that "Paste Settings" has a source for the "Players"
+// kind. The players' state belongs to the playback room above this one, which defines this
+// (playback/playback_state.cpp).
+bool playerCopySourceKept() noexcept;
 
 // The buttons.
 void resetSimulationPressed() noexcept;

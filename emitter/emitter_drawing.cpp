@@ -3,7 +3,7 @@
 #include <array>
 
 #include "collision/geometry.h"
-#include "emitter/module_settings.h"
+#include "records/module_settings.h"
 #include "sim/particle_store.h"
 #include "sim/vortex.h"
 

@@ -9,14 +9,12 @@
 
 #include "emitter/emitter_handler.h"
 #include "emitter/gradient_editor.h"
-#include "emitter/module_settings.h"
-#include "emitter/object_instance.h"
 #include "emitter/presets.h"
 #include "module/host_services.h"
 #include "module/servers.h"
-#include "playback/particle_file.h"
-#include "playback/pfx_export.h"
-#include "sim/color_gradient.h"
+#include "records/color_gradient.h"
+#include "records/module_settings.h"
+#include "records/object_instance.h"
 #include "sim/particle_store.h"
 
 namespace veltra {
@@ -135,8 +133,8 @@ LWXPanelHint popupHint(unsigned int target, LWXPanelPopCountFunc* count, LWXPane
     return h;
 }
 
-void bakeButton(LWXPanelID panel, unsigned int cid) { saveParticleMovements(panel, cid); }
-void pfxButton(LWXPanelID panel, unsigned int cid) { exportPfx(panel, cid); }
+void bakeButton(LWXPanelID panel, unsigned int cid) { kEmitterFileButtons.bake(panel, cid); }
+void pfxButton(LWXPanelID panel, unsigned int cid) { kEmitterFileButtons.pfxExport(panel, cid); }
 
 std::vector<LWXPanelHint> panelHints() {
     std::vector<LWXPanelHint> h;

@@ -101,6 +101,17 @@ struct EmitterPanelState {
 
 inline EmitterPanelState emitterPanelState;
 
+// What the panel's two file buttons do, "Bake Particles" (write the emitter's particle-movement
+// file) and "PFX Export" (write its particle paths): both are the playback room's work, so that
+// room defines this table (playback/emitter_file_buttons.cpp) and the panel calls through it
+// without including the room above it. Each entry is called with the button's panel and
+// control id, as the host calls a button.
+struct EmitterFileButtons {
+    LWXPanelBtnClickFunc* bake;
+    LWXPanelBtnClickFunc* pfxExport;
+};
+extern const EmitterFileButtons kEmitterFileButtons;
+
 // Builds the panel for `instance` through hostServices.panelFuncs: controls, hints, the
 // instance as user data and view instance, the value descriptions with get and set. The new
 // panel becomes the tracked one. Null when there is no panel service or the host cannot build

@@ -5,11 +5,11 @@
 #include <new>
 #include <vector>
 
-#include "emitter/module_settings.h"
-#include "emitter/object_instance.h"
 #include "module/host_services.h"
 #include "module/text_helpers.h"
-#include "sim/color_gradient.h"
+#include "records/color_gradient.h"
+#include "records/module_settings.h"
+#include "records/object_instance.h"
 #include "sim/particle_store.h"
 
 namespace veltra {

@@ -6,10 +6,10 @@
 #include <memory>
 
 #include "emitter/emitter_panel.h"
-#include "emitter/object_instance.h"
 #include "module/host_services.h"
 #include "module/progress_monitor.h"
-#include "sim/color_gradient.h"
+#include "records/color_gradient.h"
+#include "records/object_instance.h"
 
 namespace veltra {
 

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <cstdint>
 
-#include "control/control_requests.h"
 #include "core/vector3.h"
 #include "emitter/emitter_panel.h"
 #include "emitter/emitter_persistence.h"
-#include "emitter/object_instance.h"
 #include "module/host_services.h"
-#include "sim/color_gradient.h"
+#include "records/color_gradient.h"
+#include "records/control_requests.h"
+#include "records/object_instance.h"
 #include "sim/particle_store.h"
 
 namespace veltra {

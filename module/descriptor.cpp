@@ -1,9 +1,9 @@
 // The module descriptor: the one symbol the host looks up in veltra.p. It lists the eleven
 // servers; the host activates each when it first needs it.
 
+#include "core/worker_pool.h"
 #include "module/host_interface.h"
 #include "module/servers.h"
-#include "sim/worker_pool.h"
 
 namespace {
 

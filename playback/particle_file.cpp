@@ -4,11 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "emitter/object_instance.h"
 #include "module/host_services.h"
 #include "module/progress_monitor.h"
 #include "module/text_helpers.h"
 #include "playback/playback_state.h"
+#include "records/object_instance.h"
+#include "sim/particle_color.h"
 
 namespace veltra {
 

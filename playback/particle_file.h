@@ -19,7 +19,7 @@
 #include <memory>
 
 #include "module/host_interface.h"
-#include "sim/color_gradient.h"
+#include "records/color_gradient.h"
 #include "sim/particle_store.h"
 
 namespace veltra {

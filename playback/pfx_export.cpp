@@ -2,11 +2,11 @@
 
 #include <new>
 
-#include "emitter/object_instance.h"
 #include "module/host_services.h"
 #include "module/progress_monitor.h"
 #include "module/text_helpers.h"
 #include "playback/playback_state.h"
+#include "records/object_instance.h"
 
 namespace veltra {
 

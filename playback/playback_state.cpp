@@ -1,5 +1,6 @@
 #include "playback/playback_state.h"
 
+#include "control/control_centre.h"
 #include "module/host_services.h"
 #include "module/text_helpers.h"
 
@@ -11,6 +12,8 @@ PlayerEntry::~PlayerEntry() {
     std::unique_ptr<PlayerEntry> rest = std::move(next);
     while (rest) rest = std::move(rest->next);
 }
+
+bool playerCopySourceKept() noexcept { return playbackState.playerCopySource != nullptr; }
 
 const PlayerEntry* playerEntryOf(LWItemID itemId) noexcept {
     for (const PlayerEntry* e = playbackState.playerEntries.get(); e; e = e->next.get()) {

@@ -3,15 +3,15 @@
 #include <cstring>
 #include <new>
 
-#include "control/control_requests.h"
 #include "emitter/emitter_handler.h"
-#include "emitter/module_settings.h"
-#include "emitter/object_instance.h"
 #include "module/host_services.h"
 #include "module/progress_monitor.h"
 #include "module/servers.h"
 #include "playback/particle_file.h"
 #include "playback/playback_state.h"
+#include "records/control_requests.h"
+#include "records/module_settings.h"
+#include "records/object_instance.h"
 #include "sim/host_output.h"
 
 namespace veltra {

@@ -12,7 +12,7 @@
 #include "core/vector3.h"
 #include "module/host_interface.h"
 #include "module/text_helpers.h"
-#include "sim/color_gradient.h"
+#include "records/color_gradient.h"
 #include "sim/particle_store.h"
 
 namespace veltra {

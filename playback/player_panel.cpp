@@ -2,13 +2,13 @@
 
 #include <cstdint>
 
-#include "control/control_requests.h"
 #include "emitter/emitter_handler.h"
-#include "emitter/module_settings.h"
 #include "module/host_services.h"
 #include "module/servers.h"
 #include "playback/playback_state.h"
 #include "playback/player.h"
+#include "records/control_requests.h"
+#include "records/module_settings.h"
 
 namespace veltra {
 

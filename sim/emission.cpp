@@ -8,11 +8,11 @@
 
 #include "collision/geometry.h"
 #include "core/check.h"
-#include "emitter/module_settings.h"
-#include "emitter/object_instance.h"
 #include "module/host_services.h"
-#include "sim/color_gradient.h"
+#include "records/module_settings.h"
+#include "records/object_instance.h"
 #include "sim/emission_index.h"
+#include "sim/particle_color.h"
 #include "sim/particle_store.h"
 
 namespace veltra {

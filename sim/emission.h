@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "collision/mesh_polygon.h"
+#include "core/random_generator.h"
 #include "core/vector3.h"
 #include "module/host_interface.h"
-#include "sim/random_generator.h"
 
 namespace veltra {
 

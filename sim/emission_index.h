@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "collision/mesh_polygon.h"
+#include "core/random_generator.h"
 #include "module/host_interface.h"
-#include "sim/random_generator.h"
 
 namespace veltra {
 

@@ -10,11 +10,11 @@
 
 #include "core/check.h"
 #include "core/math.h"
-#include "emitter/module_settings.h"
-#include "emitter/object_instance.h"
+#include "core/random_generator.h"
+#include "records/module_settings.h"
+#include "records/object_instance.h"
 #include "sim/emission.h"
 #include "sim/motion.h"
-#include "sim/random_generator.h"
 #include "sim/vortex.h"
 
 namespace veltra {

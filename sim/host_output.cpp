@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "emitter/module_settings.h"
-#include "emitter/object_instance.h"
 #include "module/host_services.h"
-#include "sim/color_gradient.h"
+#include "records/module_settings.h"
+#include "records/object_instance.h"
+#include "sim/particle_color.h"
 #include "sim/particle_store.h"
 
 namespace veltra {

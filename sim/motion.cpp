@@ -8,13 +8,13 @@
 
 #include "collision/collision_mesh.h"
 #include "core/check.h"
-#include "emitter/object_instance.h"
+#include "core/random_generator.h"
+#include "core/worker_pool.h"
+#include "records/object_instance.h"
 #include "sim/collision_response.h"
 #include "sim/frame_step.h"
-#include "sim/random_generator.h"
 #include "sim/vortex.h"
 #include "sim/vortex_index.h"
-#include "sim/worker_pool.h"
 
 namespace veltra {
 

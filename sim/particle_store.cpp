@@ -3,7 +3,7 @@
 #include <new>
 
 #include "core/check.h"
-#include "sim/worker_pool.h"
+#include "core/worker_pool.h"
 
 namespace veltra {
 

@@ -8,14 +8,14 @@
 
 #include "collision/collision_mesh.h"
 #include "core/math.h"
-#include "emitter/object_instance.h"
+#include "core/worker_pool.h"
+#include "records/object_instance.h"
 #include "sim/collision_response.h"
 #include "sim/emission.h"
 #include "sim/emission_index.h"
 #include "sim/frame_step.h"
 #include "sim/motion.h"
 #include "sim/particle_store.h"
-#include "sim/worker_pool.h"
 
 namespace veltra {
 

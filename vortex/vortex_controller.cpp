@@ -7,10 +7,10 @@
 #include <memory>
 #include <new>
 
-#include "control/control_requests.h"
-#include "emitter/module_settings.h"
 #include "module/host_services.h"
 #include "module/servers.h"
+#include "records/control_requests.h"
+#include "records/module_settings.h"
 #include "sim/particle_store.h"
 #include "sim/vortex.h"
 

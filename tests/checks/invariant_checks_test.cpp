@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "core/check.h"
-#include "emitter/object_instance.h"
+#include "records/object_instance.h"
 #include "sim/emission.h"
 #include "sim/frame_step.h"
 #include "sim/motion.h"

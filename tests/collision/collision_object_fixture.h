@@ -9,11 +9,11 @@
 
 #include "collision/collision_mesh.h"
 #include "collision/collision_object.h"
-#include "emitter/module_settings.h"
 #include "host/scene/scene.h"
 #include "host/services/services.h"
 #include "module/host_services.h"
 #include "module/servers.h"
+#include "records/module_settings.h"
 
 namespace veltra::testing {
 

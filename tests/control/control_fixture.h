@@ -11,9 +11,9 @@
 
 #include "collision/collision_object.h"
 #include "control/control_centre.h"
-#include "control/control_requests.h"
 #include "host/panels/panels.h"
 #include "playback/playback_state.h"
+#include "records/control_requests.h"
 #include "tests/emitter/handler_fixture.h"
 #include "vortex/vortex_controller.h"
 

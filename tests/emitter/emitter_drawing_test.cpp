@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "emitter/emitter_drawing.h"
-#include "emitter/module_settings.h"
+#include "records/module_settings.h"
 #include "sim/particle_store.h"
 #include "sim/vortex.h"
 #include "tests/emitter/recording_access.h"

@@ -9,7 +9,7 @@
 
 #include "emitter/emitter_panel.h"
 #include "host/panels/panels.h"
-#include "sim/color_gradient.h"
+#include "records/color_gradient.h"
 #include "tests/emitter/handler_fixture.h"
 
 namespace veltra::testing {

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "emitter/emitter_persistence.h"
-#include "emitter/module_settings.h"
-#include "emitter/object_instance.h"
 #include "host/services/services.h"
 #include "host/services/states.h"
 #include "module/host_services.h"
-#include "sim/color_gradient.h"
+#include "records/color_gradient.h"
+#include "records/module_settings.h"
+#include "records/object_instance.h"
 #include "sim/particle_store.h"
 
 namespace veltra {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "emitter/gradient_editor.h"
-#include "sim/color_gradient.h"
+#include "records/color_gradient.h"
 #include "tests/emitter/panel_fixture.h"
 
 namespace veltra::test {

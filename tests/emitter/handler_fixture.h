@@ -11,15 +11,15 @@
 #include <vector>
 
 #include "collision/collision_mesh.h"
-#include "control/control_requests.h"
 #include "emitter/emitter_handler.h"
-#include "emitter/module_settings.h"
-#include "emitter/object_instance.h"
 #include "host/scene/primitives.h"
 #include "host/scene/scene.h"
 #include "host/services/services.h"
 #include "module/host_services.h"
 #include "module/servers.h"
+#include "records/control_requests.h"
+#include "records/module_settings.h"
+#include "records/object_instance.h"
 #include "sim/particle_store.h"
 #include "sim/vortex.h"
 #include "tests/emitter/recording_access.h"

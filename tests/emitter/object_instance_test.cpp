@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "emitter/module_settings.h"
-#include "emitter/object_instance.h"
 #include "host/scene/scene.h"
 #include "host/services/services.h"
 #include "module/host_services.h"
+#include "records/module_settings.h"
+#include "records/object_instance.h"
 #include "tests/support/test_helpers.h"
 
 namespace veltra {

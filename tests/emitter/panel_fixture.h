@@ -10,13 +10,13 @@
 #include <optional>
 
 #include "emitter/emitter_panel.h"
-#include "emitter/module_settings.h"
-#include "emitter/object_instance.h"
 #include "host/scene/scene.h"
 #include "host/services/services.h"
 #include "module/host_services.h"
 #include "module/servers.h"
 #include "playback/playback_state.h"
+#include "records/module_settings.h"
+#include "records/object_instance.h"
 #include "sim/particle_store.h"
 #include "tests/emitter/fake_panel.h"
 

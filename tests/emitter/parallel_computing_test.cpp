@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/worker_pool.h"
 #include "sim/frame_step.h"
-#include "sim/worker_pool.h"
 #include "tests/emitter/handler_fixture.h"
 
 namespace veltra {

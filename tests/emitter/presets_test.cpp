@@ -16,10 +16,10 @@
 
 #include "emitter/emitter_panel.h"
 #include "emitter/presets.h"
-#include "host/services/images.h"
 #include "host/panels/panels.h"
 #include "host/panels/shelf.h"
-#include "sim/color_gradient.h"
+#include "host/services/images.h"
+#include "records/color_gradient.h"
 #include "tests/emitter/handler_fixture.h"
 #include "tests/standin/png_reading.h"
 

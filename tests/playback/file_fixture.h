@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "emitter/module_settings.h"
 #include "host/scene/scene.h"
 #include "host/services/services.h"
 #include "host/services/states.h"
 #include "module/host_services.h"
 #include "playback/playback_state.h"
+#include "records/module_settings.h"
 #include "sim/particle_store.h"
 
 namespace veltra::testing_support {

@@ -5,8 +5,9 @@
 #include <climits>
 #include <cmath>
 
-#include "emitter/object_instance.h"
 #include "playback/particle_file.h"
+#include "records/object_instance.h"
+#include "sim/particle_color.h"
 #include "tests/playback/file_fixture.h"
 #include "tests/support/test_helpers.h"
 

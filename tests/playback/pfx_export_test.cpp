@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "emitter/object_instance.h"
 #include "module/host_services.h"
 #include "playback/pfx_export.h"
+#include "records/object_instance.h"
 #include "tests/playback/file_fixture.h"
 #include "tests/support/test_helpers.h"
 

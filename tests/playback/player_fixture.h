@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "control/control_requests.h"
-#include "emitter/object_instance.h"
 #include "host/services/particles.h"
 #include "playback/particle_file.h"
 #include "playback/player.h"
+#include "records/control_requests.h"
+#include "records/object_instance.h"
 #include "tests/playback/file_fixture.h"
 
 namespace veltra::testing_support {

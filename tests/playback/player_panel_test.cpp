@@ -4,14 +4,14 @@
 #include <string>
 #include <vector>
 
-#include "emitter/module_settings.h"
 #include "host/panels/panels.h"
 #include "module/host_services.h"
 #include "module/servers.h"
 #include "playback/playback_state.h"
 #include "playback/player.h"
-#include "sim/host_output.h"
 #include "playback/player_panel.h"
+#include "records/module_settings.h"
+#include "sim/host_output.h"
 #include "tests/playback/player_fixture.h"
 
 namespace veltra {

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "control/control_requests.h"
-#include "emitter/module_settings.h"
 #include "host/services/states.h"
 #include "module/host_services.h"
 #include "module/servers.h"
 #include "playback/playback_state.h"
 #include "playback/player.h"
+#include "records/control_requests.h"
+#include "records/module_settings.h"
 #include "tests/emitter/recording_access.h"
 #include "tests/playback/player_fixture.h"
 #include "tests/support/test_helpers.h"

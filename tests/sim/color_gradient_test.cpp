@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "sim/color_gradient.h"
+#include "sim/particle_color.h"
 #include "sim/particle_store.h"
 #include "tests/support/test_helpers.h"
 

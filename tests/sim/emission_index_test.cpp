@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "core/random_generator.h"
 #include "sim/emission.h"
 #include "sim/emission_index.h"
 #include "sim/frame_step.h"
-#include "sim/random_generator.h"
 #include "sim/vortex.h"
 #include "sim_scene.h"
 

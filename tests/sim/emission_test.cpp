@@ -6,10 +6,10 @@
 #include <set>
 #include <vector>
 
-#include "sim/color_gradient.h"
+#include "core/random_generator.h"
+#include "records/color_gradient.h"
 #include "sim/emission.h"
 #include "sim/particle_store.h"
-#include "sim/random_generator.h"
 #include "sim_scene.h"
 
 namespace veltra {

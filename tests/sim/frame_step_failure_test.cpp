@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "core/random_generator.h"
+#include "core/worker_pool.h"
 #include "host/scene/primitives.h"
 #include "sim/frame_step.h"
-#include "sim/random_generator.h"
-#include "sim/worker_pool.h"
 #include "tests/sim/sim_scene.h"
 #include "tests/support/failing_allocations.h"
 

@@ -13,10 +13,10 @@
 #include <ostream>
 #include <vector>
 
+#include "core/worker_pool.h"
 #include "sim/frame_step.h"
 #include "sim/particle_store.h"
 #include "sim/vortex.h"
-#include "sim/worker_pool.h"
 #include "sim_scene.h"
 #include "tests/support/test_helpers.h"
 

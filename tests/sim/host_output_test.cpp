@@ -6,11 +6,11 @@
 #include <random>
 #include <vector>
 
-#include "emitter/module_settings.h"
-#include "emitter/object_instance.h"
 #include "host/services/services.h"
 #include "module/host_services.h"
-#include "sim/color_gradient.h"
+#include "records/color_gradient.h"
+#include "records/module_settings.h"
+#include "records/object_instance.h"
 #include "sim/host_output.h"
 #include "sim/particle_store.h"
 #include "tests/emitter/recording_access.h"

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "collision/collision_mesh.h"
-#include "emitter/object_instance.h"
+#include "core/random_generator.h"
+#include "records/object_instance.h"
 #include "sim/motion.h"
 #include "sim/particle_store.h"
-#include "sim/random_generator.h"
 #include "sim/vortex.h"
 #include "tests/collision/mesh_builder.h"
 #include "tests/support/test_helpers.h"

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "core/worker_pool.h"
 #include "host/scene/primitives.h"
 #include "sim/frame_step.h"
-#include "sim/worker_pool.h"
 #include "tests/sim/sim_scene.h"
 
 namespace veltra {

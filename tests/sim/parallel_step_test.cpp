@@ -20,11 +20,11 @@
 #include <utility>
 #include <vector>
 
+#include "core/random_generator.h"
+#include "core/worker_pool.h"
 #include "host/scene/primitives.h"
 #include "sim/frame_step.h"
 #include "sim/motion.h"
-#include "sim/random_generator.h"
-#include "sim/worker_pool.h"
 #include "tests/sim/sim_scene.h"
 
 namespace veltra {

@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
+#include "core/worker_pool.h"
 #include "sim/particle_store.h"
 #include "sim/vortex.h"
-#include "sim/worker_pool.h"
 #include "tests/support/test_helpers.h"
 
 namespace veltra {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "sim/random_generator.h"
+#include "core/random_generator.h"
 #include "tests/support/test_helpers.h"
 
 namespace veltra {

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "collision/collision_mesh.h"
-#include "emitter/object_instance.h"
+#include "core/random_generator.h"
+#include "records/object_instance.h"
 #include "sim/collision_response.h"
 #include "sim/emission.h"
 #include "sim/motion.h"
 #include "sim/particle_store.h"
-#include "sim/random_generator.h"
 #include "sim/vortex.h"
 #include "sim_scene.h"
 #include "tests/collision/mesh_builder.h"

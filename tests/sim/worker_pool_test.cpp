@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim/worker_pool.h"
+#include "core/worker_pool.h"
 
 namespace veltra {
 namespace {

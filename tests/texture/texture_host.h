@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "emitter/module_settings.h"
 #include "host/scene/scene.h"
 #include "host/services/services.h"
 #include "module/host_services.h"
 #include "module/servers.h"
 #include "playback/playback_state.h"
+#include "records/module_settings.h"
 #include "sim/particle_store.h"
 #include "texture/opacity_texture.h"
 

@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "emitter/module_settings.h"
 #include "host/scene/scene.h"
 #include "host/services/services.h"
 #include "module/host_services.h"
 #include "module/servers.h"
+#include "records/module_settings.h"
 #include "sim/particle_store.h"
 #include "sim/vortex.h"
 #include "vortex/vortex_controller.h"

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/random_generator.h"
 #include "core/vector3.h"
 #include "module/host_interface.h"
-#include "sim/color_gradient.h"
-#include "sim/random_generator.h"
+#include "records/color_gradient.h"
 
 namespace veltra {
 

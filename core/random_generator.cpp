@@ -1,4 +1,4 @@
-#include "sim/random_generator.h"
+#include "core/random_generator.h"
 
 #include <ctime>
 #include <utility>

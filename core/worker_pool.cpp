@@ -1,4 +1,4 @@
-#include "sim/worker_pool.h"
+#include "core/worker_pool.h"
 
 #include <pthread.h>
 #include <sched.h>

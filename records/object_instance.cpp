@@ -1,4 +1,4 @@
-#include "emitter/object_instance.h"
+#include "records/object_instance.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,8 @@
 // callbacks, the copy sources of the emitter and the collision object (the vortex controller and
 // the player keep theirs with their own state), the host's command function of the generic, and
 // the "Last Computed Frame" value its panel shows. Everything that survives between callbacks
-// is here, in `controlRequests`; the record is also the panel's view instance.
+// is here, in `controlRequests`; the record is also the panel's view instance. It sits below
+// every server's room, since each custom-object server serves the requests in its new time.
 
 #include <cstdint>
 
@@ -92,6 +93,10 @@ struct ControlRequests {
 };
 
 inline ControlRequests controlRequests;
+
+// The two functions below are the control room's own (control/control_refresh.cpp), declared
+// here so that the emitters, which compute the frames the panel reports, ask for the refresh
+// without reaching into the room above them.
 
 // The last frame computed by any emitter: the frame of the node lastComputedFor(item 0) finds
 // from the head of the frame chain; without a chain, the first frame of the host's preview

@@ -1,9 +1,12 @@
-#include "control/control_requests.h"
+// The control room's side of the requests record (records/control_requests.h): the frame
+// "Last Computed Frame" shows, and pushing it (with "Show LW Particles") into an open panel.
+
+#include "records/control_requests.h"
 
 #include <new>
 
-#include "emitter/module_settings.h"
 #include "module/host_services.h"
+#include "records/module_settings.h"
 #include "sim/particle_store.h"
 
 namespace veltra {

@@ -1,8 +1,6 @@
-#include "sim/color_gradient.h"
+#include "records/color_gradient.h"
 
 #include <cmath>
-
-#include "sim/particle_store.h"
 
 namespace veltra {
 
@@ -14,16 +12,6 @@ double clampUnit(double c) {
     if (c > 1.0) return 1.0;
     if (c < 0.0) return 0.0;
     return c;
-}
-
-// A colour component as a byte 0..254. Components outside 0..1 (an unclamped single-key or
-// last-key colour read from a file) and NaN are held to that range: a double converted to an
-// integer type it does not fit is undefined.
-std::uint8_t colorByte(double c) {
-    const double scaled = c * 254.0;
-    if (!(scaled > 0.0)) return 0;
-    if (scaled >= 254.0) return 254;
-    return static_cast<std::uint8_t>(std::trunc(scaled));
 }
 
 // Swaps the adjacent keys a and b (a first) so that b comes first. `a` is never the starting
@@ -171,18 +159,6 @@ bool removeKey(ColorKey* key) {
     if (before->next) before->next->prev = before;
     removed->prev = nullptr;
     return true;  // `removed` has no successor left: only this key is destroyed
-}
-
-void applyGradientColor(Particle& particle, const ColorKey* start, int mixing) {
-    const double t = static_cast<double>(particle.age) / static_cast<double>(particle.lifeSpan);
-    const std::unique_ptr<Vector3> c = evaluate(start, t, static_cast<ColorMixing>(mixing));
-    if (!c) return;
-    particle.colorBytes[0] = colorByte(c->x);
-    particle.colorBytes[1] = colorByte(c->y);
-    particle.colorBytes[2] = colorByte(c->z);
-    particle.color[0] = static_cast<float>(c->x);
-    particle.color[1] = static_cast<float>(c->y);
-    particle.color[2] = static_cast<float>(c->z);
 }
 
 void rebuildGradient(std::unique_ptr<ColorKey>& gradient, const std::vector<StoredColorKey>& keys) {

@@ -11,8 +11,6 @@
 
 namespace veltra {
 
-class Particle;
-
 // Blending between keys, as chosen in the emitter's colour-mixing popup. Any other value
 // blends linearly.
 enum class ColorMixing : std::int32_t {
@@ -72,11 +70,6 @@ std::unique_ptr<Vector3> evaluateColumn(const ColorKey* start, std::int32_t x, s
 // Unlinks `key` from its neighbours and destroys it alone. The starting key (or a null key)
 // is refused: false, nothing changed.
 bool removeKey(ColorKey* key);
-
-// Colours a particle from its gradient at age / lifeSpan: colorBytes red, green, blue become
-// trunc(c × 254) (0..254), color red, green, blue become c in single precision; both alphas
-// are left alone. A null gradient leaves the particle unchanged.
-void applyGradientColor(Particle& particle, const ColorKey* start, int mixing);
 
 // One key as the scene block and the particle-movement file store it.
 struct StoredColorKey {

@@ -1,0 +1,16 @@
+#pragma once
+// A particle's colour from its emitter's gradient (records/color_gradient.h): the step that
+// joins the gradient, which knows nothing of particles, to the particle store.
+
+#include "records/color_gradient.h"
+
+namespace veltra {
+
+class Particle;
+
+// Colours a particle from its gradient at age / lifeSpan: colorBytes red, green, blue become
+// trunc(c × 254) (0..254), color red, green, blue become c in single precision; both alphas
+// are left alone. A null gradient leaves the particle unchanged.
+void applyGradientColor(Particle& particle, const ColorKey* start, int mixing);
+
+}  // namespace veltra
