@@ -8,6 +8,10 @@
 // particle's step cross a polygon front to back?) and the sweep test (did a moving polygon
 // pass over a particle that stood still?). A successful test leaves `hitPoint` and, when the
 // particle is deflected, `response` in the mesh for the collision response to read.
+//
+// Defined in three files: collision_mesh.cpp (the list, the path test, the response, the index,
+// the drawing), mesh_build.cpp (building from the host's mesh) and mesh_sweep.cpp (the sweep
+// test and its frames).
 
 #include <cstddef>
 #include <cstdint>

@@ -27,6 +27,7 @@
 // mesh whose polygon count stays refits the boxes bottom-up instead of building anew.
 // Queries only read the index, so any number of threads may query it at once.
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -34,6 +35,11 @@
 #include "core/vector3.h"
 
 namespace veltra {
+
+// What a query point is measured by before an index may answer for it: all three components
+// finite, and its 1-norm |x| + |y| + |z|, the size covers() takes.
+inline bool finitePoint(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+inline double oneNorm(const Vector3& v) { return std::fabs(v.x) + std::fabs(v.y) + std::fabs(v.z); }
 
 class PolygonIndex {
 public:
