@@ -1,131 +1,28 @@
+// The stand-in host's panel service: the service object and its panels' structure (controls,
+// groups, labels), reading values and notifying the module of changes, enable rules, popups,
+// buttons, tabs, previews and the panel printed as text. The C table the module calls is in
+// panel_tables.cpp, the reading and typing of values in panel_values.cpp.
+
 #include "host/panels/panels.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <functional>
-#include <sstream>
 
+#include "host/panels/panel_forms.h"
+#include "host/panels/panel_tables.h"
 #include "host/services/services.h"
 
 namespace veltra::host {
+
+using namespace panel_forms;
 
 namespace {
 
 PanelService* gActive = nullptr;
 
-// A module handing over an id or string list without its terminator would otherwise run on
-// forever; no real panel comes near this many entries.
-constexpr int kListLimit = 100000;
-
 const Rgb kPanelGrey{96, 96, 96};
-
-// What a preview's drawing callback draws into; LWXPDrAreaID points at one of these.
-struct DrawArea {
-    RgbImage* image = nullptr;
-};
-
-std::vector<unsigned> idList(const unsigned* ids) {
-    std::vector<unsigned> list;
-    for (int i = 0; ids && i < kListLimit && ids[i] != 0; ++i) list.push_back(ids[i]);
-    return list;
-}
-
-std::vector<std::string> stringList(const char* const* strings) {
-    std::vector<std::string> list;
-    for (int i = 0; strings && i < kListLimit && strings[i]; ++i) list.emplace_back(strings[i]);
-    return list;
-}
-
-bool endsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-bool contains(const std::vector<unsigned>& list, unsigned id) {
-    return std::find(list.begin(), list.end(), id) != list.end();
-}
-
-std::string formatNumber(double v) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%g", v);
-    return buffer;
-}
-
-std::string hexId(unsigned id) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "#0x%x", id);
-    return buffer;
-}
-
-// Parses the whole text as a number; false for trailing rubbish, empty text, NaN or infinity.
-bool parseDouble(const std::string& text, double& out) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    double v = std::strtod(begin, &end);
-    if (end == begin || errno == ERANGE) return false;
-    while (*end == ' ' || *end == '\t') ++end;
-    if (*end != '\0' || !std::isfinite(v)) return false;
-    out = v;
-    return true;
-}
-
-bool parseInt(const std::string& text, int& out) {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(begin, &end, 10);
-    if (end == begin || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
-    while (*end == ' ' || *end == '\t') ++end;
-    if (*end != '\0') return false;
-    out = static_cast<int>(v);
-    return true;
-}
-
-std::string trim(const std::string& s) {
-    std::size_t b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    std::size_t e = s.find_last_not_of(" \t");
-    return s.substr(b, e - b + 1);
-}
-
-// Numbers separated by blanks or commas; a trailing '%' on a number divides it by 100 when
-// `percent` allows it.
-bool parseNumbers(const std::string& text, bool percent, std::vector<double>& out) {
-    std::string spaced = text;
-    std::replace(spaced.begin(), spaced.end(), ',', ' ');
-    std::istringstream in(spaced);
-    std::string token;
-    out.clear();
-    while (in >> token) {
-        double scale = 1.0;
-        if (percent && token.size() > 1 && token.back() == '%') {
-            token.pop_back();
-            scale = 0.01;
-        }
-        double v = 0.0;
-        if (!parseDouble(token, v)) return false;
-        out.push_back(v * scale);
-    }
-    return !out.empty();
-}
-
-enum class Form { None, Integer, Number, Vector, Text, Envelope };
-
-// The memory form of a data type, as get answers it.
-Form formOf(const std::string& type) {
-    if (endsWith(type, "-env")) return Form::Envelope;
-    if (type == "integer" || type == "iBoolean" || type == "iPopChoice" || type == "iSlider" || type == "iChoice")
-        return Form::Integer;
-    if (type == "float" || type == "percent" || type == "distance" || type == "angle" || type == "time")
-        return Form::Number;
-    if (type == "color" || type == "float3" || type == "distance3" || type == "percent3") return Form::Vector;
-    if (type == "string" || type == "sInfo" || type == "sFileName") return Form::Text;
-    return Form::None;
-}
 
 }  // namespace
 
@@ -157,190 +54,6 @@ PanelValue PanelValue::ofText(std::string v) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The C table the module calls. Every entry catches everything: nothing crosses into the module.
-
-struct PanelTables {
-    static Panel* live(LWXPanelID id) { return gActive ? gActive->panel(id) : nullptr; }
-
-    static LWXPanelID create(int type, const LWXPanelControl* controls) {
-        if (!gActive || type != LWXP_VIEW || !controls) return nullptr;
-        try {
-            auto panel = std::unique_ptr<Panel>(new Panel(*gActive));
-            panel->type_ = type;
-            for (int i = 0; i < kListLimit && controls[i].cid != 0; ++i) {
-                if (panel->control(controls[i].cid)) return nullptr;  // ids name controls: no repeats
-                panel->controls_.push_back({controls[i].cid, controls[i].label ? controls[i].label : "",
-                                            controls[i].ctrlClass ? controls[i].ctrlClass : ""});
-            }
-            for (const auto& c : panel->controls_)
-                if (c.ctrlClass == "dThumbnail") panel->previews_[c.cid];
-            Panel* raw = panel.get();
-            gActive->panels_.push_back(std::move(panel));
-            ++gActive->created_;
-            return raw->id();
-        } catch (...) {
-            return nullptr;
-        }
-    }
-
-    static void destroy(LWXPanelID id) {
-        try {
-            if (Panel* p = live(id)) gActive->destroyPanel(*p);
-        } catch (...) {
-        }
-    }
-
-    static void describe(LWXPanelID id, const LWXPanelDataDesc* data, LWXPanelGetFunc* get, LWXPanelSetFunc* set) {
-        Panel* p = live(id);
-        if (!p) return;
-        try {
-            p->data_.clear();
-            for (int i = 0; data && i < kListLimit && data[i].vid != 0; ++i)
-                p->data_.push_back(
-                    {data[i].vid, data[i].name ? data[i].name : "", data[i].dataType ? data[i].dataType : ""});
-            p->get_ = get;
-            p->set_ = set;
-            if (p->instance_) p->readAllShown();
-        } catch (...) {
-        }
-    }
-
-    static void hint(LWXPanelID id, const LWXPanelHint* hints) {
-        Panel* p = live(id);
-        if (!p || !hints) return;
-        try {
-            for (int i = 0; i < kListLimit && hints[i].kind != LWXPH_END; ++i) apply(*p, hints[i]);
-        } catch (...) {
-        }
-    }
-
-    static void apply(Panel& p, const LWXPanelHint& h) {
-        switch (h.kind) {
-            case LWXPH_TITLE: p.title_ = h.text ? h.text : ""; break;
-            case LWXPH_CHANGE_NOTIFY:
-                if (h.changeNotify) p.changeNotify_.push_back(h.changeNotify);
-                break;
-            case LWXPH_DESTROY_NOTIFY:
-                if (h.destroyNotify) p.destroyNotify_.push_back(h.destroyNotify);
-                break;
-            case LWXPH_GROUP: {
-                auto it = std::find_if(p.groups_.begin(), p.groups_.end(), [&](const Panel::Group& g) { return g.id == h.id; });
-                if (it == p.groups_.end()) {
-                    p.groups_.push_back({h.id, {}, {}});
-                    it = p.groups_.end() - 1;
-                }
-                if (h.text) it->label = h.text;
-                for (unsigned m : idList(h.ids))
-                    if (!contains(it->members, m)) it->members.push_back(m);
-                break;
-            }
-            case LWXPH_TABS:
-                p.tabGroup_ = h.id;
-                p.tabs_ = idList(h.ids);
-                break;
-            case LWXPH_LAYOUT_MARK:
-                if (!contains(p.marks_, h.id)) p.marks_.push_back(h.id);
-                break;
-            case LWXPH_BUTTON: p.buttons_[h.id] = h.buttonClick; break;
-            case LWXPH_ENABLE: p.enables_.push_back({h.id, idList(h.ids), h.text ? h.text : ""}); break;
-            case LWXPH_POP_STRINGS: p.popStrings_[h.id] = stringList(h.strings); break;
-            case LWXPH_POP_FUNCS: p.popFuncs_[h.id] = {h.popCount, h.popName}; break;
-            case LWXPH_DRAW:
-                p.drawFuncs_[h.id] = h.draw;
-                p.previews_[h.id];
-                break;
-            case LWXPH_MOUSE: p.mouseFuncs_[h.id] = h.mouse; break;
-            case LWXPH_REDRAW:
-                for (unsigned v : idList(h.ids))
-                    if (!contains(p.redrawOn_[h.id], v)) p.redrawOn_[h.id].push_back(v);
-                break;
-            case LWXPH_RANGE: p.ranges_[h.id] = {h.min, h.max, h.step}; break;
-            case LWXPH_HIDDEN:
-                if (!contains(p.hidden_, h.id)) p.hidden_.push_back(h.id);
-                break;
-            default: ++p.ignoredHints_; break;
-        }
-    }
-
-    static void viewInst(LWXPanelID id, void* instance) {
-        Panel* p = live(id);
-        if (!p) return;
-        try {
-            p->instance_ = instance;
-            p->readAllShown();
-        } catch (...) {
-        }
-    }
-
-    static void viewRefresh(LWXPanelID id) {
-        Panel* p = live(id);
-        if (!p) return;
-        try {
-            ++p->refreshes_;
-            p->readAllShown();
-            if (p->open_)
-                for (const auto& [cid, preview] : p->previews_)
-                    if (!contains(p->previewsToDraw_, cid)) p->previewsToDraw_.push_back(cid);
-            if (gActive->depth_ == 0) gActive->finishPending();
-        } catch (...) {
-        }
-    }
-
-    static void setData(LWXPanelID id, unsigned vid, void* data) {
-        Panel* p = live(id);
-        if (!p) return;
-        try {
-            p->userData_[vid] = data;
-        } catch (...) {
-        }
-    }
-
-    static void* getData(LWXPanelID id, unsigned vid) {
-        Panel* p = live(id);
-        return p ? p->userData(vid) : nullptr;
-    }
-
-    static void formSet(LWXPanelID id, unsigned cid, const void* value) {
-        Panel* p = live(id);
-        if (!p || !p->control(cid)) return;
-        try {
-            p->shown_[cid] = p->convert(cid, value);
-        } catch (...) {
-        }
-    }
-
-    static int open(LWXPanelID id) {
-        Panel* p = live(id);
-        if (!p) return 0;
-        try {
-            p->open_ = true;
-            p->readAllShown();
-            for (const auto& [cid, preview] : p->previews_)
-                if (!contains(p->previewsToDraw_, cid)) p->previewsToDraw_.push_back(cid);
-            if (gActive->depth_ == 0) gActive->finishPending();
-            return 1;
-        } catch (...) {
-            return 0;
-        }
-    }
-
-    static void drawRGBPixel(LWXPDrAreaID area, int r, int g, int b, int x, int y) {
-        auto* a = reinterpret_cast<DrawArea*>(area);
-        if (!a || !a->image) return;
-        auto clamp = [](int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); };
-        a->image->set(x, y, {clamp(r), clamp(g), clamp(b)});
-    }
-};
-
-namespace {
-const LWXPDrawFuncs kDrawFuncs{&PanelTables::drawRGBPixel};
-const LWXPanelFuncs kPanelFuncs{&kDrawFuncs,           &PanelTables::create,   &PanelTables::destroy,
-                                &PanelTables::describe, &PanelTables::hint,     &PanelTables::viewInst,
-                                &PanelTables::viewRefresh, &PanelTables::setData, &PanelTables::getData,
-                                &PanelTables::formSet,  &PanelTables::open};
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
 // The service
 
 PanelService::CallbackScope::CallbackScope(PanelService& s) : service(s) { ++service.depth_; }
@@ -351,7 +64,7 @@ PanelService::CallbackScope::~CallbackScope() {
 PanelService::PanelService(Services& services) : services_(&services) {
     if (gActive) std::fprintf(stderr, "veltra host: a second panel service was made active; the first is replaced\n");
     gActive = this;
-    services.provide(LWXPANELFUNCS_GLOBAL, const_cast<LWXPanelFuncs*>(&kPanelFuncs));
+    services.provide(LWXPANELFUNCS_GLOBAL, const_cast<LWXPanelFuncs*>(&PanelTables::funcs));
 }
 
 PanelService::~PanelService() {
@@ -360,7 +73,7 @@ PanelService::~PanelService() {
 }
 
 PanelService* PanelService::active() { return gActive; }
-const LWXPanelFuncs* PanelService::table() const { return &kPanelFuncs; }
+const LWXPanelFuncs* PanelService::table() const { return &PanelTables::funcs; }
 
 std::vector<Panel*> PanelService::panels() const {
     std::vector<Panel*> list;
@@ -516,39 +229,6 @@ std::string Panel::pathOf(unsigned cid) const {
     return same > 1 && g ? g->label + "/" + c->label : c->label;
 }
 
-PanelValue Panel::convert(unsigned cid, const void* address) const {
-    PanelValue v;
-    if (!address) return v;
-    switch (formOf(dataType(cid))) {
-        case Form::Integer:
-            v.kind = PanelValue::Kind::Integer;
-            v.integer = *static_cast<const int*>(address);
-            break;
-        case Form::Number:
-            v.kind = PanelValue::Kind::Number;
-            v.number[0] = *static_cast<const double*>(address);
-            break;
-        case Form::Vector: {
-            const auto* d = static_cast<const double*>(address);
-            v.kind = PanelValue::Kind::Vector;
-            v.number[0] = d[0];
-            v.number[1] = d[1];
-            v.number[2] = d[2];
-            break;
-        }
-        case Form::Text:
-            v.kind = PanelValue::Kind::Text;
-            v.text = static_cast<const char*>(address);
-            break;
-        case Form::Envelope:
-            v.kind = PanelValue::Kind::Envelope;
-            v.envelope = static_cast<LWVParmID>(const_cast<void*>(address));
-            break;
-        case Form::None: break;
-    }
-    return v;
-}
-
 PanelValue Panel::read(unsigned cid) const {
     if (!get_ || !desc(cid)) return {};
     PanelService::CallbackScope scope(*service_);
@@ -627,143 +307,6 @@ std::vector<std::string> Panel::popupEntries(unsigned cid) const {
         entries.emplace_back(name ? name : "");
     }
     return entries;
-}
-
-int Panel::set(unsigned cid, const std::string& rawText) {
-    const Control* c = control(cid);
-    if (!c) throw PanelError("no control " + hexId(cid) + " in panel \"" + title_ + "\"");
-    std::string text = trim(rawText);
-    std::string type = dataType(cid);
-    Form form = formOf(type);
-    bool percent = c->ctrlClass.find("percent") != std::string::npos || type.find("percent") != std::string::npos;
-    auto fail = [&](const std::string& expected) {
-        return PanelError("\"" + rawText + "\" is not " + expected + " for \"" + pathOf(cid) + "\"");
-    };
-    std::vector<double> numbers;
-    switch (form) {
-        case Form::Integer: {
-            int v = 0;
-            if (c->ctrlClass == "iBoolean") {
-                if (text == "on" || text == "true" || text == "yes" || text == "1") return set(cid, PanelValue::ofInteger(1));
-                if (text == "off" || text == "false" || text == "no" || text == "0") return set(cid, PanelValue::ofInteger(0));
-                throw fail("on or off");
-            }
-            if (c->ctrlClass == "iPopChoice") {
-                std::vector<std::string> entries = popupEntries(cid);
-                for (std::size_t i = 0; i < entries.size(); ++i)
-                    if (entries[i] == text) return set(cid, PanelValue::ofInteger(static_cast<int>(i)));
-                if (parseInt(text, v)) return set(cid, PanelValue::ofInteger(v));
-                std::string list;
-                for (const auto& e : entries) list += (list.empty() ? "" : ", ") + ("\"" + e + "\"");
-                throw fail("one of " + (list.empty() ? std::string("its entries (none)") : list));
-            }
-            if (!parseInt(text, v)) throw fail("a whole number");
-            return set(cid, PanelValue::ofInteger(v));
-        }
-        case Form::Number:
-            if (!parseNumbers(text, percent, numbers) || numbers.size() != 1) throw fail("a number");
-            return set(cid, PanelValue::ofNumber(numbers[0]));
-        case Form::Vector:
-            if (!parseNumbers(text, percent, numbers) || numbers.size() != 3) throw fail("three numbers");
-            return set(cid, PanelValue::ofVector(numbers[0], numbers[1], numbers[2]));
-        case Form::Text: return set(cid, PanelValue::ofText(rawText));
-        case Form::Envelope: {
-            int components = type == "float3-env" ? 3 : 1;
-            if (!parseNumbers(text, percent, numbers) || static_cast<int>(numbers.size()) != components)
-                throw fail(components == 3 ? "three numbers" : "a number");
-            return components == 3 ? set(cid, PanelValue::ofVector(numbers[0], numbers[1], numbers[2]))
-                                   : set(cid, PanelValue::ofNumber(numbers[0]));
-        }
-        case Form::None: break;
-    }
-    throw PanelError("\"" + pathOf(cid) + "\" holds no value that can be set");
-}
-
-int Panel::set(unsigned cid, const PanelValue& value) {
-    const Control* c = control(cid);
-    if (!c) throw PanelError("no control " + hexId(cid) + " in panel \"" + title_ + "\"");
-    if (!desc(cid)) throw PanelError("\"" + pathOf(cid) + "\" has no described value");
-    if (EnableState e = enableState(cid); enforceEnableRules && !e.enabled)
-        throw PanelError("\"" + pathOf(cid) + "\" is disabled: " + e.reason);
-    PanelService::CallbackScope scope(*service_);  // keeps this panel alive to the end
-    Form form = formOf(dataType(cid));
-    auto wrongKind = [&] { return PanelError("a value of the wrong kind for \"" + pathOf(cid) + "\""); };
-
-    if (form == Form::Envelope) {
-        PanelValue current = read(cid);
-        Envelope* envelope = current.envelope ? service_->services().envelope(current.envelope) : nullptr;
-        if (!envelope) throw PanelError("\"" + pathOf(cid) + "\" has no envelope of this host");
-        double values[3] = {value.number[0], value.number[1], value.number[2]};
-        if (value.kind == PanelValue::Kind::Number) values[1] = values[2] = values[0];
-        else if (value.kind != PanelValue::Kind::Vector) throw wrongKind();
-        if (envelope->components() == 3 && value.kind != PanelValue::Kind::Vector) throw wrongKind();
-        envelope->setValue(service_->services().scene().time(), values);
-        readShown(cid);
-        markDependentPreviews(cid);
-        notifyChange(cid, cid, LWXPEVENT_VALUE);
-        return LWXPRC_DFLT;
-    }
-    if (!set_) throw PanelError("panel \"" + title_ + "\" has no set callback");
-
-    int integer = 0;
-    double numbers[3] = {0, 0, 0};
-    std::string text;
-    void* address = nullptr;
-    switch (form) {
-        case Form::Integer: {
-            if (value.kind != PanelValue::Kind::Integer) throw wrongKind();
-            integer = value.integer;
-            if (auto r = ranges_.find(cid); r != ranges_.end() && r->second.min <= r->second.max) {
-                if (refuseOutOfRange && (integer < r->second.min || integer > r->second.max))
-                    throw PanelError(std::to_string(integer) + " is outside " + std::to_string(r->second.min) + ".." +
-                                     std::to_string(r->second.max) + ", the range of \"" + pathOf(cid) + "\"");
-                integer = std::clamp(integer, r->second.min, r->second.max);
-            }
-            if (c->ctrlClass == "iPopChoice") {
-                std::vector<std::string> entries = popupEntries(cid);
-                if (!entries.empty() && (integer < 0 || integer >= static_cast<int>(entries.size())))
-                    throw PanelError("entry " + std::to_string(integer) + " is not in the popup \"" + pathOf(cid) +
-                                     "\" (" + std::to_string(entries.size()) + " entries)");
-            }
-            address = &integer;
-            break;
-        }
-        case Form::Number:
-            if (value.kind != PanelValue::Kind::Number) throw wrongKind();
-            numbers[0] = value.number[0];
-            address = numbers;
-            break;
-        case Form::Vector:
-            if (value.kind != PanelValue::Kind::Vector) throw wrongKind();
-            if (refuseOutOfRange && (c->ctrlClass == "color" || dataType(cid) == "color"))
-                for (int k = 0; k < 3; ++k)
-                    if (!(value.number[k] >= 0.0 && value.number[k] <= 1.0))
-                        throw PanelError("the colour component " + formatNumber(value.number[k]) + " is outside 0..1, the range of \"" +
-                                         pathOf(cid) + "\"");
-            std::copy(value.number, value.number + 3, numbers);
-            address = numbers;
-            break;
-        case Form::Text:
-            if (value.kind != PanelValue::Kind::Text) throw wrongKind();
-            text = value.text;
-            address = text.data();
-            break;
-        default: throw PanelError("\"" + pathOf(cid) + "\" holds no value that can be set");
-    }
-    int rc = set_(instance_, cid, address);
-    if (destroyed_ || rc == LWXPRC_NONE) return rc;
-    if (rc == LWXPRC_FULL) {
-        ++refreshes_;
-        readAllShown();
-        if (open_)
-            for (const auto& [preview, p] : previews_)
-                if (!contains(previewsToDraw_, preview)) previewsToDraw_.push_back(preview);
-    } else {
-        readShown(cid);
-    }
-    markDependentPreviews(cid);
-    notifyChange(cid, cid, LWXPEVENT_VALUE);
-    return rc;
 }
 
 void Panel::open() { PanelTables::open(id()); }
@@ -847,38 +390,6 @@ void Panel::click(unsigned cid, int x, int y) {
     if (mouse == mouseFuncs_.end() || !mouse->second) return;
     PanelService::CallbackScope scope(*service_);
     mouse->second(id(), cid, x, y);
-}
-
-std::string Panel::valueText(unsigned cid) const {
-    const Control* c = control(cid);
-    PanelValue v = shown(cid);
-    bool percent = c && (c->ctrlClass.find("percent") != std::string::npos);
-    auto number = [&](double d) { return percent ? formatNumber(d * 100.0) + "%" : formatNumber(d); };
-    switch (v.kind) {
-        case PanelValue::Kind::Integer:
-            if (c && c->ctrlClass == "iBoolean") return v.integer ? "on" : "off";
-            if (c && c->ctrlClass == "iPopChoice") {
-                std::vector<std::string> entries = popupEntries(cid);
-                if (v.integer >= 0 && v.integer < static_cast<int>(entries.size())) return entries[static_cast<std::size_t>(v.integer)];
-            }
-            return std::to_string(v.integer);
-        case PanelValue::Kind::Number: return number(v.number[0]);
-        case PanelValue::Kind::Vector:
-            return number(v.number[0]) + " " + number(v.number[1]) + " " + number(v.number[2]);
-        case PanelValue::Kind::Text: return "\"" + v.text + "\"";
-        case PanelValue::Kind::Envelope: {
-            Envelope* e = service_->services().envelope(v.envelope);
-            if (!e) return "(unknown envelope)";
-            double values[3] = {0, 0, 0};
-            int n = e->value(service_->services().scene().time(), values);
-            std::string s = number(values[0]);
-            if (n == 3) s += " " + number(values[1]) + " " + number(values[2]);
-            if (!e->keys().empty()) s += " (" + std::to_string(e->keys().size()) + " keys)";
-            return s;
-        }
-        case PanelValue::Kind::None: break;
-    }
-    return {};
 }
 
 std::string Panel::lineFor(unsigned cid) const {
