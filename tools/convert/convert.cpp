@@ -113,7 +113,12 @@ int convert(const ConvertOptions& options, BakeSurvey* survey) {
     // frames converted, not the whole bake (the frames before and after them, for the
     // velocities, are read from the file), and a chunk of a conversion loads its own share. A survey replays nothing and reads
     // one frame. The bake's frames then come from its index, as the player would number them.
-    const BakeIndex index = indexBake(options.bake);
+    // The index is one pass over the file: made when it is used (a part, a survey, a voxel
+    // size to derive), not for a whole conversion that derives none.
+    const bool measure = std::any_of(formats.begin(), formats.end(), [&](const ConvertFormat* f) {
+        return f->needsExtent && f->needsExtent(options);
+    });
+    const BakeIndex index = survey || options.frames || measure ? indexBake(options.bake) : BakeIndex{};
     std::optional<FrameRange> held;
     fs::path loaded = fs::absolute(options.bake);
     PartFile part;
@@ -211,9 +216,6 @@ int convert(const ConvertOptions& options, BakeSurvey* survey) {
 
     InterruptScope interrupt;
     bool cancelled = false;
-    const bool measure = std::any_of(formats.begin(), formats.end(), [&](const ConvertFormat* f) {
-        return f->needsExtent && f->needsExtent(options);
-    });
     // The player hands its frame over at the new time: nothing needs drawing.
     auto handOver = [&](int frame) {
         return hostParticlesAt(*driver, standin->services, scene, views, frame, faults, false);
