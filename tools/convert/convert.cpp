@@ -1,4 +1,5 @@
 #include "tools/convert/convert.h"
+#include "tools/convert/replay.h"
 
 #include <unistd.h>
 
@@ -160,28 +161,9 @@ int convert(const ConvertOptions& options, BakeSurvey* survey) {
         }
     } teardown{standin, driver, module};
 
-    const host::DriverResult attached = driver->attach(item, LWCUSTOMOBJ_HCLASS, "VeltraPlayer");
-    if (!attached.ok) fail("cannot replay: " + attached.message);
-    scene.setFrame(0);
-    driver->announceTime(scene.frame(), scene.time());
-    int start = 0, end = 0;
-    std::vector<host::HostMessage> shown;
-    const std::string fault = pressButton(
-        *driver, *standin, item, attached.index, "Load Particle", loaded,
-        [&](host::Panel& p) { p.set("Start Frame Offset", std::to_string(options.offset)); },
-        [&](host::Panel& p) {
-            start = p.read("Start Frame").integer;
-            end = p.read("End Frame").integer;
-        },
-        &shown);
-    if (!fault.empty()) fail("cannot replay " + options.bake.string() + ": " + fault);
-    std::string damage;
-    for (const host::HostMessage& m : shown) {
-        if (m.line1.rfind("Particle file ended early or is damaged", 0) == 0) damage = m.line2;
-        else fail("cannot replay " + options.bake.string() + ": " + m.line1 + (m.line2.empty() ? "" : " " + m.line2));
-    }
-    if (damage == "Frames read whole: 0")
-        fail(options.bake.string() + ": the bake is damaged before its first frame (" + damage + ")");
+    const BakeOnPlayer onPlayer = loadBakeOnPlayer(options, scene, *driver, *standin, item, loaded);
+    int start = onPlayer.start, end = onPlayer.end;
+    const std::string& damage = onPlayer.damage;
     if (held) {
         start = held->first;
         end = held->last;

@@ -1,5 +1,5 @@
 // A bake on a player of a scene of its own, loaded as `veltra-host convert` loads it (convert.cpp
-// makes the same scene of one item, the same "Load Particle" press and reads the same messages).
+// makes the same scene of one item and loads the bake through loadBakeOnPlayer).
 
 #include "tools/convert/replay.h"
 
@@ -24,6 +24,32 @@ fs::path checkBakeInputs(const ConvertOptions& options) {
     return modulePath;
 }
 
+BakeOnPlayer loadBakeOnPlayer(const ConvertOptions& options, host::Scene& scene, host::Driver& driver,
+                              host::StandinHost& standin, host::Item& item, const fs::path& loaded) {
+    const host::DriverResult attached = driver.attach(item, LWCUSTOMOBJ_HCLASS, "VeltraPlayer");
+    if (!attached.ok) fail("cannot replay: " + attached.message);
+    scene.setFrame(0);
+    driver.announceTime(scene.frame(), scene.time());
+    BakeOnPlayer out;
+    std::vector<host::HostMessage> shown;
+    const std::string fault = pressButton(
+        driver, standin, item, attached.index, "Load Particle", loaded,
+        [&](host::Panel& p) { p.set("Start Frame Offset", std::to_string(options.offset)); },
+        [&](host::Panel& p) {
+            out.start = p.read("Start Frame").integer;
+            out.end = p.read("End Frame").integer;
+        },
+        &shown);
+    if (!fault.empty()) fail("cannot replay " + options.bake.string() + ": " + fault);
+    for (const host::HostMessage& m : shown) {
+        if (m.line1.rfind("Particle file ended early or is damaged", 0) == 0) out.damage = m.line2;
+        else fail("cannot replay " + options.bake.string() + ": " + m.line1 + (m.line2.empty() ? "" : " " + m.line2));
+    }
+    if (out.damage == "Frames read whole: 0")
+        fail(options.bake.string() + ": the bake is damaged before its first frame (" + out.damage + ")");
+    return out;
+}
+
 BakeReplay::BakeReplay(const ConvertOptions& options, const fs::path& out, const fs::path& loaded) {
     const fs::path modulePath = checkBakeInputs(options);
     scene.fps = options.fps;
@@ -37,26 +63,10 @@ BakeReplay::BakeReplay(const ConvertOptions& options, const fs::path& out, const
     // The player hands its frame over at the new time: nothing needs drawing.
     driver = std::make_unique<host::Driver>(*module, standin->services);
 
-    const host::DriverResult attached = driver->attach(*item, LWCUSTOMOBJ_HCLASS, "VeltraPlayer");
-    if (!attached.ok) fail("cannot replay: " + attached.message);
-    scene.setFrame(0);
-    driver->announceTime(scene.frame(), scene.time());
-    std::vector<host::HostMessage> shown;
-    const std::string fault = pressButton(
-        *driver, *standin, *item, attached.index, "Load Particle", loaded,
-        [&](host::Panel& p) { p.set("Start Frame Offset", std::to_string(options.offset)); },
-        [&](host::Panel& p) {
-            start = p.read("Start Frame").integer;
-            end = p.read("End Frame").integer;
-        },
-        &shown);
-    if (!fault.empty()) fail("cannot replay " + options.bake.string() + ": " + fault);
-    for (const host::HostMessage& m : shown) {
-        if (m.line1.rfind("Particle file ended early or is damaged", 0) == 0) damage = m.line2;
-        else fail("cannot replay " + options.bake.string() + ": " + m.line1 + (m.line2.empty() ? "" : " " + m.line2));
-    }
-    if (damage == "Frames read whole: 0")
-        fail(options.bake.string() + ": the bake is damaged before its first frame (" + damage + ")");
+    BakeOnPlayer onPlayer = loadBakeOnPlayer(options, scene, *driver, *standin, *item, loaded);
+    start = onPlayer.start;
+    end = onPlayer.end;
+    damage = std::move(onPlayer.damage);
 }
 
 BakeReplay::~BakeReplay() = default;

@@ -24,6 +24,17 @@ namespace veltra::tools {
 
 struct ConvertOptions;
 
+// A VeltraPlayer attached to `item` with the bake `loaded` loaded by "Load Particle" at the
+// offset asked for: the frames it holds (stored frames plus the offset) and its damage ("Frames
+// read whole: 12" when it ended early). A bake it cannot load, or damaged before its first frame,
+// is refused (RunError, naming options.bake).
+struct BakeOnPlayer {
+    int start = 0, end = 0;
+    std::string damage;
+};
+BakeOnPlayer loadBakeOnPlayer(const ConvertOptions& options, host::Scene& scene, host::Driver& driver,
+                              host::StandinHost& standin, host::Item& item, const std::filesystem::path& loaded);
+
 // The bake is a file and the module is there; answers the module's path.
 std::filesystem::path checkBakeInputs(const ConvertOptions& options);
 

@@ -22,6 +22,29 @@ namespace veltra::tools {
 
 namespace fs = std::filesystem;
 
+std::vector<host::SceneServer> restoredSceneServers(host::LoadedScene& loaded, host::Driver& driver) {
+    std::vector<host::SceneServer> servers;
+    std::vector<host::RestoredServer> restored;
+    const std::vector<std::string> faults = host::restoreServers(loaded, driver, &restored);
+    if (!faults.empty()) fail(faults.front());
+    for (const host::RestoredServer& r : restored) {
+        host::SceneServer s;
+        s.item = r.item;
+        s.index = r.index;
+        s.attached = true;
+        s.name = r.item->servers.at(r.index).name;
+        s.className = r.item->servers.at(r.index).className;
+        if (r.entry.contains("settings")) s.settings = r.entry["settings"];
+        if (r.entry.contains("gradient")) s.gradient = r.entry["gradient"];
+        servers.push_back(std::move(s));
+    }
+    for (std::size_t i = 0, k = 0; i < loaded.objects.size(); ++i)
+        for (std::size_t j = 0; loaded.objects[i].servers.is_array() && j < loaded.objects[i].servers.size(); ++j)
+            if (k < servers.size() && servers[k].item == loaded.objects[i].item)
+                servers[k++].place = "objects[" + std::to_string(i) + "].servers[" + std::to_string(j) + "]";
+    return servers;
+}
+
 RunSession::RunSession(const RunOptions& options) {
     loaded = loadRunScene(options);
     sceneName = loaded.file.string();
@@ -50,18 +73,7 @@ RunSession::RunSession(const RunOptions& options) {
     layers = std::make_unique<host::SurfaceTextures>(host::moduleTextureServers(*module, standin->globalFunc()));
 
     if (savedScene) {
-        std::vector<host::RestoredServer> restored;
-        const std::vector<std::string> faults = host::restoreServers(loaded, *driver, &restored);
-        if (!faults.empty()) fail(faults.front());
-        for (const host::RestoredServer& r : restored) {
-            host::SceneServer s;
-            s.item = r.item;
-            s.index = r.index;
-            s.attached = true;
-            s.name = r.item->servers.at(r.index).name;
-            s.className = r.item->servers.at(r.index).className;
-            servers.push_back(std::move(s));
-        }
+        servers = restoredSceneServers(loaded, *driver);
     } else {
         servers = host::attachSceneServers(loaded, *driver);
     }

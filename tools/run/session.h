@@ -29,6 +29,10 @@ class TextureServices;
 
 namespace veltra::tools {
 
+// The servers of a scene this program saved, restored from their blocks as the run restores them,
+// each with the place of its entry ("objects[1].servers[0]"). Throws RunError.
+std::vector<host::SceneServer> restoredSceneServers(host::LoadedScene& loaded, host::Driver& driver);
+
 class RunSession {
 public:
     explicit RunSession(const RunOptions& options);
