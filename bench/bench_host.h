@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "collision/collision_mesh.h"
-#include "host/scene/scene.h"
+#include "host/model/scene.h"
 #include "host/services/services.h"
 #include "module/host_services.h"
 #include "playback/playback_state.h"

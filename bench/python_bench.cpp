@@ -25,7 +25,7 @@
 
 #include "bench/bench_host.h"
 #include "host/services/driver.h"
-#include "host/services/standin_host.h"
+#include "host/panels/standin_host.h"
 #include "python/frame_arrays.h"
 #include "tools/convert/convert.h"
 #include "tools/convert/replay.h"

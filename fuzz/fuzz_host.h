@@ -19,7 +19,7 @@
 #include "host/services/driver.h"
 #include "host/services/module_loader.h"
 #include "host/scene/primitives.h"
-#include "host/services/standin_host.h"
+#include "host/panels/standin_host.h"
 
 extern "C" const ModuleDescriptor _mod_descrip;
 

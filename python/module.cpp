@@ -17,7 +17,7 @@
 #include "host/scene/scene_file.h"
 #include "host/services/driver.h"
 #include "host/services/services.h"
-#include "host/services/standin_host.h"
+#include "host/panels/standin_host.h"
 #include "python/frame_arrays.h"
 #include "tools/convert/convert.h"
 #include "tools/convert/replay.h"

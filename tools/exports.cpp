@@ -7,7 +7,7 @@
 #include "host/exports/point_file.h"
 #include "host/scene/output_names.h"
 #include "host/pictures/viewport.h"
-#include "host/scene/scene.h"
+#include "host/model/scene.h"
 #include "host/services/driver.h"
 #include "host/services/services.h"
 #include "tools/run/run.h"

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "host/pictures/png_image.h"
-#include "host/scene/scene.h"
+#include "host/services/png_image.h"
+#include "host/model/scene.h"
 #include "host/exports/host_particles.h"
 
 namespace veltra::host {

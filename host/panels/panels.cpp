@@ -12,6 +12,7 @@
 
 #include "host/panels/panel_forms.h"
 #include "host/panels/panel_tables.h"
+#include "host/services/driver.h"
 #include "host/services/services.h"
 
 namespace veltra::host {
@@ -449,6 +450,16 @@ std::string Panel::print() const {
     for (const auto& g : groups_)
         if (!contains(tabs_, g.id)) printGroup(g, "  ", 0);
     return out;
+}
+
+// The host closes an instance's panels before it destroys the instance, as the real host closes
+// an interface whose server goes: a panel left open would reach the freed instance through its
+// get, set and destroy callbacks.
+void closePanelsOf(void* instance) {
+    PanelService* panels = PanelService::active();
+    if (!panels || !instance) return;
+    for (Panel* p : panels->panels())
+        if (p->instance() == instance || p->userData() == instance) panels->destroy(p->id());
 }
 
 }  // namespace veltra::host

@@ -41,7 +41,7 @@
 #include <string>
 #include <vector>
 
-#include "host/pictures/png_image.h"
+#include "host/services/png_image.h"
 #include "module/host_interface.h"
 
 namespace veltra::host {

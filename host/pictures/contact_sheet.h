@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/pictures/png_image.h"
+#include "host/services/png_image.h"
 
 namespace veltra::host {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/pictures/png_image.h"
+#include "host/services/png_image.h"
 
 namespace veltra::host {
 

@@ -535,4 +535,15 @@ RgbImage rasteriseSheet(const Scene& scene, double time, const ViewSet& views, c
     return sheet;
 }
 
+DrawAccessFactory recordInto(ViewSet& views) {
+    return [&views](const Item& item, const AttachedServer&, int view) -> const LWCustomObjAccess* {
+        ViewKind kind = ViewKind::Perspective;
+        for (ViewKind k : kAllViews)
+            if (viewType(k) == view) kind = k;
+        ViewRecorder& r = views.of(kind);
+        r.beginItem(Scene::idOf(item));
+        return r.access();
+    };
+}
+
 }  // namespace veltra::host

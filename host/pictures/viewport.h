@@ -26,8 +26,9 @@
 #include <string>
 #include <vector>
 
-#include "host/pictures/png_image.h"
-#include "host/scene/scene.h"
+#include "host/services/png_image.h"
+#include "host/model/scene.h"
+#include "host/services/driver.h"
 #include "module/host_interface.h"
 
 namespace veltra::host {
@@ -155,5 +156,10 @@ RgbImage rasteriseSheet(const Scene& scene, double time, const ViewSet& views, c
 // Draws text in a small built-in 3 x 5 pixel font scaled by `scale` (upper-case letters, digits
 // and " .,:-+()/#%"; lower-case letters are drawn as upper-case, other characters as blanks).
 void drawText(RgbImage& image, int x, int y, const std::string& text, Rgb color, int scale = 2);
+
+// A drawing-access factory for the driver that records each item's drawing into the view set's
+// recorder of that view (the viewport pictures are drawn from it); each evaluate starts the
+// item's drawing afresh. The set must outlive the driver's use of the factory.
+DrawAccessFactory recordInto(ViewSet& views);
 
 }  // namespace veltra::host

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "host/scene/scene.h"
+#include "host/model/scene.h"
 
 namespace veltra::host {
 

@@ -3,7 +3,7 @@
 // whose first three vertices A, B, C give (C - B) x (A - B) pointing out of the surface: out of
 // a box or a sphere, up (+y) out of a plane or a disc.
 
-#include "host/scene/scene.h"
+#include "host/model/scene.h"
 
 namespace veltra::host {
 

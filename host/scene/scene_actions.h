@@ -51,8 +51,8 @@
 #include <nlohmann/json.hpp>
 
 #include "host/services/driver.h"
-#include "host/scene/scene.h"
-#include "host/services/standin_host.h"
+#include "host/model/scene.h"
+#include "host/panels/standin_host.h"
 
 namespace veltra::host {
 

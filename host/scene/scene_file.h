@@ -52,7 +52,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/scene/scene.h"
+#include "host/model/scene.h"
 
 namespace veltra::host {
 

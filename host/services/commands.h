@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "host/services/driver.h"
-#include "host/scene/scene.h"
+#include "host/model/scene.h"
 #include "module/host_interface.h"
 
 namespace veltra::host {

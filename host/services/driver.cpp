@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "host/panels/panels.h"
 #include "host/services/states.h"
 
 namespace veltra::host {
@@ -56,16 +55,6 @@ std::string viewTypeName(int view) {
 
 namespace {
 
-// The host closes an instance's panels before it destroys the instance, as the real host closes
-// an interface whose server goes: a panel left open would reach the freed instance through its
-// get, set and destroy callbacks.
-void closePanelsOf(void* instance) {
-    PanelService* panels = PanelService::active();
-    if (!panels || !instance) return;
-    for (Panel* p : panels->panels())
-        if (p->instance() == instance || p->userData() == instance) panels->destroy(p->id());
-}
-
 void destroyInstance(AttachedServer& s) {
     if (!s.instance || !s.handler) return;
     closePanelsOf(s.instance);
@@ -73,17 +62,6 @@ void destroyInstance(AttachedServer& s) {
 }
 
 }  // namespace
-
-DrawAccessFactory recordInto(ViewSet& views) {
-    return [&views](const Item& item, const AttachedServer&, int view) -> const LWCustomObjAccess* {
-        ViewKind kind = ViewKind::Perspective;
-        for (ViewKind k : kAllViews)
-            if (viewType(k) == view) kind = k;
-        ViewRecorder& r = views.of(kind);
-        r.beginItem(Scene::idOf(item));
-        return r.access();
-    };
-}
 
 Driver::Driver(const Module& module, Services& services, GlobalFunc* global)
     : module_(&module), services_(&services), scene_(&services.scene()), global_(global) {}

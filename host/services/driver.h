@@ -16,9 +16,8 @@
 #include <vector>
 
 #include "host/services/module_loader.h"
-#include "host/scene/scene.h"
+#include "host/model/scene.h"
 #include "host/services/services.h"
-#include "host/pictures/viewport.h"
 #include "module/host_interface.h"
 
 namespace veltra::host {
@@ -56,10 +55,13 @@ std::string viewTypeName(int view);
 // no factory) gives a record that discards the drawing.
 using DrawAccessFactory = std::function<const LWCustomObjAccess*(const Item& item, const AttachedServer& server, int view)>;
 
-// A factory that records each item's drawing into the view set's recorder of that view (the
-// viewport pictures are drawn from it); each evaluate starts the item's drawing afresh. The set
-// must outlive the driver's use of the factory.
-DrawAccessFactory recordInto(ViewSet& views);
+// The factory that records each item's drawing into the viewports (recordInto) lives with them,
+// in host/pictures/viewport.h.
+
+// Closes every panel of an instance (its own and those whose user data it is), as the host
+// does before it destroys the instance. The panels define it (host/panels/panels.cpp): the
+// driver only asks.
+void closePanelsOf(void* instance);
 
 // What an operation on a server came to.
 struct DriverResult {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "host/pictures/png_image.h"
+#include "host/services/png_image.h"
 #include "host/services/services.h"
 
 namespace veltra::host {

@@ -35,7 +35,7 @@ struct HostImage {
     const float* pixel(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * width + x) * 3]; }
 };
 
-// Writes an 8-bit RGB PNG (host/pictures/png_image.h: a temporary file renamed over the target when
+// Writes an 8-bit RGB PNG (host/services/png_image.h: a temporary file renamed over the target when
 // complete). Answers an empty text on success, otherwise what went wrong, naming the file.
 std::string writeImagePng(const HostImage& image, const std::filesystem::path& file);
 

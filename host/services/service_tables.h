@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "host/scene/scene.h"
+#include "host/model/scene.h"
 #include "host/services/services.h"
 #include "module/host_interface.h"
 

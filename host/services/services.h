@@ -43,7 +43,7 @@
 
 #include "host/services/envelopes.h"
 #include "host/services/particles.h"
-#include "host/scene/scene.h"
+#include "host/model/scene.h"
 #include "host/services/states.h"
 #include "module/host_interface.h"
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "host/scene/scene.h"
+#include "host/model/scene.h"
 #include "host/services/texture_services.h"
 #include "module/host_interface.h"
 

@@ -9,7 +9,7 @@
 
 #include "collision/collision_mesh.h"
 #include "collision/collision_object.h"
-#include "host/scene/scene.h"
+#include "host/model/scene.h"
 #include "host/services/services.h"
 #include "module/host_services.h"
 #include "module/servers.h"

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/pictures/png_image.h"
+#include "host/services/png_image.h"
 #include "tests/e2e/cli_files.h"
 
 // Every example scene run by the built veltra-host over a short range, as a user would try it

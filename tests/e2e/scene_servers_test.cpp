@@ -10,7 +10,7 @@
 #include "host/services/module_loader.h"
 #include "host/scene/scene_file.h"
 #include "host/scene/scene_servers.h"
-#include "host/services/standin_host.h"
+#include "host/panels/standin_host.h"
 
 // The scene file's servers and settings as veltra-host applies them, checked on the real
 // veltra.p through the panels they were typed into.

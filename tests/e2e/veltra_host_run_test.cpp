@@ -24,7 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/pictures/png_image.h"
+#include "host/services/png_image.h"
 #include "tests/e2e/cli_files.h"
 #include "tests/support/test_helpers.h"
 

@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/pictures/contact_sheet.h"
-#include "host/pictures/png_image.h"
+#include "host/services/png_image.h"
 #include "tests/e2e/cli_files.h"
 
 namespace veltra::host {

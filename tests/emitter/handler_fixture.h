@@ -13,7 +13,7 @@
 #include "collision/collision_mesh.h"
 #include "emitter/emitter_handler.h"
 #include "host/scene/primitives.h"
-#include "host/scene/scene.h"
+#include "host/model/scene.h"
 #include "host/services/services.h"
 #include "module/host_services.h"
 #include "module/servers.h"

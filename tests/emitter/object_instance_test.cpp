@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/scene/scene.h"
+#include "host/model/scene.h"
 #include "host/services/services.h"
 #include "module/host_services.h"
 #include "records/module_settings.h"

@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "emitter/emitter_panel.h"
-#include "host/scene/scene.h"
+#include "host/model/scene.h"
 #include "host/services/services.h"
 #include "module/host_services.h"
 #include "module/servers.h"

@@ -14,7 +14,7 @@
 #include "host/panels/shelf.h"
 #include "host/pictures/contact_sheet.h"
 #include "host/pictures/gif_writer.h"
-#include "host/pictures/png_image.h"
+#include "host/services/png_image.h"
 #include "host/scene/scene_save.h"
 #include "host/services/file_faults.h"
 #include "host/services/states.h"

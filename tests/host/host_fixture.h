@@ -16,7 +16,8 @@
 #include "host/services/driver.h"
 #include "host/services/module_loader.h"
 #include "host/scene/primitives.h"
-#include "host/services/standin_host.h"
+#include "host/pictures/viewport.h"
+#include "host/panels/standin_host.h"
 
 namespace veltra::host::testing {
 

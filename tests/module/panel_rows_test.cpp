@@ -21,7 +21,7 @@
 #include "collision/collision_panel.h"
 #include "control/control_centre.h"
 #include "emitter/emitter_panel.h"
-#include "host/scene/scene.h"
+#include "host/model/scene.h"
 #include "host/services/services.h"
 #include "module/host_services.h"
 #include "module/panel_rows.h"

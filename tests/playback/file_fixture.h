@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "host/scene/scene.h"
+#include "host/model/scene.h"
 #include "host/services/services.h"
 #include "host/services/states.h"
 #include "module/host_services.h"

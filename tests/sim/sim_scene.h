@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "collision/collision_mesh.h"
-#include "host/scene/scene.h"
+#include "host/model/scene.h"
 #include "host/services/services.h"
 #include "module/host_services.h"
 #include "records/module_settings.h"

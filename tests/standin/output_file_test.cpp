@@ -20,7 +20,7 @@
 #include "host/exports/viewer_page.h"
 #include "host/exports/volume_file.h"
 #include "host/pictures/gif_writer.h"
-#include "host/pictures/png_image.h"
+#include "host/services/png_image.h"
 #include "host/services/output_file.h"
 #include "host/services/states.h"
 #include "tests/support/test_helpers.h"

@@ -5,7 +5,7 @@
 #include <ostream>
 
 #include "host/scene/primitives.h"
-#include "host/scene/scene.h"
+#include "host/model/scene.h"
 #include "tests/support/test_helpers.h"
 
 namespace veltra::host {

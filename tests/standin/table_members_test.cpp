@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "host/services/standin_host.h"
+#include "host/panels/standin_host.h"
 #include "host/services/table_members.h"
 #include "host/services/texture_services.h"
 #include "module/host_interface.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "host/scene/scene.h"
+#include "host/model/scene.h"
 #include "host/services/services.h"
 #include "module/host_services.h"
 #include "module/servers.h"

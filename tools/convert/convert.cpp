@@ -17,7 +17,7 @@
 #include "host/services/item_names.h"
 #include "host/services/module_loader.h"
 #include "host/services/output_file.h"
-#include "host/services/standin_host.h"
+#include "host/panels/standin_host.h"
 #include "tools/convert/bake_index.h"
 #include "tools/interrupt.h"
 #include "tools/run/output_folder.h"

@@ -6,7 +6,7 @@
 #include "host/panels/panels.h"
 #include "host/services/driver.h"
 #include "host/services/module_loader.h"
-#include "host/services/standin_host.h"
+#include "host/panels/standin_host.h"
 #include "tools/convert/convert.h"
 #include "tools/exports.h"
 #include "tools/interrupt.h"

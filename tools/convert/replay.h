@@ -12,7 +12,7 @@
 
 #include "host/exports/host_particles.h"
 #include "host/pictures/viewport.h"
-#include "host/scene/scene.h"
+#include "host/model/scene.h"
 
 namespace veltra::host {
 class Driver;

@@ -2,7 +2,7 @@
 
 #include "tools/run/run.h"
 
-#include "host/services/standin_host.h"
+#include "host/panels/standin_host.h"
 
 namespace veltra::tools {
 

@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "host/scene/output_names.h"
-#include "host/scene/scene.h"
+#include "host/model/scene.h"
 #include "host/scene/scene_file.h"
 #include "tools/run/run.h"
 

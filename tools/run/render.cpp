@@ -12,7 +12,7 @@
 #include "host/panels/panels.h"
 #include "host/pictures/renderer.h"
 #include "host/services/driver.h"
-#include "host/services/standin_host.h"
+#include "host/panels/standin_host.h"
 #include "host/services/texture_layers.h"
 #include "tools/run/run.h"
 

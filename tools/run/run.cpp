@@ -24,7 +24,7 @@
 #include "host/services/module_loader.h"
 #include "host/services/output_file.h"
 #include "host/services/particles.h"
-#include "host/services/standin_host.h"
+#include "host/panels/standin_host.h"
 #include "host/services/texture_layers.h"
 #include "host/services/texture_services.h"
 #include "tools/interrupt.h"

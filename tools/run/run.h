@@ -21,10 +21,10 @@
 #include <nlohmann/json.hpp>
 
 #include "host/scene/output_names.h"
-#include "host/scene/scene.h"
+#include "host/model/scene.h"
 #include "host/scene/scene_file.h"
 #include "host/scene/scene_servers.h"
-#include "host/pictures/png_image.h"
+#include "host/services/png_image.h"
 #include "host/pictures/viewport.h"
 #include "tools/run/plan.h"
 

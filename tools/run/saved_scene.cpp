@@ -7,7 +7,7 @@
 #include "host/scene/scene_save.h"
 #include "host/services/driver.h"
 #include "host/services/output_file.h"
-#include "host/services/standin_host.h"
+#include "host/panels/standin_host.h"
 #include "tools/run/run.h"
 
 namespace veltra::tools {

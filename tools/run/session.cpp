@@ -12,7 +12,7 @@
 #include "host/scene/scene_save.h"
 #include "host/services/driver.h"
 #include "host/services/module_loader.h"
-#include "host/services/standin_host.h"
+#include "host/panels/standin_host.h"
 #include "host/services/texture_layers.h"
 #include "host/services/texture_services.h"
 #include "tools/interrupt.h"

@@ -7,7 +7,7 @@
 
 #include "host/exports/viewer_page.h"
 #include "host/services/services.h"
-#include "host/services/standin_host.h"
+#include "host/panels/standin_host.h"
 
 namespace veltra::tools {
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "host/services/driver.h"
-#include "host/services/standin_host.h"
+#include "host/panels/standin_host.h"
 
 namespace veltra::tools {
 namespace {

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/pictures/contact_sheet.h"
-#include "host/pictures/png_image.h"
+#include "host/services/png_image.h"
 #include "host/scene/scene_file.h"
 #include "host/services/item_names.h"
 #include "host/services/output_file.h"

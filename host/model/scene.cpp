@@ -1,4 +1,4 @@
-#include "host/scene/scene.h"
+#include "host/model/scene.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "host/pictures/png_image.h"
+#include "host/services/png_image.h"
 
 #include "host/services/output_file.h"
 
