@@ -90,7 +90,9 @@ def _assert_whole(folder):
 
 @pytest.mark.parametrize("when", ["frames", "outputs"])
 def test_ctrl_c_stops_the_run_with_whole_files(tmp_path, when):
-    # Long enough that the bar, drawn at most ten times a second, is drawn while frames remain.
+    # The bar is drawn when its window opens and then at most ten times a second: in a fast
+    # build all 150 frames can pass between two draws, so the frames' Ctrl-C is sent at the first
+    # draw with frames still to play (the window's opening), which no frame can overtake.
     scene = veltra.Scene(fire_document(last=150), folder=tmp_path)
     out = tmp_path / "out"
     sent = []
@@ -98,7 +100,7 @@ def test_ctrl_c_stops_the_run_with_whole_files(tmp_path, when):
     def interrupt(p):
         # Ctrl-C as the terminal sends it, while the frames are played or once the outputs begin.
         playing = p.title == "Playing Frames"
-        if not sent and ((when == "frames" and playing and p.done >= 3) or (when == "outputs" and not playing)):
+        if not sent and ((when == "frames" and playing and p.done < p.total) or (when == "outputs" and not playing)):
             sent.append(p)
             os.kill(os.getpid(), signal.SIGINT)
 
