@@ -10,11 +10,16 @@
 #include "host/model/scene.h"
 #include "host/services/driver.h"
 #include "host/services/services.h"
-#include "tools/run/run.h"
 
 namespace veltra::tools {
 
 namespace fs = std::filesystem;
+
+long serverIndex(const host::Item& item, const std::string& name) {
+    for (std::size_t i = 0; i < item.servers.size(); ++i)
+        if (item.servers[i].instance && item.servers[i].name == name) return static_cast<long>(i);
+    return -1;
+}
 
 std::string checkVolumeAsked(const VolumeAsked& asked) {
     host::VolumeSettings s = resolveVolume(asked, 0.0);

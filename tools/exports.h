@@ -15,6 +15,7 @@
 
 namespace veltra::host {
 class Driver;
+struct Item;
 class OutputNames;
 class Scene;
 class Services;
@@ -102,5 +103,8 @@ std::string writeVolumeFrame(host::OutputNames& names, int frame, const std::vec
                              const host::VolumeSettings& settings, double fps, host::UpAxis up, ExportTally& tally);
 std::string writePointFrame(host::OutputNames& names, int frame, const std::vector<host::ItemParticles>& items,
                             host::UpAxis up, ExportTally& tally);
+
+// The index of the item's first live server of that name, or -1.
+long serverIndex(const host::Item& item, const std::string& name);
 
 }  // namespace veltra::tools

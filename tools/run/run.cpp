@@ -788,12 +788,6 @@ std::string writeWhole(const fs::path& file, const std::function<std::string(con
     return host::writeFileWhole(file, write);
 }
 
-long serverIndex(const host::Item& item, const std::string& name) {
-    for (std::size_t i = 0; i < item.servers.size(); ++i)
-        if (item.servers[i].instance && item.servers[i].name == name) return static_cast<long>(i);
-    return -1;
-}
-
 int runScene(const RunOptions& options) {
     std::string error;
     try {

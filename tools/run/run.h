@@ -26,6 +26,7 @@
 #include "host/scene/scene_servers.h"
 #include "host/services/png_image.h"
 #include "host/pictures/viewport.h"
+#include "tools/exports.h"
 #include "tools/run/plan.h"
 
 namespace veltra::host {
@@ -196,7 +197,5 @@ std::size_t pointsOf(const host::ViewRecorder& view, host::ItemId item);
 // which is then renamed over the file. Answers an empty text or the fault, naming the file.
 std::string writeWhole(const std::filesystem::path& file,
                        const std::function<std::string(const std::filesystem::path& temp)>& write);
-// The index of the item's first live server of that name, or -1.
-long serverIndex(const host::Item& item, const std::string& name);
 
 }  // namespace veltra::tools
