@@ -11,10 +11,11 @@
 # The room_includes test (veltra_room_checks) holds every folder to what it declares: each
 # `#include "<folder>/<header>"` in a room's files must name a header of the room itself or of a
 # room it USES directly, every source file in a room's folder must be listed, and every folder of
-# sources must be a room. WRONG_WAY names an include that goes against the declared direction
-# today and is kept for now (each one is listed with its reason where the room is declared); any
-# other such include fails the test. Since the USES links must form no cycle (CMake refuses a
-# cycle among object libraries), the declared direction is a true layering.
+# sources must be a room. An include that goes up (to a room that uses this one) fails with the
+# rooms' order between the two and where what it needs should go; WRONG_WAY is still read, so
+# that an entry written to excuse such an include fails the test too rather than passing
+# unseen. Since the USES links must form no cycle (CMake refuses a cycle among object
+# libraries), the declared direction is a true layering.
 
 set(VELTRA_ROOMS_DIR ${CMAKE_CURRENT_LIST_DIR})
 
@@ -124,13 +125,15 @@ function(veltra_room_checks)
              COMMAND ${CMAKE_COMMAND} -DROOMS=${PROJECT_BINARY_DIR}/veltra_rooms.cmake
                      -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -P ${VELTRA_ROOMS_DIR}/check_rooms.cmake)
     # The check itself: on a small tree whose declarations it breaks on purpose, it must name
-    # the folder that is no room, the wrong-way include, the stale WRONG_WAY entry and the
-    # unlisted source, and fail.
+    # the folder that is no room, both WRONG_WAY entries (the one whose include occurs and the
+    # one whose include does not), each upward include with the rooms' order it breaks (also
+    # the one an entry names), the unlisted source and the include into a room beside, not
+    # below, and fail.
     set(fixture ${PROJECT_SOURCE_DIR}/tests/rooms)
     add_test(NAME room_includes_catch_faults
              COMMAND ${CMAKE_COMMAND} -DROOMS=${fixture}/rooms.cmake -DSOURCE_DIR=${fixture}/tree
                      -P ${VELTRA_ROOMS_DIR}/check_rooms.cmake)
     set_tests_properties(room_includes_catch_faults PROPERTIES
-      PASS_REGULAR_EXPRESSION "stray holds sources but is no room.*low/low_b.h: #include \"high/high_a.h\" goes to room high, which room low does not use.*room low: WRONG_WAY low.cpp high/high_a.h no longer occurs: remove it.*high/unlisted.cpp is in room high.s folder but not in its SOURCES.*: 4 faults")
+      PASS_REGULAR_EXPRESSION "stray holds sources but is no room.*room low: WRONG_WAY low_c.h high/high_a.h: no include may go up.*room low: WRONG_WAY low.cpp high/high_a.h: no include may go up.*low/low_b.h: #include \"high/high_a.h\" goes up: the rooms run high -> mid -> low [(]each uses the next[)], so low may not use high. Move what it needs from high/high_a.h down into low or a room below it, or declare it in low and define it in high.*low/low_c.h: #include \"high/high_a.h\" goes up: the rooms run high -> mid -> low.*high/unlisted.cpp is in room high.s folder but not in its SOURCES.*side/side_a.h: #include \"high/high_a.h\" goes to room high, which room side does not use: add high to the USES of side if it lies below it.*: 7 faults")
   endif()
 endfunction()

@@ -2,8 +2,10 @@
 #
 # Checks the source tree against the rooms the CMake files declare (cmake/VeltraRooms.cmake):
 # - every `#include "<folder>/<header>"` of a header in the tree, in any file of a room's folder,
-#   goes to the room itself or to a room it USES, unless the room lists that include as
-#   WRONG_WAY (and a WRONG_WAY entry that no longer occurs is a fault: the list stays true);
+#   goes to the room itself or to a room it USES; an include that goes up (to a room that uses
+#   this one, directly or through others) is refused with the rooms' order between the two and
+#   where what it needs should go instead;
+# - no room lists a WRONG_WAY include: an upward include is never excused;
 # - every .cpp in a room's folder is in its SOURCES, every .cpp in a folder of tests/ in that
 #   folder's list;
 # - every folder holding .h or .cpp files (outside tests/, bench/, fuzz/, viewer/ and the like)
@@ -31,6 +33,29 @@ foreach(folder IN LISTS VELTRA_ROOMS)
   set(room_of_${id} ${folder})
 endforeach()
 
+# The rooms from `from` down to `to` along USES, as "from -> ... -> to" in `out`, or empty when
+# `from` does not reach `to` (so `to` is not below it).
+function(room_path from to out)
+  set(${out} "" PARENT_SCOPE)
+  if(from STREQUAL to)
+    set(${out} "${to}" PARENT_SCOPE)
+    return()
+  endif()
+  string(REPLACE "/" "_" from_id ${from})
+  foreach(next IN LISTS VELTRA_ROOM_${from_id}_USES)
+    if(next IN_LIST visited_rooms)
+      continue()
+    endif()
+    list(APPEND visited_rooms ${next})
+    set(visited_rooms ${visited_rooms} PARENT_SCOPE)
+    room_path(${next} ${to} rest)
+    if(rest)
+      set(${out} "${from} -> ${rest}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
 # Every folder with sources is a room.
 file(GLOB top LIST_DIRECTORIES true RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
 foreach(dir IN LISTS top)
@@ -55,17 +80,15 @@ foreach(folder IN LISTS VELTRA_ROOMS)
   string(REPLACE "/" "_" id ${folder})
   set(uses ${VELTRA_ROOM_${id}_USES})
   set(sources ${VELTRA_ROOM_${id}_SOURCES})
-  # WRONG_WAY comes in pairs <file> <header>: kept as "<file>|<header>".
+  # WRONG_WAY comes in pairs <file> <header>: each is a fault, as is its include (below).
   set(wrong_way ${VELTRA_ROOM_${id}_WRONG_WAY})
-  set(excused)
-  set(excused_seen)
   list(LENGTH wrong_way n)
   set(i 0)
   while(i LESS n)
     math(EXPR j "${i} + 1")
     list(GET wrong_way ${i} wf)
     list(GET wrong_way ${j} wh)
-    list(APPEND excused "${wf}|${wh}")
+    fault("room ${folder}: WRONG_WAY ${wf} ${wh}: no include may go up the rooms' order, so none is excused: remove the entry (and the include, if it still occurs)")
     math(EXPR i "${i} + 2")
   endwhile()
 
@@ -91,24 +114,20 @@ foreach(folder IN LISTS VELTRA_ROOMS)
       if(to STREQUAL folder OR to IN_LIST uses)
         continue()
       endif()
-      if("${f}|${header}" IN_LIST excused)
-        list(APPEND excused_seen "${f}|${header}")
-        continue()
-      endif()
       if(to IN_LIST VELTRA_ROOMS)
-        fault("${folder}/${f}: #include \"${header}\" goes to room ${to}, which room ${folder} does not use")
+        set(visited_rooms)
+        room_path(${to} ${folder} order)
+        if(order)
+          fault("${folder}/${f}: #include \"${header}\" goes up: the rooms run ${order} (each uses the next), so ${folder} may not use ${to}. Move what it needs from ${header} down into ${folder} or a room below it, or declare it in ${folder} and define it in ${to}")
+        else()
+          fault("${folder}/${f}: #include \"${header}\" goes to room ${to}, which room ${folder} does not use: add ${to} to the USES of ${folder} if it lies below it")
+        endif()
       else()
         fault("${folder}/${f}: #include \"${header}\" goes to ${to}, which is no room")
       endif()
     endforeach()
   endforeach()
 
-  foreach(pair IN LISTS excused)
-    if(NOT pair IN_LIST excused_seen)
-      string(REPLACE "|" " " pair_text "${pair}")
-      fault("room ${folder}: WRONG_WAY ${pair_text} no longer occurs: remove it")
-    endif()
-  endforeach()
 endforeach()
 
 # Test programs: every .cpp of a tests/ folder is listed.

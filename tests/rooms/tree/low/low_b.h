@@ -1,3 +1,3 @@
 #pragma once
-// Fault: reaches up into room high, which low does not use.
+// Fault: reaches up into room high, which uses low through mid.
 #include "high/high_a.h"
