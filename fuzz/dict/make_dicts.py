@@ -52,7 +52,7 @@ write('vlp', 'The key tag, version numbers and odd counts of the particle-moveme
       ['color_data\x00', '\x00\x00\x00\x02', '\x00\x00\x00\x01', '\x00\x00\x00\x03', '\x7f\xff\xff\xff',
        '\xff\xff\xff\xff', '\x80\x00\x00\x00', '\x7f\xc0\x00\x00', '\x7f\x80\x00\x00'])
 write('scene', 'Keys, kinds and values of the scene file (JSON).',
-      ['"%s"' % x for x in literals(['host/scene/scene_file.cpp', 'host/scene/scene_servers.cpp'])
+      ['"%s"' % x for x in literals(['host/scene/scene_file.cpp', 'host/scene/scene_text.cpp', 'host/scene/scene_servers.cpp'])
        if re.fullmatch(r'[A-Za-z_]+', x)] +
       ['{', '}', '[', ']', ':', ',', 'true', 'false', 'null', '1e309', '-0', '"VeltraGenerator"',
        '"VeltraCollision"', '"VeltraVortex"', '"VeltraPlayer"', '"VeltraOpacity"', '"CustomObjHandler"'])
