@@ -1,6 +1,6 @@
 # Rooms: one folder of sources, one library, and the rooms it may use.
 #
-# veltra_room(<folder> [MODULE] SOURCES <file>... [USES <folder>...] [LIBS <target>...]
+# veltra_room(<folder> [MODULE] [NOT_BUILT] SOURCES <file>... [USES <folder>...] [LIBS <target>...]
 #             [WRONG_WAY <file> <header> [<file> <header>...]])
 #
 # Makes the OBJECT library veltra_room_<folder, "/" as "_"> from the listed sources (file names
@@ -20,7 +20,7 @@
 set(VELTRA_ROOMS_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 function(veltra_room folder)
-  cmake_parse_arguments(ARG "MODULE" "" "SOURCES;USES;LIBS;WRONG_WAY" ${ARGN})
+  cmake_parse_arguments(ARG "MODULE;NOT_BUILT" "" "SOURCES;USES;LIBS;WRONG_WAY" ${ARGN})
   string(REPLACE "/" "_" id ${folder})
   set(target veltra_room_${id})
   set(sources)
@@ -41,7 +41,9 @@ function(veltra_room folder)
     message(FATAL_ERROR "room ${folder}: WRONG_WAY takes pairs of <file> <header>")
   endif()
 
-  if(sources)
+  if(ARG_NOT_BUILT)
+    # Nothing to compile or link here.
+  elseif(sources)
     add_library(${target} OBJECT ${sources})
     target_link_libraries(${target} PUBLIC veltra_flags ${uses} ${ARG_LIBS})
     if(ARG_MODULE)

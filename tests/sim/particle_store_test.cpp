@@ -226,7 +226,8 @@ TEST_F(FrameStore, IdIndexAnswersAsTheLinearSearch) {
         Particle* particles = block.particles.get();
         const ParticleIdIndex index(particles, c.count);
         std::vector<std::int32_t> asked = c.ids;
-        for (std::int32_t id : c.ids) asked.push_back(id + 1);
+        // The next id of each (wrapping at the int's end, as the ids of a long run would).
+        for (std::int32_t id : c.ids) asked.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(id) + 1u));
         for (int k = 0; k < 200; ++k) asked.push_back(static_cast<std::int32_t>(random()));
         asked.push_back(std::numeric_limits<std::int32_t>::min());
         asked.push_back(std::numeric_limits<std::int32_t>::max());

@@ -124,8 +124,9 @@ int convert(const ConvertOptions& options, BakeSurvey* survey) {
     fs::path loaded = fs::absolute(options.bake);
     PartFile part;
     if (index.readsWhole(options.offset)) {
-        held = FrameRange{options.offset + index.frames.front().number,
-                          options.offset + index.frames.front().number + static_cast<int>(index.frames.size()) - 1};
+        // The frames are consecutive and each one, shifted, is an int (readsWhole checked): the
+        // last is the last record's number, never a sum that could pass the int's end.
+        held = FrameRange{options.offset + index.frames.front().number, options.offset + index.frames.back().number};
         FrameRange wanted = *held;
         if (survey) wanted.last = wanted.first;
         else if (options.frames)
