@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <new>
@@ -18,7 +17,6 @@
 #include "host/scene/scene_actions.h"
 #include "host/scene/scene_save.h"
 #include "host/services/driver.h"
-#include "host/services/envelopes.h"
 #include "host/services/file_faults.h"
 #include "host/services/item_names.h"
 #include "host/services/module_loader.h"
@@ -28,6 +26,7 @@
 #include "host/services/texture_layers.h"
 #include "host/services/texture_services.h"
 #include "tools/interrupt.h"
+#include "tools/run/memory_check.h"
 #include "tools/run/output_folder.h"
 #include "tools/run/run.h"
 #include "tools/run/session.h"
@@ -63,73 +62,6 @@ void holdForTests(host::Services& services) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (!interruptRequested() && std::chrono::steady_clock::now() < until) ::usleep(1000);
     };
-}
-
-// What the computed frames will hold. The module keeps every frame of the run, each with a
-// record of every particle alive in it; a particle lives its life span (plus its variation) from
-// the frame it is born in.
-struct MemoryEstimate {
-    std::uint64_t bytes = 0;
-    std::string why;  // "Burner: 100000 a frame living up to 84 frames, over 201 frames"
-};
-
-// About the memory of one particle in one frame: the module's particle record with its share of
-// the frame's block (measured: 860 MB for 5.4 million records).
-constexpr std::uint64_t kParticleRecordBytes = 160;
-
-MemoryEstimate estimateMemory(const std::vector<host::SceneServer>& servers, host::Driver& driver,
-                              host::StandinHost& standin, const host::Scene& scene, const Plan& plan) {
-    MemoryEstimate m;
-    const int first = scene.previewStart, last = plan.frames.last;
-    for (const host::SceneServer& s : servers) {
-        if (!s.attached || s.name != "VeltraGenerator") continue;
-        const host::InterfaceResult ui = driver.openInterface(*s.item, s.index);
-        host::Panel* panel = ui.result.ok ? standin.panels.panel(ui.panel) : nullptr;
-        if (!panel) continue;
-        double births = 0.0, life = 0.0, spread = 0.0;
-        try {
-            host::Envelope* rate = standin.services.envelope(panel->read("Birth Rate").envelope);
-            host::Envelope* span = standin.services.envelope(panel->read("Particle/Life Span").envelope);
-            spread = std::max(0.0, panel->read("Life Span variations").number[0]);
-            for (int f = first; f <= last && rate && span; ++f) {
-                double v[3] = {0, 0, 0};
-                rate->value(scene.timeOfFrame(f), v);
-                births = std::max(births, v[0]);
-                span->value(scene.timeOfFrame(f), v);
-                life = std::max(life, v[0]);
-            }
-        } catch (const host::PanelError&) {
-        }
-        if (standin.panels.panel(ui.panel)) standin.panels.destroy(ui.panel);
-        // The module's own limits bound both.
-        births = std::min(std::max(births, 0.0), 1e6);
-        const double lives = std::min(std::max(life, 0.0), 1e6) * (1.0 + spread) + 1.0;
-        double records = 0.0;
-        for (int f = first; f <= last; ++f) records += births * std::min(static_cast<double>(f - first + 1), lives);
-        m.bytes += static_cast<std::uint64_t>(records * kParticleRecordBytes);
-        if (!m.why.empty()) m.why += "; ";
-        m.why += s.item->name + ": " + std::to_string(static_cast<long long>(births)) + " a frame living up to " +
-                 std::to_string(static_cast<long long>(lives)) + " frames, over " + std::to_string(last - first + 1) +
-                 " frames";
-    }
-    return m;
-}
-
-// The memory the system can give now (MemAvailable), in bytes; 0 when unknown.
-std::uint64_t availableMemory() {
-    std::ifstream in("/proc/meminfo");
-    std::string key;
-    std::uint64_t kb = 0;
-    std::string unit;
-    while (in >> key >> kb >> unit)
-        if (key == "MemAvailable:") return kb * 1024;
-    return 0;
-}
-
-std::string byteText(std::uint64_t bytes) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f GB", static_cast<double>(bytes) / (1024.0 * 1024.0 * 1024.0));
-    return buf;
 }
 
 fs::path executableFolder() {
@@ -621,172 +553,6 @@ int run(const RunOptions& options) {
 }
 
 }  // namespace
-
-// ---- what the stages share ----
-
-std::string Run::playerHolds(const host::SceneServer& player) {
-    const host::AttachedServer& a = player.item->servers.at(player.index);
-    const bool none = a.handler && a.handler->inst.descln &&
-                      std::string(a.handler->inst.descln(a.instance)) == "Veltra Player. NO Data.";
-    if (none) return "holds no frames";
-    const host::InterfaceResult ui = driver.openInterface(*player.item, player.index);
-    host::Panel* panel = ui.result.ok ? standin.panels.panel(ui.panel) : nullptr;
-    if (!panel) return "holds frames";
-    std::string holds = "holds frames";
-    try {
-        holds += " " + std::to_string(panel->read("Start Frame").integer) + " to " + std::to_string(panel->read("End Frame").integer);
-    } catch (const host::PanelError&) {
-    }
-    if (standin.panels.panel(ui.panel)) standin.panels.destroy(ui.panel);
-    return holds;
-}
-
-void Run::announce(int frame) {
-    views.clear();
-    for (std::string& f : driver.goToFrame(frame)) faults.push_back(std::move(f));
-}
-
-bool Run::interrupted() {
-    if (interruptRequested()) outputsCancelled = true;
-    return interruptRequested();
-}
-
-bool Run::carryOn() {
-    if (interruptRequested()) outputsCancelled = true;
-    return !outputsCancelled;
-}
-
-void Run::makeFolder() {
-    std::error_code error;
-    fs::create_directories(plan.out, error);
-    if (error) fail("cannot make the folder " + plan.out.string() + ": " + error.message());
-}
-
-void Run::writeImage(const fs::path& file, const host::RgbImage& image) {
-    makeFolder();
-    // The picture writer keeps its own temporary name and renames it when whole.
-    const std::string f = host::writePng(file.string(), image);
-    if (!f.empty()) fail(f);
-}
-
-host::RasterOptions Run::pictureRaster() const {
-    host::RasterOptions raster;
-    raster.width = raster.height = plan.size;
-    raster.pointSize = std::max(2, plan.size / 160);
-    return raster;
-}
-
-std::string Run::pressOn(host::Item& item, std::size_t index, const std::string& button, const fs::path& file,
-                         const std::function<void(host::Panel&)>& before) {
-    return pressButton(driver, standin, item, index, button, file, before);
-}
-
-std::string pressButton(host::Driver& driver, host::StandinHost& standin, host::Item& item, std::size_t index,
-                        const std::string& button, const fs::path& file, const std::function<void(host::Panel&)>& before,
-                        const std::function<void(host::Panel&)>& after, std::vector<host::HostMessage>* shown) {
-    const host::InterfaceResult ui = driver.openInterface(item, index);
-    host::Panel* panel = ui.result.ok ? standin.panels.panel(ui.panel) : nullptr;
-    if (!panel) return item.name + ": its panel could not be opened: " + ui.result.message;
-    const std::size_t messagesBefore = standin.services.messages().size();
-    std::string fault;
-    // The host's messages are printed here rather than as they come, so that a file written
-    // under a temporary name (see writeWhole) is named as the user knows it.
-    const bool echo = standin.services.echoMessages();
-    standin.services.setEchoMessages(false);
-    try {
-        if (before) before(*panel);
-        standin.files.clearQueue();
-        standin.files.queueFile(file.string());
-        panel->press(button);
-        if (after) after(*panel);
-    } catch (const host::PanelError& e) {
-        fault = item.name + ": " + e.what();
-    }
-    standin.services.setEchoMessages(echo);
-    const std::vector<host::HostMessage>& messages = standin.services.messages();
-    if (echo) echoHostMessages(standin, messagesBefore, file.string());
-    if (fault.empty() && shown) shown->assign(messages.begin() + static_cast<long>(messagesBefore), messages.end());
-    else if (fault.empty() && messages.size() != messagesBefore)
-        fault = item.name + ": \"" + button + "\": " + messages.back().line1;
-    if (fault.empty() && standin.files.pending() != 0) fault = item.name + ": \"" + button + "\" asked for no file";
-    standin.files.clearQueue();
-    if (standin.panels.panel(ui.panel)) standin.panels.destroy(ui.panel);
-    return fault;
-}
-
-void echoHostMessages(const host::StandinHost& standin, std::size_t from, const std::string& temporary) {
-    const std::vector<host::HostMessage>& messages = standin.services.messages();
-    const std::string known = host::finalNameOf(temporary).string();
-    auto named = [&](std::string line) {
-        for (std::size_t at = line.find(temporary); !temporary.empty() && at != std::string::npos;
-             at = line.find(temporary, at + known.size()))
-            line.replace(at, temporary.size(), known);
-        return line;
-    };
-    for (std::size_t i = from; i < messages.size(); ++i) {
-        std::cerr << "Error: " << host::printable(named(messages[i].line1)) << "\n";
-        if (messages[i].hasLine2) std::cerr << "       " << host::printable(named(messages[i].line2)) << "\n";
-    }
-}
-
-std::string Run::pressWriting(const std::function<std::string()>& press) {
-    const int failedBefore = standin.services.failedFileWrites();
-    std::string fault = press();
-    const std::string& why = standin.services.lastFileWriteFailure();
-    if (!fault.empty() && standin.services.failedFileWrites() != failedBefore && !why.empty()) fault += " (" + why + ")";
-    return fault;
-}
-
-std::vector<std::pair<host::Item*, std::size_t>> Run::emittersFor(const FileOutput& output, const char* place) {
-    std::vector<std::pair<host::Item*, std::size_t>> out;
-    for (const host::SceneServer& s : servers)
-        if (s.attached && s.name == "VeltraGenerator" && (output.emitter.empty() || s.item->name == output.emitter))
-            out.emplace_back(s.item, s.index);
-    if (!output.emitter.empty() && out.empty())
-        fail(sceneName + ": outputs." + place + ".emitter: \"" + output.emitter + "\" has no VeltraGenerator");
-    return out;
-}
-
-fs::path Run::fileFor(const FileOutput& output, const host::Item& item, const char* ext) {
-    if (output.file.empty()) return names.forItem(item.name, ext);
-    std::string fault;
-    if (std::optional<fs::path> file = names.asked(output.file, &fault)) return *file;
-    fail(sceneName + ": the file \"" + output.file + "\": " + fault);  // the plan refuses it first
-}
-
-const std::vector<std::pair<int, host::RgbImage>>& Run::perspectiveOfRange() {
-    if (rangePictures) return *rangePictures;
-    rangePictures.emplace();
-    host::RasterOptions small;
-    small.width = small.height = 256;
-    small.pointSize = 2;
-    for (int frame = plan.frames.first; frame <= plan.frames.last && !interrupted(); ++frame) {
-        announce(frame);
-        small.caption = "FRAME " + std::to_string(frame);
-        rangePictures->emplace_back(frame, host::rasteriseView(scene, scene.time(), host::ViewKind::Perspective,
-                                                               views.of(host::ViewKind::Perspective).primitives(), small));
-    }
-    announce(plan.frames.last);
-    return *rangePictures;
-}
-
-std::string frameTag(int frame) {
-    char buf[32];
-    // A negative frame keeps four digits after its sign: frame_-0010, not frame_-010.
-    std::snprintf(buf, sizeof buf, "frame_%s%04d", frame < 0 ? "-" : "", frame < 0 ? -frame : frame);
-    return buf;
-}
-
-std::size_t pointsOf(const host::ViewRecorder& view, host::ItemId item) {
-    std::size_t n = 0;
-    for (const host::RecordedPrimitive& p : view.primitives())
-        if (p.kind == host::RecordedPrimitive::Kind::Point && p.item == item) ++n;
-    return n;
-}
-
-std::string writeWhole(const fs::path& file, const std::function<std::string(const fs::path& temp)>& write) {
-    return host::writeFileWhole(file, write);
-}
 
 int runScene(const RunOptions& options) {
     std::string error;
