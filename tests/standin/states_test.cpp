@@ -134,7 +134,8 @@ TEST(TextState, WritesEveryCharacterAndIntegerInItsPlainForm) {
     std::string want;
     for (const std::string& t : texts) {
         save.writeStr(t.c_str());
-        want += (want.empty() ? "" : "\n") + plain(t);
+        if (!want.empty()) want += '\n';
+        want += plain(t);
     }
     const std::int32_t ints[5] = {0, -1, 7, std::numeric_limits<std::int32_t>::min(),
                                   std::numeric_limits<std::int32_t>::max()};
