@@ -58,12 +58,7 @@ struct HandOverBench {
         emitter.itemId = host::Scene::idOf(item);
         emitter.particleSystem = ps->create(0x3931, LWPST_PRTCL);
         ps->attach(emitter.particleSystem, emitter.itemId);
-        emitter.positionBuffer = ps->getBufferID(emitter.particleSystem, LWPSB_POS);
-        emitter.colorBuffer = ps->getBufferID(emitter.particleSystem, LWPSB_RGBA);
-        emitter.idBuffer = ps->getBufferID(emitter.particleSystem, LWPSB_ID);
-        emitter.ageBuffer = ps->getBufferID(emitter.particleSystem, LWPSB_AGE);
-        emitter.velocityBuffer = ps->getBufferID(emitter.particleSystem, LWPSB_VEL);
-        emitter.enableBuffer = ps->getBufferID(emitter.particleSystem, LWPSB_ENABLE);
+        takeParticleBuffers(*ps, emitter.particleSystem, emitter);
         moduleSettings.showHostParticles = 1;
     }
     ~HandOverBench() { ps->destroy(emitter.particleSystem); }

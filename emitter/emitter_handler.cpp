@@ -155,12 +155,7 @@ LWInstance create(void*, void* context, LWError*) noexcept {
             if (in->particleSystem) {
                 registerFilledSystem(in->particleSystem);
                 particles->attach(in->particleSystem, item);
-                in->positionBuffer = particles->getBufferID(in->particleSystem, LWPSB_POS);
-                in->colorBuffer = particles->getBufferID(in->particleSystem, LWPSB_RGBA);
-                in->idBuffer = particles->getBufferID(in->particleSystem, LWPSB_ID);
-                in->ageBuffer = particles->getBufferID(in->particleSystem, LWPSB_AGE);
-                in->velocityBuffer = particles->getBufferID(in->particleSystem, LWPSB_VEL);
-                in->enableBuffer = particles->getBufferID(in->particleSystem, LWPSB_ENABLE);
+                takeParticleBuffers(*particles, in->particleSystem, *in);
             }
         }
         m.renderingActive = 0;

@@ -85,12 +85,7 @@ PlayerInstance* createPlayer(LWItemID item) noexcept {
             if (system) {
                 registerFilledSystem(system);
                 ps->attach(system, item);
-                player->positionBuffer = ps->getBufferID(system, LWPSB_POS);
-                player->colorBuffer = ps->getBufferID(system, LWPSB_RGBA);
-                player->idBuffer = ps->getBufferID(system, LWPSB_ID);
-                player->ageBuffer = ps->getBufferID(system, LWPSB_AGE);
-                player->velocityBuffer = ps->getBufferID(system, LWPSB_VEL);
-                player->enableBuffer = ps->getBufferID(system, LWPSB_ENABLE);
+                takeParticleBuffers(*ps, system, *player);
             }
             player->particleSystem = system;
         }

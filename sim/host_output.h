@@ -29,6 +29,18 @@ struct HostOutputState {
 
 inline HostOutputState hostOutputState;
 
+// Takes the six buffers the module fills from `system` into `holder` (an emitter's or a
+// player's record: any type with the six buffer fields).
+template <class Holder>
+void takeParticleBuffers(const LWPSysFuncs& ps, LWPSysID system, Holder& holder) {
+    holder.positionBuffer = ps.getBufferID(system, LWPSB_POS);
+    holder.colorBuffer = ps.getBufferID(system, LWPSB_RGBA);
+    holder.idBuffer = ps.getBufferID(system, LWPSB_ID);
+    holder.ageBuffer = ps.getBufferID(system, LWPSB_AGE);
+    holder.velocityBuffer = ps.getBufferID(system, LWPSB_VEL);
+    holder.enableBuffer = ps.getBufferID(system, LWPSB_ENABLE);
+}
+
 // Registers a system the module fills (may throw on allocation) / forgets it.
 void registerFilledSystem(LWPSysID system);
 void forgetFilledSystem(LWPSysID system) noexcept;

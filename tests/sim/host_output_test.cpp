@@ -34,12 +34,7 @@ protected:
         emitter.itemId = host::Scene::idOf(item);
         emitter.particleSystem = ps->create(0x3931, LWPST_PRTCL);
         ps->attach(emitter.particleSystem, emitter.itemId);
-        emitter.positionBuffer = ps->getBufferID(emitter.particleSystem, LWPSB_POS);
-        emitter.colorBuffer = ps->getBufferID(emitter.particleSystem, LWPSB_RGBA);
-        emitter.idBuffer = ps->getBufferID(emitter.particleSystem, LWPSB_ID);
-        emitter.ageBuffer = ps->getBufferID(emitter.particleSystem, LWPSB_AGE);
-        emitter.velocityBuffer = ps->getBufferID(emitter.particleSystem, LWPSB_VEL);
-        emitter.enableBuffer = ps->getBufferID(emitter.particleSystem, LWPSB_ENABLE);
+        takeParticleBuffers(*ps, emitter.particleSystem, emitter);
         moduleSettings.showHostParticles = 1;
         moduleSettings.sceneFps = 30.0;
     }
@@ -263,12 +258,7 @@ TEST_F(HostOutput, IndexedMirroringGivesThePlainMirroringsParticles) {
     plain.itemId = emitter.itemId;
     plain.particleSystem = ps->create(0x3931, LWPST_PRTCL);
     ps->attach(plain.particleSystem, emitter.itemId);
-    plain.positionBuffer = ps->getBufferID(plain.particleSystem, LWPSB_POS);
-    plain.colorBuffer = ps->getBufferID(plain.particleSystem, LWPSB_RGBA);
-    plain.idBuffer = ps->getBufferID(plain.particleSystem, LWPSB_ID);
-    plain.ageBuffer = ps->getBufferID(plain.particleSystem, LWPSB_AGE);
-    plain.velocityBuffer = ps->getBufferID(plain.particleSystem, LWPSB_VEL);
-    plain.enableBuffer = ps->getBufferID(plain.particleSystem, LWPSB_ENABLE);
+    takeParticleBuffers(*ps, plain.particleSystem, plain);
 
     std::mt19937 random(1234);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
