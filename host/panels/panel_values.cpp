@@ -208,9 +208,19 @@ std::string Panel::valueText(unsigned cid) const {
             if (!e) return "(unknown envelope)";
             double values[3] = {0, 0, 0};
             int n = e->value(service_->services().scene().time(), values);
+            // Appended piece by piece: GCC 12 at -O3 takes " " + a temporary for an overlapping copy.
             std::string s = number(values[0]);
-            if (n == 3) s += " " + number(values[1]) + " " + number(values[2]);
-            if (!e->keys().empty()) s += " (" + std::to_string(e->keys().size()) + " keys)";
+            if (n == 3) {
+                s += ' ';
+                s += number(values[1]);
+                s += ' ';
+                s += number(values[2]);
+            }
+            if (!e->keys().empty()) {
+                s += " (";
+                s += std::to_string(e->keys().size());
+                s += " keys)";
+            }
             return s;
         }
         case PanelValue::Kind::None: break;

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +43,20 @@ std::map<std::string, std::string> filesUnder(const fs::path& root) {
 }
 
 // wedge.json without the keys that name the scheduler and its job.
+// A Slurm job id: one or more decimal digits and nothing else.
+bool allDigits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The last line of a program's output, without its newline ("" when the output does not end
+// in one: a line cut short is no answer).
+std::string lastLine(const std::string& out) {
+    if (out.empty() || out.back() != '\n') return "";
+    const std::size_t before = out.size() >= 2 ? out.find_last_of('\n', out.size() - 2) : std::string::npos;
+    const std::size_t start = before == std::string::npos ? 0 : before + 1;
+    return out.substr(start, out.size() - 1 - start);
+}
+
 json withoutScheduler(const std::string& text) {
     json list = json::parse(text);
     list.erase("scheduler");
@@ -76,7 +90,7 @@ TEST(SlurmWedge, FourSeedsOfTheFireGiveTheSameFilesAsOnThisMachine) {
     ASSERT_TRUE(onCluster.count("wedge.json") && onCores.count("wedge.json"));
     const json listed = json::parse(onCluster["wedge.json"]);
     EXPECT_EQ(listed["scheduler"], "slurm");
-    EXPECT_TRUE(std::regex_match(listed["jobId"].get<std::string>(), std::regex("[0-9]+"))) << listed["jobId"];
+    EXPECT_TRUE(allDigits(listed["jobId"].get<std::string>())) << listed["jobId"];
     EXPECT_EQ(withoutScheduler(onCluster["wedge.json"]), withoutScheduler(onCores.at("wedge.json")));
     onCluster.erase("wedge.json");
     std::map<std::string, std::string> rest = onCores;
@@ -102,10 +116,10 @@ TEST(SlurmWedge, WithoutWaitingItPrintsTheJobIdAndTheRunsGoOn) {
                                       "--out", out.string(), "--scheduler", "slurm", "--no-wait"},
                                      dir);
     ASSERT_EQ(submitted.status, 0) << submitted.out << submitted.err;
-    std::smatch id;
-    ASSERT_TRUE(std::regex_search(submitted.out, id, std::regex("(^|\n)([0-9]+)\n$"))) << submitted.out;
-    const Ran shown = runProgram({"scontrol", "--oneliner", "show", "job", id[2]}, dir);
-    EXPECT_NE(shown.out.find("ArrayJobId=" + id[2].str()), std::string::npos) << shown.out << shown.err;
+    const std::string id = lastLine(submitted.out);
+    ASSERT_TRUE(allDigits(id)) << submitted.out;
+    const Ran shown = runProgram({"scontrol", "--oneliner", "show", "job", id}, dir);
+    EXPECT_NE(shown.out.find("ArrayJobId=" + id), std::string::npos) << shown.out << shown.err;
 
     const fs::path list = out / "slurm_wedge" / "jobs.json";
     const Clock::time_point start = Clock::now();

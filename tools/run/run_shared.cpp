@@ -31,7 +31,13 @@ std::string Run::playerHolds(const host::SceneServer& player) {
     if (!panel) return "holds frames";
     std::string holds = "holds frames";
     try {
-        holds += " " + std::to_string(panel->read("Start Frame").integer) + " to " + std::to_string(panel->read("End Frame").integer);
+        // Appended piece by piece: GCC 12 at -O3 takes " " + a temporary for an overlapping copy.
+        const std::string first = std::to_string(panel->read("Start Frame").integer);
+        const std::string last = std::to_string(panel->read("End Frame").integer);
+        holds += ' ';
+        holds += first;
+        holds += " to ";
+        holds += last;
     } catch (const host::PanelError&) {
     }
     if (standin.panels.panel(ui.panel)) standin.panels.destroy(ui.panel);
