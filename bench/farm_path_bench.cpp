@@ -36,6 +36,7 @@
 
 #include "bench/bench_host.h"
 #include "sim/host_output.h"
+#include "tests/support/plain_mirror.h"
 
 extern char** environ;
 
@@ -81,31 +82,6 @@ struct HandOverBench {
     }
 };
 
-// The plain hand-over, as first written: a linear search of the block for every host particle.
-void plainMirror(FrameNode& node, const ObjectInstance& in) {
-    const LWPSysFuncs* ps = hostServices.particleFuncs;
-    ParticleBlock* block = findBlock(node.blocks.get(), in.itemId);
-    Particle* particles = block->particles.get();
-    const std::int32_t count = block->count;
-    for (std::int32_t i = 0; i < count; ++i) particles[i].mirrored = 0;
-    int hostCount = ps->getPCount(in.particleSystem);
-    for (int i = 0; i < hostCount;) {
-        std::int32_t id = 0;
-        ps->getParticle(in.idBuffer, i, &id);
-        Particle* particle = findParticle(particles, count, id);
-        if (!particle) {
-            ps->remParticle(in.particleSystem, i);
-            hostCount = ps->getPCount(in.particleSystem);
-            continue;
-        }
-        writeHostParticle(*particle, in, i, nullptr);
-        particle->mirrored = 1;
-        ++i;
-    }
-    for (std::int32_t i = 0; i < count; ++i)
-        if (!particles[i].mirrored) addHostParticle(particles[i], in);
-}
-
 void BM_HandOver(benchmark::State& state) {
     constexpr std::int32_t kParticles = 210000, kPlainParticles = 21000;
     HandOverBench bench;
@@ -125,8 +101,8 @@ void BM_HandOver(benchmark::State& state) {
         });
         auto smallBefore = bench.frameOf(10, kPlainParticles), smallNow = bench.frameOf(11, kPlainParticles);
         bench.ps->cleanup(bench.emitter.particleSystem);
-        plainMirror(*smallBefore, bench.emitter);
-        plain += secondsOf([&] { plainMirror(*smallNow, bench.emitter); });
+        testing::plainMirrorToHost(*smallBefore, bench.emitter, nullptr);
+        plain += secondsOf([&] { testing::plainMirrorToHost(*smallNow, bench.emitter, nullptr); });
         bench.ps->cleanup(bench.emitter.particleSystem);
         ++t.iterations;
         state.ResumeTiming();

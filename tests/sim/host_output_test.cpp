@@ -14,6 +14,7 @@
 #include "sim/host_output.h"
 #include "sim/particle_store.h"
 #include "tests/emitter/recording_access.h"
+#include "tests/support/plain_mirror.h"
 
 namespace veltra {
 namespace {
@@ -214,41 +215,6 @@ TEST_F(HostOutput, AddHostParticleAnswersTheNewIndex) {
     EXPECT_EQ(addHostParticle(p, noSystem), -1);
 }
 
-// The mirroring as first written: every host particle looked up by a linear search of the
-// block (and of the previous frame's block). The reference the indexed mirroring is held to.
-void plainMirrorToHost(FrameNode& node, const ObjectInstance& in, const FrameNode* previousNode) {
-    if (moduleSettings.showHostParticles == 0 && moduleSettings.renderingActive == 0) return;
-    ParticleBlock* block = findBlock(node.blocks.get(), in.itemId);
-    if (!block) return;
-    const LWPSysFuncs* ps = hostServices.particleFuncs;
-    Particle* particles = block->particles.get();
-    const std::int32_t count = particles ? block->count : 0;
-    for (std::int32_t i = 0; i < count; ++i) particles[i].mirrored = 0;
-    const ParticleBlock* previousBlock = previousNode ? findBlock(previousNode->blocks.get(), in.itemId) : nullptr;
-    const Particle* previousParticles = previousBlock ? previousBlock->particles.get() : nullptr;
-    const std::int32_t previousCount = previousParticles ? previousBlock->count : 0;
-    int hostCount = ps->getPCount(in.particleSystem);
-    for (int i = 0; i < hostCount;) {
-        std::int32_t id = 0;
-        ps->getParticle(in.idBuffer, i, &id);
-        Particle* particle = findParticle(particles, count, id);
-        if (!particle) {
-            ps->remParticle(in.particleSystem, i);
-            const int remaining = ps->getPCount(in.particleSystem);
-            if (remaining >= hostCount) ++i;
-            hostCount = remaining;
-            continue;
-        }
-        const Particle* previous =
-            previousParticles ? findParticle(previousParticles, previousCount, particle->id) : nullptr;
-        writeHostParticle(*particle, in, i, previous);
-        particle->mirrored = 1;
-        ++i;
-    }
-    for (std::int32_t i = 0; i < count; ++i)
-        if (!particles[i].mirrored) addHostParticle(particles[i], in);
-}
-
 // A run of random frames (deaths anywhere, newborns at the end, now and then two particles
 // swapped, an id repeated, an empty frame; whole frames and sub-frame times with the frame
 // before) handed over by the indexed mirroring and by the plain one, each into a system of its
@@ -286,7 +252,7 @@ TEST_F(HostOutput, IndexedMirroringGivesThePlainMirroringsParticles) {
         emitter.time = plain.time = subFrame ? (frame - 0.25) / 30.0 : frame / 30.0;
         const FrameNode* before = subFrame ? previous.get() : nullptr;
         mirrorToHost(*node, emitter, before);
-        plainMirrorToHost(*node, plain, before);
+        testing::plainMirrorToHost(*node, plain, before);
 
         ASSERT_EQ(ps->getPCount(emitter.particleSystem), ps->getPCount(plain.particleSystem)) << "frame " << frame;
         const std::pair<LWPSBufID, LWPSBufID> buffers[] = {
