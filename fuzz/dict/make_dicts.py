@@ -1,8 +1,16 @@
 #!/usr/bin/env python3
 # Writes fuzz/dict/<target>.dict from the readers' own sources: every short text literal of the
 # files a format is read and written in (tags, version texts, keys), plus hand-picked values
-# (odd counts, non-finite floats, IDs). Run from the repository root when a format changes.
+# (odd counts, non-finite floats, IDs). Run it when a format changes; with --check it writes
+# nothing and fails, naming them, when the dictionaries differ from what it would write.
+import os
 import re
+import sys
+
+# Paths below are the repository's, wherever the script is run from.
+os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..'))
+check = sys.argv[1:] == ['--check']
+stale = []
 
 def literals(files):
     out = []
@@ -25,10 +33,19 @@ def escape(t):
 
 def write(name, header, entries):
     unique = list(dict.fromkeys(entries))
-    with open(f'fuzz/dict/{name}.dict', 'w') as f:
-        f.write('# ' + header + ' Written by make_dicts.py.\n')
-        for e in unique:
-            f.write(f'"{escape(e)}"\n')
+    text = '# ' + header + ' Written by make_dicts.py.\n' + ''.join(f'"{escape(e)}"\n' for e in unique)
+    path = f'fuzz/dict/{name}.dict'
+    if not check:
+        with open(path, 'w') as f:
+            f.write(text)
+        return
+    try:
+        with open(path) as f:
+            same = f.read() == text
+    except OSError:
+        same = False
+    if not same:
+        stale.append(path)
 
 envelopes = ['host/services/envelopes.cpp']
 blocks = {
@@ -43,7 +60,7 @@ blocks = {
 block_values = ['"0"', '"1"', '"-1"', '"1e38"', '"nan"', '"inf"', '0 0', '16 0', '17 0', '32 0', '48 0',
                 '\x7f\x7f\xff\xff', '\x7f\xc0\x00\x00', '\xff\xff\xff\xff', '\x00\x00\x00\x00']
 for name, files in blocks.items():
-    texts = [f for f in files if __import__('os').path.exists(f)] + envelopes
+    texts = [f for f in files if os.path.exists(f)] + envelopes
     e = literals(texts)
     write(name, 'Tags, version texts and values of the scene block (binary texts end in a NUL).',
           e + [x + '\x00' for x in e] + block_values)
@@ -60,3 +77,8 @@ write('lwo', 'Chunk, form and polygon-type IDs of LightWave objects (IFF, big-en
       ['FORM', 'LWO2', 'LWOB', 'LAYR', 'PNTS', 'POLS', 'VMAP', 'WGHT', 'FACE', 'PTCH', 'SUBD', 'CURV', 'BONE',
        'MBAL', 'TAGS', 'PTAG', 'SURF', 'CLIP', 'VMAD', 'BBOX', 'TXUV', '\x00\x00\x00\x00', '\xff\x00',
        '\x00\x00\x00\x0c', '\xff\xff\xff\xff'])
+
+if stale:
+    print('Out of date with the sources they are written from: ' + ', '.join(stale) +
+          '. Write them again with fuzz/dict/make_dicts.py and commit them.')
+    sys.exit(1)
