@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <atomic>
 #include <chrono>
@@ -101,9 +105,72 @@ TEST_F(LocalJobs, RunsAtMostTheJobsAskedForAtOnce) {
     }
 }
 
-TEST_F(LocalJobs, DefaultsToTheMachinesCores) {
+// What nproc says of this process (the CPUs of its affinity mask), without the OpenMP variables
+// it would also obey.
+int nproc() {
+    std::FILE* pipe = ::popen("env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT nproc", "r");
+    if (!pipe) return -1;
+    int n = -1;
+    if (std::fscanf(pipe, "%d", &n) != 1) n = -1;
+    ::pclose(pipe);
+    return n;
+}
+
+TEST_F(LocalJobs, DefaultsToTheCpusItMayRunOnAsNprocCountsThem) {
     LocalScheduler scheduler(options("local", 0));
-    EXPECT_EQ(scheduler.slots(), static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    EXPECT_EQ(scheduler.slots(), nproc());
+}
+
+// Held to two CPUs (as by taskset -c A,B), veltra-host runs two jobs at once by default, however
+// many the machine has: each job waits until it sees another running (so two did run at once),
+// then counts again (never more than two). In a child process, whose mask changes alone.
+TEST_F(LocalJobs, HeldToTwoCpusItRunsTwoJobsAtOnce) {
+    cpu_set_t all;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+    ASSERT_GE(CPU_COUNT(&all), 2) << "this test needs two CPUs";
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu)
+        if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &two);
+    fs::create_directories(folder / "running");
+    const std::string running = (folder / "running").string();
+    std::vector<Job> jobs;
+    for (int i = 0; i < 4; ++i) {
+        const std::string mark = running + "/" + std::to_string(i);
+        jobs.push_back(shell("job" + std::to_string(i),
+                             "touch '" + mark + "'; n=0; while [ $(ls '" + running + "' | wc -l) -lt 2 ] && [ $n -lt 500 ]; do "
+                             "sleep 0.02; n=$((n+1)); done; ls '" + running + "' | wc -l; sleep 0.2; ls '" + running +
+                             "' | wc -l; rm '" + mark + "'"));
+    }
+    auto heldToTwo = [&] {
+        if (::sched_setaffinity(0, sizeof two, &two) != 0) {
+            std::fprintf(stderr, "sched_setaffinity failed\n");
+            std::_Exit(2);
+        }
+        int faults = 0;
+        if (nproc() != 2) {
+            std::fprintf(stderr, "nproc says %d\n", nproc());
+            ++faults;
+        }
+        LocalScheduler scheduler(options("local", 0));
+        if (scheduler.slots() != 2) {
+            std::fprintf(stderr, "%d slots\n", scheduler.slots());
+            ++faults;
+        }
+        const Submission s = scheduler.run(jobs, {});
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            std::istringstream seen(slurp(jobs[i].logFile));
+            int together = 0, after = 0;
+            seen >> together >> after;
+            if (s.outcomes[i].exitStatus != 0 || together != 2 || after < 1 || after > 2) {
+                std::fprintf(stderr, "job %zu (status %d) saw %d running, then %d\n", i, s.outcomes[i].exitStatus,
+                             together, after);
+                ++faults;
+            }
+        }
+        std::_Exit(faults == 0 ? 0 : 1);
+    };
+    EXPECT_EXIT(heldToTwo(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(LocalJobs, CancelAsksTheRunningJobsToStopAndStartsNoMore) {

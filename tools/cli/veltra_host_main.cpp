@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
         command->add_option("--scheduler", scheduler.kind,
                             "Where the " + jobs + " go: local (processes on this machine, the default) or slurm (one job array)")
             ->check(CLI::IsMember({"local", "slurm"}));
-        command->add_option("--jobs,-j", scheduler.maxJobs, "The most " + jobs + " at once (default: this machine's cores)")
+        command->add_option("--jobs,-j", scheduler.maxJobs, "The most " + jobs + " at once (default: the CPUs veltra-host may run on, as nproc counts them)")
             ->check(CLI::Range(1, 100000));
         command->add_flag("--no-wait", noWait, "slurm: submit the " + jobs + ", print the job id and return" +
                                                     (noWaitLeaves.empty() ? "" : " " + noWaitLeaves));

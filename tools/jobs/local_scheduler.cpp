@@ -1,6 +1,7 @@
 #include "tools/jobs/local_scheduler.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,9 +23,23 @@ using Clock = std::chrono::steady_clock;
 // How often the running jobs are looked at (and the caller asked whether it was cancelled).
 constexpr std::chrono::milliseconds kPoll{20};
 
-int machineCores() {
+// The CPUs this process may run on, as nproc counts them: its affinity mask (taskset, a Slurm
+// task's cores, a container's cpuset), which a machine of more CPUs than a cpu_set_t holds
+// reads through a larger mask. The machine's count when no mask can be read; at most 4096.
+int usableCpus() {
+    constexpr int kMost = 4096;
+    for (int cpus = CPU_SETSIZE; cpus <= kMost; cpus *= 2) {
+        cpu_set_t* mask = CPU_ALLOC(cpus);
+        if (!mask) break;
+        const std::size_t bytes = CPU_ALLOC_SIZE(cpus);
+        const bool read = ::sched_getaffinity(0, bytes, mask) == 0;
+        const int count = read ? CPU_COUNT_S(bytes, mask) : 0;
+        CPU_FREE(mask);
+        if (read) return std::clamp(count, 1, kMost);
+        if (errno != EINVAL) break;  // EINVAL: the mask is too small for the machine's CPUs
+    }
     const unsigned n = std::thread::hardware_concurrency();
-    return n == 0 ? 1 : static_cast<int>(std::min(n, 4096u));
+    return n == 0 ? 1 : static_cast<int>(std::min<unsigned>(n, kMost));
 }
 
 // A started job.
@@ -116,7 +131,7 @@ pid_t start(const Job& job, std::string* why) {
 }  // namespace
 
 LocalScheduler::LocalScheduler(const SchedulerOptions& options)
-    : slots_(options.maxJobs > 0 ? options.maxJobs : machineCores()) {}
+    : slots_(options.maxJobs > 0 ? options.maxJobs : usableCpus()) {}
 
 Submission LocalScheduler::run(const std::vector<Job>& jobs, const Progress& progress) {
     Submission submission;

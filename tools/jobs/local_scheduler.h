@@ -1,6 +1,6 @@
 #pragma once
 // The `local` scheduler: every job a process of this machine, at most `maxJobs` at once (0: the
-// machine's cores), started in the order given.
+// CPUs this process may run on, as nproc counts them), started in the order given.
 //
 // Each job runs in its own process group with its standard output and error going to its log
 // file (made afresh, its folder made when missing) and its standard input from /dev/null, so a
@@ -26,7 +26,7 @@ public:
     explicit LocalScheduler(const SchedulerOptions& options);
     Submission run(const std::vector<Job>& jobs, const Progress& progress) override;
 
-    // The jobs run at once: maxJobs, or the cores when it is 0.
+    // The jobs run at once: maxJobs, or the CPUs this process may run on when it is 0.
     int slots() const { return slots_; }
 
 private:

@@ -36,7 +36,7 @@ inline constexpr const char* kKilledAfterCancel = "killed: it had not stopped wh
 
 struct SchedulerOptions {
     std::string kind = "local";  // "local" or "slurm"
-    int maxJobs = 0;             // at most this many at once; 0: the machine's cores (local)
+    int maxJobs = 0;             // at most this many at once; 0: the CPUs it may run on (local)
     bool wait = true;            // false (slurm): submit, print the job id and return
     std::string partition;       // slurm: --partition, when given
     std::string account;         // slurm: --account, when given
