@@ -6,12 +6,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -44,7 +48,10 @@ struct Chunks : ::testing::Test {
     // The fire example's bake of frames 0..last, as bake/Burner.vlp.
     void bake(int last = 12) const {
         std::ifstream in(kExample);
-        json scene = json::parse(in);
+        bakeScene(json::parse(in), last);
+    }
+    // The bake of `scene`'s emitter "Burner" over frames 0..last, as bake/Burner.vlp.
+    void bakeScene(json scene, int last) const {
         scene["preview"] = {{"start", 0}, {"end", last}};
         scene["outputs"] = {{"contactSheet", false}, {"animation", false}, {"render", false}, {"viewer", false},
                             {"pfx", false},          {"vdb", false},       {"points", false}, {"saveScene", false},
@@ -110,6 +117,67 @@ TEST_F(Chunks, MeasuringTheGasFirstLeavesTheOrderOfTheParticles) {
     for (const auto& [name, bytes] : measured) {
         ASSERT_TRUE(chunked.count(name)) << name;
         EXPECT_TRUE(chunked.at(name) == bytes) << name << " differs in chunks";
+    }
+}
+
+// A growing gas: the late frames hold many times the particles of the early ones. Ranges of equal
+// length would leave the last chunk most of the work; each range holds about an equal share of
+// it instead (a frame's work: its particles and 3,500 for the frame itself).
+TEST_F(Chunks, ChunksShareTheWorkOfAGrowingGas) {
+    // 1,000 particles born a frame, none dying before frame 40.
+    bakeScene(json::parse(R"({"version": 1, "fps": 30, "settings": {"Enable Veltra": true},
+        "objects": [{"name": "Burner", "mesh": {"primitive": "grid", "size": [2, 2], "segments": [10, 10]},
+                     "servers": [{"server": "VeltraGenerator", "settings": {"Birth Rate": 1000,
+                                  "Particle/Life Span": 70, "Vortexes probability": 0}}]}]})"),
+              40);
+    std::string said;
+    ASSERT_EQ(run("convert bake/Burner.vlp --to ply --quiet --out one", &said), 0) << said;
+    std::map<int, double> work;  // by frame
+    for (int f = 0; f <= 40; ++f) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Burner_%04d.ply", f);
+        std::istringstream header(readText(folder / "one" / name));
+        std::string line;
+        while (std::getline(header, line) && line != "end_header")
+            if (line.rfind("element vertex ", 0) == 0) work[f] = std::stod(line.substr(15)) + 3500.0;
+        ASSERT_TRUE(work.count(f)) << name;
+    }
+    ASSERT_GT(work[40], 3.0 * work[2]) << "the gas does not grow";
+
+    for (const int chunks : {3, 5, 8}) {
+        SCOPED_TRACE(chunks);
+        fs::remove_all(folder / "chunked");
+        ASSERT_EQ(run("convert bake/Burner.vlp --to ply --out chunked --chunks " + std::to_string(chunks), &said), 0)
+            << said;
+        // The jobs' ranges, from their names in the report ("convert_0000-0013: done").
+        std::vector<std::pair<int, int>> ranges;
+        std::istringstream report(said);
+        std::string line;
+        while (std::getline(report, line)) {
+            int a = 0, b = 0;
+            if (std::sscanf(line.c_str(), "  convert_%d-%d: done", &a, &b) == 2) ranges.emplace_back(a, b);
+        }
+        ASSERT_EQ(ranges.size(), static_cast<std::size_t>(chunks)) << said;
+        double whole = 0.0, largest = 0.0;
+        for (const auto& [f, w] : work) {
+            whole += w;
+            largest = std::max(largest, w);
+        }
+        int next = 0;
+        for (const auto& [a, b] : ranges) {
+            EXPECT_EQ(a, next) << "the ranges follow one another";
+            ASSERT_LE(a, b);
+            double share = 0.0;
+            for (int f = a; f <= b; ++f) share += work[f];
+            EXPECT_LE(share, whole / chunks + largest) << "frames " << a << " to " << b;
+            next = b + 1;
+        }
+        EXPECT_EQ(next, 41);
+        EXPECT_GT(ranges.front().second - ranges.front().first, ranges.back().second - ranges.back().first);
+        // The same files as one conversion, byte for byte.
+        const auto one = filesIn(folder / "one"), chunked = filesIn(folder / "chunked");
+        ASSERT_EQ(chunked.size(), one.size());
+        for (const auto& [name, bytes] : one) EXPECT_TRUE(chunked.count(name) && chunked.at(name) == bytes) << name;
     }
 }
 

@@ -387,6 +387,28 @@ TEST_F(Exported, ADamagedBakeConvertsTheFramesReadWholeAndSaysSo) {
     EXPECT_TRUE(files.count("cut_0000.ply"));
     EXPECT_FALSE(files.count("cut_0012.ply"));
     EXPECT_GT(files.size(), 3u);
+
+    // A part asked for reads the file as far as the whole does, whether its index reads every
+    // particle (for the voxel size of volumes) or passes them over: the same damage, the same
+    // points, cut inside a record's particles or inside its frame number.
+    for (const std::size_t size : {bytes.size() * 2 / 3, bytes.size() / 3 + 1}) {
+        SCOPED_TRACE(size);
+        std::ofstream(cut, std::ios::binary | std::ios::trunc) << bytes.substr(0, size);
+        fs::remove_all(folder / "whole");
+        const Outcome whole = run("convert '" + cut.string() + "' --to ply --out '" + (folder / "whole").string() + "'");
+        ASSERT_EQ(whole.status, 2) << whole.err;
+        const std::string said = whole.out.substr(whole.out.find("Damaged: "));
+        const std::string damage = said.substr(0, said.find(';'));
+        for (const std::string to : {"ply", "vdb,ply"}) {
+            SCOPED_TRACE(to);
+            const fs::path part = folder / ("part_" + to);
+            const Outcome o = run("convert '" + cut.string() + "' --to " + to + " --frames 1:3 --out '" + part.string() + "'");
+            ASSERT_EQ(o.status, 2) << o.err;
+            EXPECT_NE(o.out.find(damage), std::string::npos) << o.out;
+            for (const char* name : {"cut_0001.ply", "cut_0002.ply", "cut_0003.ply"})
+                EXPECT_TRUE(readText(part / name) == readText(folder / "whole" / name)) << name;
+        }
+    }
 }
 
 // A bake whose frames end at the largest int cannot come from a run: refused as damaged at

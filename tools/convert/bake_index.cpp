@@ -11,7 +11,40 @@
 
 namespace veltra::tools {
 
-BakeIndex indexBake(const std::filesystem::path& file) {
+namespace {
+
+// A big-endian 4-byte word, as the host's binary states write an I4.
+std::uint32_t wordAt(const unsigned char* b) {
+    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+}
+
+// Every frame record from `at` on whose particle records the file holds whole, each passed over
+// without being read: its frame number and count, 8 bytes, then 28 bytes a particle.
+void indexRecords(const std::filesystem::path& file, std::uint64_t at, BakeIndex& index) {
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(file, ec);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(file.c_str(), "rb"), &std::fclose);
+    if (ec || !in) return;
+    for (std::int32_t f = 0; f < index.frameCount; ++f) {
+        unsigned char pair[8];
+        if (at + 8 > size || std::fseek(in.get(), static_cast<long>(at), SEEK_SET) != 0 ||
+            std::fread(pair, 1, 8, in.get()) != 8)
+            return;
+        BakeFrame frame;
+        frame.offset = at;
+        frame.number = static_cast<std::int32_t>(wordAt(pair));
+        frame.particles = static_cast<std::int32_t>(wordAt(pair + 4));
+        if (frame.particles < 0) return;
+        const std::uint64_t end = at + 8 + 28 * static_cast<std::uint64_t>(frame.particles);
+        if (end > size) return;
+        index.frames.push_back(frame);
+        index.end = at = end;
+    }
+}
+
+}  // namespace
+
+BakeIndex indexBake(const std::filesystem::path& file, bool boxes) {
     BakeIndex index;
     std::unique_ptr<host::MemoryLoadState> in = host::openFileLoadState(file, LWIO_BINARY);
     if (!in) return index;
@@ -36,6 +69,11 @@ BakeIndex indexBake(const std::filesystem::path& file) {
     }
     index.frameCountAt = in->position();
     if (in->readI4(&index.frameCount, 1) != 1 || index.frameCount < 0) return index;
+    if (!boxes) {
+        in.reset();
+        indexRecords(file, index.frameCountAt + 4, index);
+        return index;
+    }
     std::vector<std::int32_t> words;
     constexpr std::int32_t kRun = 4096;  // records per read
     words.resize(static_cast<std::size_t>(kRun) * 7);
@@ -84,10 +122,7 @@ bool readBakePositions(const std::filesystem::path& bake, const BakeFrame& frame
     if (!in || std::fseek(in.get(), static_cast<long>(frame.offset + 8), SEEK_SET) != 0) return false;
     std::vector<unsigned char> bytes(static_cast<std::size_t>(frame.particles) * 28);
     if (std::fread(bytes.data(), 1, bytes.size(), in.get()) != bytes.size()) return false;
-    auto word = [&](std::size_t at) {
-        const unsigned char* b = &bytes[at];
-        return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
-    };
+    auto word = [&](std::size_t at) { return wordAt(&bytes[at]); };
     out.resize(static_cast<std::size_t>(frame.particles));
     for (std::size_t k = 0; k < out.size(); ++k) {
         out[k].id = static_cast<std::int32_t>(word(k * 28));

@@ -1,9 +1,11 @@
 #pragma once
 // What a conversion needs to know of a bake before it replays any frame, read straight from the
 // file in one pass that keeps nothing of its particles: where each frame record starts, how many
-// particles it holds and the box of their positions. The file is read with the stand-in host's
-// own binary load state (the encoding the player reads it in), particle records in runs of one
-// read of their 4-byte words.
+// particles it holds and, when asked for, the box of their positions. The header is read with the
+// stand-in host's own binary load state (the encoding the player reads it in); with the boxes the
+// particle records are read in runs of one read of their 4-byte words, without them only each
+// record's frame number and count are read and its particles passed over (a few bytes a frame,
+// whatever the bake's size).
 
 #include <array>
 #include <cstdint>
@@ -19,7 +21,7 @@ struct BakeFrame {
     std::int32_t number = 0;    // as stored (without the player's offset)
     std::int32_t particles = 0;
     std::uint64_t offset = 0;   // of its frameNumber, from the start of the file
-    bool any = false;           // the box holds at least one position
+    bool any = false;           // the box holds at least one position (read only with the boxes)
     std::array<float, 3> min{}, max{};
 };
 
@@ -39,8 +41,9 @@ struct BakeIndex {
 };
 
 // Reads the header and every frame record it can read whole; stops at the first record cut
-// short or holding a negative count (the player stops there too).
-BakeIndex indexBake(const std::filesystem::path& file);
+// short or holding a negative count (the player stops there too). `boxes`: also the box of each
+// frame's positions (a read of every particle record).
+BakeIndex indexBake(const std::filesystem::path& file, bool boxes);
 
 // The ids and positions of one frame record, as the host is handed them by a player at the
 // origin, unscaled (the stored floats, a zero's sign that of 0 + p); velocities, ages and

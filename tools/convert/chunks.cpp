@@ -9,6 +9,7 @@
 // its own over the whole range, run beside the chunks.
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <iostream>
 #include <sstream>
@@ -39,6 +40,47 @@ std::string frameText(int frame) {
     return buf;
 }
 
+// What a frame costs a job besides its particles (opening, writing and closing its files, the
+// hand-over's own steps), in particles: measured on volumes of this machine as about 0.07 s a
+// frame against 20 µs a particle.
+constexpr std::int64_t kFrameWork = 3500;
+
+// The frames first .. first + count - 1 in `chunks` consecutive ranges (chunks <= count), each of
+// at least one frame. With the particles of every frame (`particles`, one per frame) range k ends
+// at the frame where the work done so far comes nearest k + 1 chunks' share of the whole; without
+// them the ranges are of about equal length.
+std::vector<FrameRange> splitFrames(int first, int count, int chunks, const std::vector<std::int32_t>& particles) {
+    std::vector<FrameRange> out;
+    if (particles.size() != static_cast<std::size_t>(count)) {
+        for (int k = 0; k < chunks; ++k)
+            out.push_back({static_cast<int>(first + static_cast<long long>(k) * count / chunks),
+                           static_cast<int>(first + static_cast<long long>(k + 1) * count / chunks - 1)});
+        return out;
+    }
+    // done[i]: the work of frames 0 .. i - 1.
+    std::vector<std::int64_t> done(static_cast<std::size_t>(count) + 1, 0);
+    for (int i = 0; i < count; ++i)
+        done[static_cast<std::size_t>(i) + 1] = done[static_cast<std::size_t>(i)] + particles[static_cast<std::size_t>(i)] + kFrameWork;
+    const std::int64_t whole = done.back();
+    int start = 0;  // of the range being made
+    for (int k = 0; k < chunks; ++k) {
+        int end = count;  // one past its last frame
+        if (k + 1 < chunks) {
+            // Every range after this one keeps a frame at least.
+            const int latest = count - (chunks - k - 1);
+            const auto work = [&](int i) { return static_cast<double>(done[static_cast<std::size_t>(i)]); };
+            const double target = static_cast<double>(whole) * (k + 1) / chunks;
+            end = start + 1;
+            while (end < latest && work(end + 1) <= target) ++end;
+            // The frame that crosses the share joins this range when that misses the share by
+            // less than ending before it (a tie leaves it to the next range).
+            if (end < latest && work(end + 1) - target < target - work(end)) ++end;
+        }
+        out.push_back({first + start, first + end - 1});
+        start = end;
+    }
+    return out;
+}
 
 int chunked(const ConvertOptions& options, int chunks, const jobs::SchedulerOptions& schedulerOptions) {
     if (chunks < 1) fail("--chunks: expected a number of chunks above 0");
@@ -82,12 +124,9 @@ int chunked(const ConvertOptions& options, int chunks, const jobs::SchedulerOpti
     };
     std::vector<jobs::Job> list;
     if (!perFrame.empty())
-        for (int k = 0; k < chunks; ++k) {
-            // Chunk k holds frames [first + k*count/chunks, first + (k+1)*count/chunks).
-            const long long a = first + static_cast<long long>(k) * count / chunks;
-            const long long b = first + static_cast<long long>(k + 1) * count / chunks - 1;
-            const std::string name = "convert_" + frameText(static_cast<int>(a)) + "-" + frameText(static_cast<int>(b));
-            list.push_back({name, commandFor(perFrame, static_cast<int>(a), static_cast<int>(b)), here, logs / (name + ".log")});
+        for (const FrameRange& r : splitFrames(first, count, chunks, survey.particles)) {
+            const std::string name = "convert_" + frameText(r.first) + "-" + frameText(r.last);
+            list.push_back({name, commandFor(perFrame, r.first, r.last), here, logs / (name + ".log")});
         }
     if (!whole.empty()) {
         const std::string name = "convert_" + whole;

@@ -8,7 +8,6 @@
 #include <iostream>
 #include <memory>
 #include <optional>
-#include <optional>
 #include <sstream>
 
 #include "host/panels/panels.h"
@@ -114,12 +113,12 @@ int convert(const ConvertOptions& options, BakeSurvey* survey) {
     // frames converted, not the whole bake (the frames before and after them, for the
     // velocities, are read from the file), and a chunk of a conversion loads its own share. A survey replays nothing and reads
     // one frame. The bake's frames then come from its index, as the player would number them.
-    // The index is one pass over the file: made when it is used (a part, a survey, a voxel
-    // size to derive), not for a whole conversion that derives none.
+    // The index is made when it is used (a part, a survey, a voxel size to derive), not for a
+    // whole conversion that derives none; it reads every particle only for the gas's box.
     const bool measure = std::any_of(formats.begin(), formats.end(), [&](const ConvertFormat* f) {
         return f->needsExtent && f->needsExtent(options);
     });
-    const BakeIndex index = survey || options.frames || measure ? indexBake(options.bake) : BakeIndex{};
+    const BakeIndex index = survey || options.frames || measure ? indexBake(options.bake, measure) : BakeIndex{};
     std::optional<FrameRange> held;
     fs::path loaded = fs::absolute(options.bake);
     PartFile part;
@@ -240,6 +239,9 @@ int convert(const ConvertOptions& options, BakeSurvey* survey) {
         survey->damage = damage;
         survey->extent = job.extent;
         survey->volume = resolveVolume(options.volume, job.extent);
+        if (held)
+            for (int frame = range.first; frame <= range.last; ++frame)
+                survey->particles.push_back(index.frames[static_cast<std::size_t>(frame - held->first)].particles);
         for (const ConvertFormat* f : formats) survey->formats.push_back(f);
         return cancelled ? interruptStatus() : 0;
     }

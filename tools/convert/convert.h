@@ -9,6 +9,7 @@
 // needs every frame before it writes (or writes one file for the range) fits as well as the
 // per-frame files of "vdb" and "ply".
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -90,6 +91,9 @@ struct BakeSurvey {
     double extent = 0.0;                        // measured only when a format needs it
     host::VolumeSettings volume;                // as the conversion resolves them
     std::vector<const ConvertFormat*> formats;  // those --to asks for, in its order
+    // The particles of each frame of `range`, in order, from the bake's index; empty where the
+    // bake does not read whole (its frames are then known only by replaying them).
+    std::vector<std::int32_t> particles;
 };
 
 // Checks the options, loads the bake and fills `survey` without writing anything. Throws
@@ -97,8 +101,9 @@ struct BakeSurvey {
 // measuring.
 int surveyBake(const ConvertOptions& options, BakeSurvey& survey);
 
-// `convert --chunks N`: the frames split into N ranges of (nearly) equal length, each converted
-// by a job of its own (`veltra-host convert` of that range, in the same folder) through the
+// `convert --chunks N`: the frames split into N consecutive ranges of about equal work (a frame's
+// work its particles and a constant for the frame itself; ranges of about equal length where the
+// bake's frames are not known without replaying them), each converted by a job of its own (`veltra-host convert` of that range, in the same folder) through the
 // scheduler; a format that writes one file for the range is a job of its own over the whole
 // range; volume settings derived from the gas are measured once here over every frame and given
 // to every job, so the files are those one conversion writes. Answers the exit status: 0 done, 1
