@@ -291,8 +291,7 @@ public:
         std::vector<host::ItemParticles> all;
         {
             py::gil_scoped_release free;
-            all = tools::hostParticlesAt(*session_->driver, session_->standin->services, *session_->loaded.scene,
-                                         session_->views, frame, faults_);
+            all = handOver(frame, item);
         }
         for (const host::ItemParticles& p : all)
             if (p.item == item) return particleArray(p.particles);
@@ -331,6 +330,34 @@ protected:
 private:
     void open() const {
         if (!session_) closedFault("this scene's frames");
+    }
+    // Every emitter's and player's particles at `frame` as the host holds them. When a player's
+    // are asked for, its velocities are derived from its frames before and after within the
+    // run's frames, as the run's exports derive them (the host is handed none for a replayed
+    // frame); its particle systems are emptied first, so that they take the frame in the order
+    // of one pass from the start whatever was read before.
+    std::vector<host::ItemParticles> handOver(int frame, const std::string& asked) {
+        host::Scene& scene = *session_->loaded.scene;
+        auto at = [&](int f, bool draw) {
+            return tools::hostParticlesAt(*session_->driver, session_->standin->services, scene, session_->views, f,
+                                          faults_, draw);
+        };
+        const host::Item* player = nullptr;
+        for (const auto& item : scene.items())
+            if (item->name == asked && tools::serverIndex(*item, "VeltraGenerator") < 0 &&
+                tools::serverIndex(*item, "VeltraPlayer") >= 0)
+                player = item.get();
+        if (!player) return at(frame, true);
+        // The frames around are only announced (a player hands its frame over at the new time):
+        // no emitter computes a frame for them.
+        std::optional<std::vector<host::ItemParticles>> before, after;
+        if (frame > session_->plan.frames.first) before = at(frame - 1, false);
+        for (host::ParticleSystem* system : session_->standin->services.particleSystemsOf(host::Scene::idOf(*player)))
+            system->clear();
+        std::vector<host::ItemParticles> all = at(frame, true);
+        if (frame < session_->plan.frames.last) after = at(frame + 1, false);
+        tools::deriveVelocities(all, before ? &*before : nullptr, after ? &*after : nullptr, scene.fps);
+        return all;
     }
     // Only frames computed so far can be read back.
     void checkFrame(int frame) const {

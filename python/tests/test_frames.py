@@ -73,3 +73,46 @@ def test_opening_another_scene_closes_the_frames_of_the_first(fire):
     with pytest.raises(ValueError, match="was closed"):
         first.particles("Burner")
     assert len(second.particles("Burner")) > 0
+
+
+def test_a_players_velocities_are_those_its_ply_export_derives(tmp_path):
+    # A bake replayed on a second item, then that scene (saved by the run, the player holding the
+    # bake) exported as points: the player's PLY velocities are derived from its own frames.
+    document = fire_document(last=12)
+    document["objects"] = [document["objects"][0], {"name": "Echo",
+                           "motion": {"position": [{"frame": 0, "value": [1.5, 0, 0]}]}}]
+    document["objects"][0]["servers"][0]["settings"]["Vortexes probability"] = 0
+    document["outputs"] = {"frames": "0:12", "bake": True, "replay": {"player": "Echo", "emitter": "Burner"},
+                           "saveScene": True}
+    veltra.Scene(document, folder=tmp_path).run(out=tmp_path / "baked", outputs=["bake", "replay", "saveScene"])
+    saved = tmp_path / "baked" / "saved-scene.json"
+    points = {"points": {"frames": "all"}, "contactSheet": False, "animation": False, "render": False, "vdb": False,
+              "viewer": False, "pfx": False, "bake": False, "replay": False, "saveScene": False}
+    veltra.Scene.load(saved).run(out=tmp_path / "points", outputs=points)
+
+    scene = veltra.Scene.load(saved)
+    frames = {f.number: f for f in scene.frames(0, 12)}
+    assert sorted(frames) == list(range(13))
+    # In order, and out of order (each frame's particles in the order of one pass from the start).
+    for number in list(range(13)) + [7, 0, 12, 3]:
+        echo = frames[number].particles("Echo")
+        ply = read_ply(tmp_path / "points" / f"Echo_{number:04d}.ply")
+        assert len(echo) > 0
+        assert_equals_ply(echo, ply)
+        # Every particle rises, but one seen in the last frame alone (born there: no frame to
+        # tell its motion).
+        seen = np.isin(echo["id"], frames[number - 1].particles("Echo")["id"]) if number == 12 else True
+        assert np.all((echo["velocity"][:, 1] > 0) | ~seen), number
+        burner = frames[number].particles("Burner")
+        assert_equals_ply(burner, read_ply(tmp_path / "points" / f"Burner_{number:04d}.ply"))
+    # The derived velocity is the central difference of the positions by id, in units per second.
+    at = {n: frames[n].particles("Echo") for n in (5, 6, 7)}
+    before = dict(zip(at[5]["id"], at[5]["position"]))
+    after = dict(zip(at[7]["id"], at[7]["position"]))
+    fps = document.get("fps", 30)
+    central = [i for i, id_ in enumerate(at[6]["id"]) if id_ in before and id_ in after]
+    assert len(central) > 10
+    for i in central:
+        id_ = at[6]["id"][i]
+        expected = (after[id_].astype(np.float64) - before[id_]) / 2 * fps
+        np.testing.assert_allclose(at[6]["velocity"][i], expected.astype(np.float32), rtol=0, atol=1e-6)

@@ -14,6 +14,10 @@ class Frame:
     x 3; scene units, scene units per second), ``age`` and ``life`` (fractions of the life span,
     life = 1 - age), ``id`` (int32), ``colour`` (uint8 x 3) and ``opacity`` (uint8).
 
+    A player's velocities are derived from its frames before and after by particle id (a bake
+    stores none), as the run's exports derive them: (p[f+1] - p[f-1]) / 2 x fps, one-sided at
+    the first and last frame of a particle's life and of the range.
+
     The numbers are copied once out of the host's buffers, which the next frame rewrites; NumPy
     then owns that copy without another one. The array is yours to keep and change.
     """
