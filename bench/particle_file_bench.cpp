@@ -130,7 +130,7 @@ void BM_ReadVlp(benchmark::State& state) {
     std::int32_t frames = 0;
     MovementsRead read;
     for (auto _ : state) {
-        t.measured += secondsOf([&] { read = readParticleMovements(path.c_str(), playerItem(), 0); });
+        t.measured += secondsOf([&] { read = readParticleMovements(path.c_str(), 0); });
         state.PauseTiming();
         frames = read.framesRead;
         read = MovementsRead{};  // the frames read are released outside the figure

@@ -22,10 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fclose(out);
     }
     veltra::MovementsRead read =
-        veltra::readParticleMovements(file.c_str(), veltra::host::Scene::idOf(*fuzz.plane), 3);
+        veltra::readParticleMovements(file.c_str(), 3);
     // What was read must be whole: walk every frame and particle.
     std::int32_t frames = 0;
-    for (const veltra::FrameNode* f = read.frames.get(); f; f = f->next.get()) ++frames;
+    for (std::int32_t f = 0; read.frames && f < read.frames->size(); ++f) {
+        const veltra::ReplayedFrame& frame = read.frames->at(f);
+        for (std::int32_t k = 0; k < frame.count; ++k) (void)frame.particles[k].id;
+        ++frames;
+    }
     if (frames != read.framesRead) __builtin_trap();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "playback/particle_file.h"
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,7 +108,7 @@ FileOutcome readGradient(FieldReader& in, MovementsRead& result) {
 // The frame the record numbered `number` becomes, or false when it is not the frame after
 // `previous` (the frames of a player rise by exactly one) or, stored or shifted, lies beyond
 // the largest frame a bake may hold.
-bool nextFrameNumber(std::int32_t number, std::int32_t frameOffset, const FrameNode* previous,
+bool nextFrameNumber(std::int32_t number, std::int32_t frameOffset, const ReplayedFrame* previous,
                      std::int32_t& frame) {
     const std::int64_t shifted = static_cast<std::int64_t>(frameOffset) + number;
     const auto beyond = [](std::int64_t f) { return f < -kLargestBakedFrame || f > kLargestBakedFrame; };
@@ -117,11 +118,38 @@ bool nextFrameNumber(std::int32_t number, std::int32_t frameOffset, const FrameN
     return true;
 }
 
+// A frame's particles from its records: the values a Particle filled from the same records
+// would hold (alpha byte from the stored alpha, colours from the gradient when there is one,
+// black otherwise). Every field is written.
+ReplayedFrame replayedFrame(std::int32_t frame, const std::vector<ParticleRecord>& records, const ColorKey* gradient,
+                            int mixing) {
+    ReplayedFrame f;
+    f.frame = frame;
+    if (records.empty()) return f;
+    f.count = static_cast<std::int32_t>(records.size());
+    f.particles = std::make_unique_for_overwrite<ReplayedParticle[]>(records.size());
+    ReplayedParticle* particles = f.particles.get();
+    for (std::size_t k = 0; k < records.size(); ++k) {
+        const ParticleRecord& r = records[k];
+        ReplayedParticle& p = particles[k];
+        p.id = r.id;
+        p.age = r.age;
+        p.lifeSpan = r.lifeSpan;
+        p.position[0] = r.position[0];
+        p.position[1] = r.position[1];
+        p.position[2] = r.position[2];
+        p.color = {0.0f, 0.0f, 0.0f, r.alpha};
+        p.colorBytes = {0, 0, 0, alphaByte(r.alpha)};
+        p.mirrored = 0;
+        if (gradient) applyGradientColor(p, gradient, mixing);
+    }
+    return f;
+}
+
 // Everything after the version. Frames are appended to result.frames only once read whole; the
-// particles of a frame are collected first and the block is made at the size actually read,
-// so a particleCount larger than the data allocates nothing for what is missing.
-FileOutcome readBody(FieldReader& in, MovementsRead& result, LWItemID itemId,
-                     std::int32_t frameOffset) {
+// records of a frame are collected first and its particles are made at the count actually
+// read, so a particleCount larger than the data allocates nothing for what is missing.
+FileOutcome readBody(FieldReader& in, MovementsRead& result, std::int32_t frameOffset) {
     std::int32_t gradientFlag = 0;
     if (!in.i4(gradientFlag)) return FileOutcome::damaged;
     if (gradientFlag == 1) {
@@ -139,7 +167,6 @@ FileOutcome readBody(FieldReader& in, MovementsRead& result, LWItemID itemId,
     const ColorKey* gradient = playbackState.loadedGradient;
     const int mixing = playbackState.loadedColorMixing;
 
-    FrameNode* last = nullptr;
     std::vector<ParticleRecord> records;
     for (std::int32_t i = 0; i < frameCount; ++i) {
         if (monitor) {
@@ -147,6 +174,7 @@ FileOutcome readBody(FieldReader& in, MovementsRead& result, LWItemID itemId,
             const OwnedText text = joinTexts("Reading Frame: ", number.get());
             if (monitor->step(text.get(), 1) == 1) return FileOutcome::cancelled;
         }
+        const ReplayedFrame* last = result.frames && !result.frames->empty() ? &result.frames->last() : nullptr;
         std::int32_t frameNumber = 0;
         std::int32_t particleCount = 0;
         std::int32_t frame = 0;
@@ -161,30 +189,10 @@ FileOutcome readBody(FieldReader& in, MovementsRead& result, LWItemID itemId,
             records.push_back(record);
         }
 
-        auto node = std::make_unique<FrameNode>(frame);
-        if (!records.empty()) {
-            node->blocks = std::make_unique<ParticleBlock>(itemId, static_cast<std::int32_t>(records.size()));
-            Particle* particles = node->blocks->particles.get();
-            for (std::size_t k = 0; k < records.size(); ++k) {
-                const ParticleRecord& r = records[k];
-                Particle& p = particles[k];
-                p.id = r.id;
-                p.position = Vector3(r.position[0], r.position[1], r.position[2]);
-                p.age = r.age;
-                p.lifeSpan = r.lifeSpan;
-                p.color[3] = r.alpha;
-                p.colorBytes[3] = alphaByte(r.alpha);
-                if (gradient) applyGradientColor(p, gradient, mixing);
-            }
-        }
-        FrameNode* added = node.get();
-        if (last) {
-            last->next = std::move(node);
-        } else {
-            result.frames = std::move(node);
-            result.firstFrame = frame;
-        }
-        last = added;
+        ReplayedFrame replayed = replayedFrame(frame, records, gradient, mixing);
+        if (!result.frames) result.frames = std::make_unique<ReplayedFrames>();
+        result.frames->append(std::move(replayed));
+        if (result.framesRead == 0) result.firstFrame = frame;
         ++result.framesRead;
         result.lastFrame = frame;
     }
@@ -378,8 +386,7 @@ void saveParticleMovements(LWXPanelID panel, unsigned int) noexcept {
     }
 }
 
-MovementsRead readParticleMovements(const char* fileName, LWItemID itemId,
-                                    std::int32_t frameOffset) noexcept {
+MovementsRead readParticleMovements(const char* fileName, std::int32_t frameOffset) noexcept {
     MovementsRead result;
     const LWFileIOFuncs* io = hostServices.fileIO;
     if (!io) return result;  // noService
@@ -396,7 +403,7 @@ MovementsRead readParticleMovements(const char* fileName, LWItemID itemId,
         const bool hasVersion = in.i4(version);
         playbackState.loadedGradient = nullptr;
         playbackState.loadedColorMixing = 0;
-        result.outcome = hasVersion ? readBody(in, result, itemId, frameOffset) : FileOutcome::damaged;
+        result.outcome = hasVersion ? readBody(in, result, frameOffset) : FileOutcome::damaged;
     } catch (...) {
         // Out of memory: the frames read so far stay.
         result.outcome = FileOutcome::damaged;
@@ -405,6 +412,8 @@ MovementsRead readParticleMovements(const char* fileName, LWItemID itemId,
     io->closeLoad(load);
     if (monitor) monitor->close();
     playbackState.loadedGradient = nullptr;
+    // Out of memory before the first frame was kept: no frames, as for a file without any.
+    if (result.frames && result.frames->empty()) result.frames.reset();
 
     // Told once the file and the progress window are closed.
     if (outOfMemory) {

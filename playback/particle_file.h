@@ -20,7 +20,7 @@
 
 #include "module/host_interface.h"
 #include "records/color_gradient.h"
-#include "sim/particle_store.h"
+#include "sim/replayed_frames.h"
 
 namespace veltra {
 
@@ -66,9 +66,9 @@ void saveParticleMovements(LWXPanelID panel, unsigned int controlId) noexcept;
 // What a read gives the player.
 struct MovementsRead {
     FileOutcome outcome = FileOutcome::noService;
-    // The frames read whole, in file order, each holding at most one block (of the player's
-    // item); a frame stored without particles has no block. Null when no frame was read.
-    std::unique_ptr<FrameNode> frames;
+    // The frames read whole, in file order, in the compact form a player replays; a frame
+    // stored without particles holds none. Null when no frame was read.
+    std::unique_ptr<ReplayedFrames> frames;
     // The stored gradient, or null when the file has none. A player takes it in place of its
     // own whenever the file was opened (see opened()).
     std::unique_ptr<ColorKey> gradient;
@@ -87,8 +87,8 @@ struct MovementsRead {
     }
 };
 
-// Reads a particle-movement file for a player on `itemId`, adding `frameOffset` to every
-// stored frame number. Particles take the stored alpha (alpha byte = alpha × 255, truncated)
+// Reads a particle-movement file for a player, adding `frameOffset` to every stored frame
+// number. Particles take the stored alpha (alpha byte = alpha × 255, truncated)
 // and, when the file has a gradient, their colour from it at age / lifeSpan; otherwise they
 // stay black. Progress in the shared monitor ("Loading Particles Data from the File"); a
 // cancel keeps the frames read so far.
@@ -100,8 +100,7 @@ struct MovementsRead {
 // key age that is negative or not a number is damage too. Damage is reported in the error box
 // with the file's name. A file that cannot be opened ends silently (a scene may name a file
 // that is gone).
-MovementsRead readParticleMovements(const char* fileName, LWItemID itemId,
-                                    std::int32_t frameOffset) noexcept;
+MovementsRead readParticleMovements(const char* fileName, std::int32_t frameOffset) noexcept;
 
 // The load dialog ("Load Particle Movements", "*.vlp"): the chosen file's name (in the shared
 // dialog buffer, valid until the next dialog), or null when there is no file-request service or

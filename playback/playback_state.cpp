@@ -22,7 +22,7 @@ const PlayerEntry* playerEntryOf(LWItemID itemId) noexcept {
     return nullptr;
 }
 
-const FrameNode* playerFramesOf(LWItemID itemId) noexcept {
+const ReplayedFrames* playerFramesOf(LWItemID itemId) noexcept {
     const PlayerEntry* entry = playerEntryOf(itemId);
     return entry ? entry->frames : nullptr;
 }

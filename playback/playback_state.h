@@ -13,8 +13,8 @@
 namespace veltra {
 
 class ColorKey;
-class FrameNode;
 class PlayerInstance;
+class ReplayedFrames;
 
 // One player in the module-wide registry `playerEntries`, so that other subsystems (the
 // opacity texture) find a player's replayed frames by its item. The entry always designates
@@ -27,7 +27,7 @@ struct PlayerEntry {
     // Destroys every entry after this one too, one at a time.
     ~PlayerEntry();
 
-    const FrameNode* frames = nullptr;  // the player's frames, not owned; null when it has none
+    const ReplayedFrames* frames = nullptr;  // the player's frames, not owned; null when it has none
     std::unique_ptr<PlayerEntry> next;  // the entry of the next player created
     LWItemID itemId = nullptr;          // the player's item
     // The player itself (its entry lives as long as it does): where it shows its particles.
@@ -81,7 +81,7 @@ bool runFileDialog(int requestType, const char* title, const char* filter) noexc
 
 // The frames of the first player on `itemId` in playerEntries, or null when no player is on
 // that item or it has no frames.
-const FrameNode* playerFramesOf(LWItemID itemId) noexcept;
+const ReplayedFrames* playerFramesOf(LWItemID itemId) noexcept;
 // The entry of the first player on `itemId` in playerEntries, or null.
 const PlayerEntry* playerEntryOf(LWItemID itemId) noexcept;
 

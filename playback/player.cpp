@@ -187,8 +187,7 @@ const char* describePlayer(PlayerInstance& player) noexcept {
         if (!player.frames) {
             player.description = duplicateText(kNoData);
         } else {
-            const FrameNode* last = lastComputedFor(player.frames.get(), player.itemId);
-            const OwnedText number = decimalText(last->frame);
+            const OwnedText number = decimalText(player.frames->lastOfFirstRun());
             player.description = joinTexts(kLoadedFrames, number.get());
         }
     } catch (...) {
@@ -242,10 +241,11 @@ void playerNewTime(PlayerInstance& player, std::int32_t frame, double time) noex
         context.enableBuffer = player.enableBuffer;
         context.particleSystem = player.particleSystem;
 
-        FrameNode* node = findFrame(player.frames.get(), frame);
-        if (node && !findBlock(node->blocks.get(), player.itemId)) {
+        ReplayedFrames* frames = player.frames.get();
+        ReplayedFrame* shown = frames ? frames->find(frame) : nullptr;
+        if (shown && shown->count == 0) {
             // A frame stored without particles: the host must show none either (the mirroring
-            // of a frame needs a block, which such a frame does not get).
+            // of a frame needs particles, which such a frame does not hold).
             if (moduleSettings.showHostParticles || moduleSettings.renderingActive) {
                 emptyParticleSystem(player.particleSystem);
             }
@@ -253,19 +253,19 @@ void playerNewTime(PlayerInstance& player, std::int32_t frame, double time) noex
         }
         if (moduleSettings.renderingActive == 0) {
             // Interactively, a frame without data leaves the host's particles as they are.
-            if (node) mirrorToHost(*node, context, nullptr);
+            if (shown) mirrorToHost(*shown, context, nullptr);
             return;
         }
-        if (!node) {
+        if (!shown) {
             emptyParticleSystem(player.particleSystem);
             return;
         }
         // A time on the frame needs no previous frame; a sub-frame time (motion blur)
         // interpolates from the frame before.
         if (isWholeFrameTime(frame, time, moduleSettings.sceneFps)) {
-            mirrorToHost(*node, context, nullptr);
+            mirrorToHost(*shown, context, nullptr);
         } else {
-            mirrorToHost(*node, context, findFrame(player.frames.get(), frame - 1));
+            mirrorToHost(*shown, context, frames->find(frame - 1));
         }
     } catch (...) {
         // Out of memory for the temporary context: the host keeps its particles.
@@ -273,11 +273,10 @@ void playerNewTime(PlayerInstance& player, std::int32_t frame, double time) noex
 }
 
 void drawPlayer(PlayerInstance& player, const LWCustomObjAccess* access) noexcept {
-    FrameNode* node = findFrame(player.frames.get(), player.frame);
-    if (!node) return;
-    // No gradient: the colours read from the file are drawn as they are, never recomputed.
-    drawParticles(*node, access, 1, 1, nullptr, 0, player.itemId, player.worldPosition,
-                  player.worldScale);
+    const ReplayedFrame* shown = player.frames ? player.frames->find(player.frame) : nullptr;
+    if (!shown) return;
+    // The colours read from the file are drawn as they are, never recomputed.
+    drawParticles(*shown, access, player.worldPosition, player.worldScale);
 }
 
 void changePlayerItemIds(PlayerInstance& player, const LWItemID* idPairs) noexcept {
@@ -286,13 +285,6 @@ void changePlayerItemIds(PlayerInstance& player, const LWItemID* idPairs) noexce
         if (pair[0] == player.itemId) {
             player.itemId = pair[1];
             if (player.entry) player.entry->itemId = pair[1];
-            // The loaded frames' blocks are keyed by the player's item too.
-            chainsChanged();
-            for (FrameNode* node = player.frames.get(); node; node = node->next.get()) {
-                for (ParticleBlock* block = node->blocks.get(); block; block = block->next.get()) {
-                    block->itemId = pair[1];
-                }
-            }
             return;
         }
     }
@@ -320,7 +312,7 @@ void loadParticleMovements(PlayerInstance& player, int reload) noexcept {
         name = player.filePath.get();
     }
 
-    MovementsRead read = readParticleMovements(name, player.itemId, player.frameOffset);
+    MovementsRead read = readParticleMovements(name, player.frameOffset);
     if (!read.opened()) return;
     player.gradient = std::move(read.gradient);
     player.frames = std::move(read.frames);

@@ -13,7 +13,7 @@
 #include "module/host_interface.h"
 #include "module/text_helpers.h"
 #include "records/color_gradient.h"
-#include "sim/particle_store.h"
+#include "sim/replayed_frames.h"
 
 namespace veltra {
 
@@ -44,9 +44,10 @@ public:
     LWPSBufID enableBuffer = nullptr;
     LWPSysID particleSystem = nullptr;  // the host particle system created for the item
     LWItemID itemId = nullptr;          // the item the player is attached to
-    // The replayed frames, numbered as stored plus frameOffset; each holds at most one block,
-    // of itemId; a frame stored without particles has none. Null when nothing is loaded.
-    std::unique_ptr<FrameNode> frames;
+    // The replayed frames, numbered as stored plus frameOffset, in the compact form of
+    // replayed particles; a frame stored without particles holds none. Null when nothing is
+    // loaded.
+    std::unique_ptr<ReplayedFrames> frames;
     std::unique_ptr<ColorKey> gradient;  // the file's gradient; null after a file without one
     std::int32_t lastFrame = 0;          // "End Frame": last loaded frame number, for display
     std::int32_t firstFrame = 0;         // "Start Frame": first loaded frame number, for display
@@ -98,8 +99,8 @@ void playerNewTime(PlayerInstance& player, std::int32_t frame, double time) noex
 // worldPosition (the stored position itself while the scaling is zero), in their own colours.
 void drawPlayer(PlayerInstance& player, const LWCustomObjAccess* access) noexcept;
 
-// changeID: the first pair whose old id is the player's item gives the player (its entry and
-// the blocks of its loaded frames) the new id.
+// changeID: the first pair whose old id is the player's item gives the player (and its entry)
+// the new id; its loaded frames belong to the player whatever its item.
 void changePlayerItemIds(PlayerInstance& player, const LWItemID* idPairs) noexcept;
 
 // Reads a particle-movement file into `player`. The player's frames are emptied first (and its

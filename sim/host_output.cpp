@@ -7,6 +7,7 @@
 #include "records/object_instance.h"
 #include "sim/particle_color.h"
 #include "sim/particle_store.h"
+#include "sim/replayed_frames.h"
 
 namespace veltra {
 
@@ -47,6 +48,27 @@ Vector3 hostPosition(const Vector3& position, const ObjectInstance& in) {
     return hostPosition(position, in.worldPosition, in.worldScale);
 }
 
+namespace {
+
+// The points of `count` particles, each at scale × position + offset per component (its position
+// when scale is (0, 0, 0)), in its own colour first when `colored`.
+template <class Record>
+void drawPoints(const Record* particles, std::int32_t count, const LWCustomObjAccess& access, bool colored,
+                const Vector3& offset, const Vector3& scale) {
+    const bool scaled = !(scale == kZero);
+    for (std::int32_t i = 0; i < count; ++i) {
+        const Record& p = particles[i];
+        Vector3 at = positionOf(p);
+        if (scaled) {
+            at = Vector3(scale.x * at.x, scale.y * at.y, scale.z * at.z) + offset;
+        }
+        if (colored && access.setColor) access.setColor(access.dispData, p.color.data());
+        if (access.point) access.point(access.dispData, at.data(), LWCSYS_WORLD);
+    }
+}
+
+}  // namespace
+
 void drawParticles(FrameNode& node, const LWCustomObjAccess* access, std::int32_t showColor,
                    std::int32_t useGradient, const ColorKey* gradient, std::int32_t colorMixing,
                    LWItemID itemId, const Vector3& offset, const Vector3& scale) {
@@ -61,29 +83,28 @@ void drawParticles(FrameNode& node, const LWCustomObjAccess* access, std::int32_
         block->colorsDirty = 0;
         for (std::int32_t i = 0; i < count; ++i) applyGradientColor(particles[i], gradient, colorMixing);
     }
-    const bool scaled = !(scale == kZero);
-    const bool colored = showColor == 1 && useGradient == 1;
-    for (std::int32_t i = 0; i < count; ++i) {
-        const Particle& p = particles[i];
-        Vector3 at = p.position;
-        if (scaled) {
-            at = Vector3(scale.x * at.x, scale.y * at.y, scale.z * at.z) + offset;
-        }
-        if (colored && access->setColor) access->setColor(access->dispData, p.color.data());
-        if (access->point) access->point(access->dispData, at.data(), LWCSYS_WORLD);
-    }
+    drawPoints(particles, count, *access, showColor == 1 && useGradient == 1, offset, scale);
 }
 
-void writeHostParticle(const Particle& particle, const ObjectInstance& in, int index,
-                       const Particle* previous) {
+void drawParticles(const ReplayedFrame& frame, const LWCustomObjAccess* access, const Vector3& offset,
+                   const Vector3& scale) {
+    if (!access || !frame.particles) return;
+    drawPoints(frame.particles.get(), frame.count, *access, true, offset, scale);
+}
+
+namespace {
+
+template <class Record>
+void writeRecord(const Record& particle, const ObjectInstance& in, int index, const Record* previous) {
     const LWPSysFuncs* ps = hostServices.particleFuncs;
     if (!ps || index < 0) return;
     if (previous) {
         const double s = subFrameFraction(in);
-        writePosition(*ps, in, index, previous->position + (particle.position - previous->position) * s);
+        const Vector3 from = positionOf(*previous);
+        writePosition(*ps, in, index, from + (positionOf(particle) - from) * s);
         return;
     }
-    writePosition(*ps, in, index, particle.position);
+    writePosition(*ps, in, index, positionOf(particle));
     const std::int32_t id = particle.id;
     writeBuffer(*ps, in.idBuffer, index, &id);
     // The host wants the age as a fraction of the life; a particle without a life span is at
@@ -94,12 +115,78 @@ void writeHostParticle(const Particle& particle, const ObjectInstance& in, int i
     writeBuffer(*ps, in.ageBuffer, index, &age);
     // Particles move in scene units per frame, host particles in scene units per second.
     const double fps = moduleSettings.sceneFps;
-    const Vector3 v = fps > 0.0 ? particle.velocity * fps : Vector3();
+    const Vector3 v = fps > 0.0 ? velocityOf(particle) * fps : Vector3();
     const float velocity[3] = {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
     writeBuffer(*ps, in.velocityBuffer, index, velocity);
     writeBuffer(*ps, in.colorBuffer, index, particle.colorBytes.data());
     const std::uint8_t enabled = 1;
     writeBuffer(*ps, in.enableBuffer, index, &enabled);
+}
+
+template <class Record>
+int addRecord(const Record& particle, const ObjectInstance& in) {
+    const LWPSysFuncs* ps = hostServices.particleFuncs;
+    if (!ps || !in.particleSystem) return -1;
+    const int index = ps->addParticle(in.particleSystem);
+    if (index < 0) return -1;
+    writeRecord(particle, in, index, static_cast<const Record*>(nullptr));
+    return index;
+}
+
+// Makes the instance's host particle system hold exactly the `count` particles, matched by id
+// (see mirrorToHost); `previousParticles` (or null) are the frame before's, for motion blur.
+template <class Record>
+void handOver(Record* particles, std::int32_t count, const Record* previousParticles, std::int32_t previousCount,
+              const ObjectInstance& in) {
+    const LWPSysFuncs* ps = hostServices.particleFuncs;
+    if (!ps || !in.particleSystem) return;
+    if (!particles) count = 0;
+    for (std::int32_t i = 0; i < count; ++i) particles[i].mirrored = 0;
+
+    // Every host particle is looked up by id in this frame's particles and, for motion blur, in
+    // the previous frame's: through an index of each, built once here, so that handing over a
+    // frame costs time in proportion to its particles (findParticle's answers all the same).
+    const RecordIdIndex<Record> index(particles, count);
+    const RecordIdIndex<Record> previousIndex =
+        previousParticles ? RecordIdIndex<Record>(previousParticles, previousCount) : RecordIdIndex<Record>();
+
+    // Removing particle i moves the later ones down by one, so slot i is examined again after a
+    // removal. A host whose count did not drop is stepped past, so the walk always ends.
+    int hostCount = ps->getPCount(in.particleSystem);
+    for (int i = 0; i < hostCount;) {
+        Record* particle = nullptr;
+        if (in.idBuffer) {
+            std::int32_t id = 0;
+            ps->getParticle(in.idBuffer, i, &id);
+            particle = index.find(particles, id);
+        }
+        if (!particle) {
+            ps->remParticle(in.particleSystem, i);
+            const int remaining = ps->getPCount(in.particleSystem);
+            if (remaining >= hostCount) ++i;
+            hostCount = remaining;
+            continue;
+        }
+        const Record* previous = previousParticles ? previousIndex.find(particle->id) : nullptr;
+        writeRecord(*particle, in, i, previous);
+        particle->mirrored = 1;
+        ++i;
+    }
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (!particles[i].mirrored) addRecord(particles[i], in);
+    }
+}
+
+}  // namespace
+
+void writeHostParticle(const Particle& particle, const ObjectInstance& in, int index,
+                       const Particle* previous) {
+    writeRecord(particle, in, index, previous);
+}
+
+void writeHostParticle(const ReplayedParticle& particle, const ObjectInstance& in, int index,
+                       const ReplayedParticle* previous) {
+    writeRecord(particle, in, index, previous);
 }
 
 void registerFilledSystem(LWPSysID system) {
@@ -119,62 +206,25 @@ bool isWholeFrameTime(std::int32_t frame, double time, double fps) {
     return time == frame / fps;
 }
 
-int addHostParticle(const Particle& particle, const ObjectInstance& in) {
-    const LWPSysFuncs* ps = hostServices.particleFuncs;
-    if (!ps || !in.particleSystem) return -1;
-    const int index = ps->addParticle(in.particleSystem);
-    if (index < 0) return -1;
-    writeHostParticle(particle, in, index, nullptr);
-    return index;
-}
+int addHostParticle(const Particle& particle, const ObjectInstance& in) { return addRecord(particle, in); }
+
+int addHostParticle(const ReplayedParticle& particle, const ObjectInstance& in) { return addRecord(particle, in); }
 
 void mirrorToHost(FrameNode& node, const ObjectInstance& in, const FrameNode* previousNode) {
     if (moduleSettings.showHostParticles == 0 && moduleSettings.renderingActive == 0) return;
     ParticleBlock* block = findBlock(node.blocks.get(), in.itemId);
     if (!block) return;
-    const LWPSysFuncs* ps = hostServices.particleFuncs;
-    if (!ps || !in.particleSystem) return;
-
-    Particle* particles = block->particles.get();
-    const std::int32_t count = particles ? block->count : 0;
-    for (std::int32_t i = 0; i < count; ++i) particles[i].mirrored = 0;
-
     const ParticleBlock* previousBlock = previousNode ? findBlock(previousNode->blocks.get(), in.itemId) : nullptr;
     const Particle* previousParticles = previousBlock ? previousBlock->particles.get() : nullptr;
-    const std::int32_t previousCount = previousParticles ? previousBlock->count : 0;
+    handOver(block->particles.get(), block->count, previousParticles, previousParticles ? previousBlock->count : 0, in);
+}
 
-    // Every host particle is looked up by id in this frame's block and, for motion blur, in
-    // the previous frame's: through an index of each, built once here, so that handing over a
-    // frame costs time in proportion to its particles (findParticle's answers all the same).
-    const ParticleIdIndex index(particles, count);
-    const ParticleIdIndex previousIndex =
-        previousParticles ? ParticleIdIndex(previousParticles, previousCount) : ParticleIdIndex();
-
-    // Removing particle i moves the later ones down by one, so slot i is examined again after a
-    // removal. A host whose count did not drop is stepped past, so the walk always ends.
-    int hostCount = ps->getPCount(in.particleSystem);
-    for (int i = 0; i < hostCount;) {
-        Particle* particle = nullptr;
-        if (in.idBuffer) {
-            std::int32_t id = 0;
-            ps->getParticle(in.idBuffer, i, &id);
-            particle = index.find(particles, id);
-        }
-        if (!particle) {
-            ps->remParticle(in.particleSystem, i);
-            const int remaining = ps->getPCount(in.particleSystem);
-            if (remaining >= hostCount) ++i;
-            hostCount = remaining;
-            continue;
-        }
-        const Particle* previous = previousParticles ? previousIndex.find(particle->id) : nullptr;
-        writeHostParticle(*particle, in, i, previous);
-        particle->mirrored = 1;
-        ++i;
-    }
-    for (std::int32_t i = 0; i < count; ++i) {
-        if (!particles[i].mirrored) addHostParticle(particles[i], in);
-    }
+void mirrorToHost(ReplayedFrame& frame, const ObjectInstance& in, const ReplayedFrame* previous) {
+    if (moduleSettings.showHostParticles == 0 && moduleSettings.renderingActive == 0) return;
+    // A frame stored without particles has no block to hand over.
+    if (frame.count == 0) return;
+    const ReplayedParticle* previousParticles = previous ? previous->particles.get() : nullptr;
+    handOver(frame.particles.get(), frame.count, previousParticles, previousParticles ? previous->count : 0, in);
 }
 
 }  // namespace veltra

@@ -16,6 +16,8 @@ class ColorKey;
 class FrameNode;
 class ObjectInstance;
 class Particle;
+struct ReplayedFrame;
+struct ReplayedParticle;
 
 // Module-wide: the host particle systems the module created and fills (one per emitter and
 // per player, registered at create and forgotten at destroy). Clearing touches only these,
@@ -55,6 +57,10 @@ bool isFilledSystem(LWPSysID system) noexcept;
 void drawParticles(FrameNode& node, const LWCustomObjAccess* access, std::int32_t showColor,
                    std::int32_t useGradient, const ColorKey* gradient, std::int32_t colorMixing,
                    LWItemID itemId, const Vector3& offset, const Vector3& scale);
+// A player's replayed frame, drawn as the player draws it: each particle in its own colour (never
+// recoloured) at scale × position + offset, as above. Nothing without an access or particles.
+void drawParticles(const ReplayedFrame& frame, const LWCustomObjAccess* access, const Vector3& offset,
+                   const Vector3& scale);
 
 // Makes the host particle system of `instance` hold exactly the particles of node's block of
 // instance.itemId, matched by particle id: host particles whose id is gone are removed, the
@@ -63,6 +69,10 @@ void drawParticles(FrameNode& node, const LWCustomObjAccess* access, std::int32_
 // frames are written, interpolated to instance.time. Runs only while "Show LW Particles" is on
 // or the host renders, and only when the node holds a block of the item.
 void mirrorToHost(FrameNode& node, const ObjectInstance& instance, const FrameNode* previousNode);
+// The same for a player's replayed frame (and the frame before it, or null), by the same
+// algorithm: the host receives what it would from Particles filled from the same records. A
+// frame stored without particles (which has no block) changes nothing.
+void mirrorToHost(ReplayedFrame& frame, const ObjectInstance& instance, const ReplayedFrame* previous);
 
 // Fills host particle `index` of the instance's system from `particle`. With `previous` (the
 // same particle one frame earlier) only the position is written, interpolated between the two
@@ -71,6 +81,8 @@ void mirrorToHost(FrameNode& node, const ObjectInstance& instance, const FrameNo
 // mapped with the instance's worldScale and worldPosition.
 void writeHostParticle(const Particle& particle, const ObjectInstance& instance, int index,
                        const Particle* previous);
+void writeHostParticle(const ReplayedParticle& particle, const ObjectInstance& instance, int index,
+                       const ReplayedParticle* previous);
 
 // Whether a render-time new time falls exactly on its frame, so that the frame is handed over
 // whole rather than interpolated from the frame before (motion blur). The host's own frame time
@@ -81,6 +93,7 @@ bool isWholeFrameTime(std::int32_t frame, double time, double fps);
 // Appends a host particle to the instance's system and fills it; answers its index, or -1
 // when the host could not add one (nothing is written then).
 int addHostParticle(const Particle& particle, const ObjectInstance& instance);
+int addHostParticle(const ReplayedParticle& particle, const ObjectInstance& instance);
 
 // The position the host receives for a particle at `position`: position + worldPosition when
 // worldScale is (0, 0, 0), otherwise position × worldScale + worldPosition per component.

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "sim/particle_store.h"
+#include "sim/replayed_frames.h"
 
 namespace veltra {
 
@@ -20,9 +21,8 @@ std::uint8_t colorByte(double c) {
     return static_cast<std::uint8_t>(std::trunc(scaled));
 }
 
-}  // namespace
-
-void applyGradientColor(Particle& particle, const ColorKey* start, int mixing) {
+template <class Record>
+void colorFromGradient(Record& particle, const ColorKey* start, int mixing) {
     const double t = static_cast<double>(particle.age) / static_cast<double>(particle.lifeSpan);
     const std::unique_ptr<Vector3> c = evaluate(start, t, static_cast<ColorMixing>(mixing));
     if (!c) return;
@@ -32,6 +32,16 @@ void applyGradientColor(Particle& particle, const ColorKey* start, int mixing) {
     particle.color[0] = static_cast<float>(c->x);
     particle.color[1] = static_cast<float>(c->y);
     particle.color[2] = static_cast<float>(c->z);
+}
+
+}  // namespace
+
+void applyGradientColor(Particle& particle, const ColorKey* start, int mixing) {
+    colorFromGradient(particle, start, mixing);
+}
+
+void applyGradientColor(ReplayedParticle& particle, const ColorKey* start, int mixing) {
+    colorFromGradient(particle, start, mixing);
 }
 
 }  // namespace veltra

@@ -7,10 +7,13 @@
 namespace veltra {
 
 class Particle;
+struct ReplayedParticle;
 
 // Colours a particle from its gradient at age / lifeSpan: colorBytes red, green, blue become
 // trunc(c × 254) (0..254), color red, green, blue become c in single precision; both alphas
 // are left alone. A null gradient leaves the particle unchanged.
 void applyGradientColor(Particle& particle, const ColorKey* start, int mixing);
+// The same for a replayed particle: the colours a Particle of the same age and life span gets.
+void applyGradientColor(ReplayedParticle& particle, const ColorKey* start, int mixing);
 
 }  // namespace veltra

@@ -182,57 +182,6 @@ Particle* findParticle(Particle* particles, std::int32_t count, std::int32_t id)
     return const_cast<Particle*>(findParticle(static_cast<const Particle*>(particles), count, id));
 }
 
-namespace {
-
-// Fibonacci hashing: consecutive ids (as the emitters give them) spread over the table.
-inline std::uint32_t idSlot(std::int32_t id, int shift) {
-    return (static_cast<std::uint32_t>(id) * 0x9E3779B1u) >> shift;
-}
-
-}  // namespace
-
-ParticleIdIndex::ParticleIdIndex(const Particle* particles, std::int32_t count) noexcept
-    : particles_(particles), count_(particles && count > 0 ? count : 0) {
-    if (count_ == 0) return;
-    int bits = 1;
-    while (bits < 31 && (std::int64_t{1} << bits) < 2 * static_cast<std::int64_t>(count_)) ++bits;
-    try {
-        slots_.resize(std::size_t{1} << bits);
-    } catch (...) {
-        slots_.clear();  // the linear search answers instead
-        return;
-    }
-    shift_ = 32 - bits;
-    const std::uint32_t mask = static_cast<std::uint32_t>(slots_.size() - 1);
-    for (std::int32_t k = 0; k < count_; ++k) {
-        const std::int32_t id = particles[k].id;
-        for (std::uint32_t s = idSlot(id, shift_);; s = (s + 1) & mask) {
-            Slot& slot = slots_[s];
-            if (slot.index < 0) {
-                slot = {id, k};
-                break;
-            }
-            if (slot.id == id) break;  // an earlier particle holds this id: it is the answer
-        }
-    }
-}
-
-const Particle* ParticleIdIndex::find(std::int32_t id) const noexcept {
-    if (count_ == 0) return nullptr;
-    if (slots_.empty()) return findParticle(particles_, count_, id);
-    const std::uint32_t mask = static_cast<std::uint32_t>(slots_.size() - 1);
-    for (std::uint32_t s = idSlot(id, shift_);; s = (s + 1) & mask) {
-        const Slot& slot = slots_[s];
-        if (slot.index < 0) return nullptr;
-        if (slot.id == id) return particles_ + slot.index;
-    }
-}
-
-Particle* ParticleIdIndex::find(Particle* particles, std::int32_t id) const noexcept {
-    const Particle* found = find(id);
-    return found ? particles + (found - particles_) : nullptr;
-}
-
 const FrameNode* findFrameByWalk(const FrameNode* node, std::int32_t frame) {
     for (; node; node = node->next.get()) {
         if (node->frame == frame) return node;

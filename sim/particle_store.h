@@ -119,25 +119,78 @@ const Particle* findParticle(const Particle* particles, std::int32_t count, std:
 // frame and of the frame before, which the linear search made cost the square of the count.
 // Holds the block's address: valid while the block's first `count` particles keep their ids.
 // When the table cannot be allocated the lookups fall back to the linear search (the same
-// answers, only slower), so building one never throws.
-class ParticleIdIndex {
+// answers, only slower), so building one never throws. `Record` is any particle record with
+// an `id`: the emitters' Particle or a player's replayed one.
+template <class Record>
+class RecordIdIndex {
 public:
-    ParticleIdIndex() = default;
-    ParticleIdIndex(const Particle* particles, std::int32_t count) noexcept;
+    RecordIdIndex() = default;
+    RecordIdIndex(const Record* particles, std::int32_t count) noexcept;
 
-    const Particle* find(std::int32_t id) const noexcept;
-    Particle* find(Particle* particles, std::int32_t id) const noexcept;  // the same, writable
+    const Record* find(std::int32_t id) const noexcept;
+    Record* find(Record* particles, std::int32_t id) const noexcept {  // the same, writable
+        const Record* found = find(id);
+        return found ? particles + (found - particles_) : nullptr;
+    }
 
 private:
     struct Slot {
         std::int32_t id = 0;
         std::int32_t index = -1;  // -1: empty
     };
-    const Particle* particles_ = nullptr;
+    // Fibonacci hashing: consecutive ids (as the emitters give them) spread over the table.
+    std::uint32_t slotOf(std::int32_t id) const noexcept {
+        return (static_cast<std::uint32_t>(id) * 0x9E3779B1u) >> shift_;
+    }
+    const Record* particles_ = nullptr;
     std::int32_t count_ = 0;
     std::vector<Slot> slots_;  // open addressing, a power of two of at least twice the count
     int shift_ = 32;           // the hash keeps the top (32 - shift_) bits
 };
+using ParticleIdIndex = RecordIdIndex<Particle>;
+
+template <class Record>
+RecordIdIndex<Record>::RecordIdIndex(const Record* particles, std::int32_t count) noexcept
+    : particles_(particles), count_(particles && count > 0 ? count : 0) {
+    if (count_ == 0) return;
+    int bits = 1;
+    while (bits < 31 && (std::int64_t{1} << bits) < 2 * static_cast<std::int64_t>(count_)) ++bits;
+    try {
+        slots_.resize(std::size_t{1} << bits);
+    } catch (...) {
+        slots_.clear();  // the linear search answers instead
+        return;
+    }
+    shift_ = 32 - bits;
+    const std::uint32_t mask = static_cast<std::uint32_t>(slots_.size() - 1);
+    for (std::int32_t k = 0; k < count_; ++k) {
+        const std::int32_t id = particles[k].id;
+        for (std::uint32_t s = slotOf(id);; s = (s + 1) & mask) {
+            Slot& slot = slots_[s];
+            if (slot.index < 0) {
+                slot = {id, k};
+                break;
+            }
+            if (slot.id == id) break;  // an earlier particle holds this id: it is the answer
+        }
+    }
+}
+
+template <class Record>
+const Record* RecordIdIndex<Record>::find(std::int32_t id) const noexcept {
+    if (count_ == 0) return nullptr;
+    if (slots_.empty()) {
+        for (std::int32_t i = 0; i < count_; ++i)
+            if (particles_[i].id == id) return &particles_[i];
+        return nullptr;
+    }
+    const std::uint32_t mask = static_cast<std::uint32_t>(slots_.size() - 1);
+    for (std::uint32_t s = slotOf(id);; s = (s + 1) & mask) {
+        const Slot& slot = slots_[s];
+        if (slot.index < 0) return nullptr;
+        if (slot.id == id) return particles_ + slot.index;
+    }
+}
 
 // Lookups on the chain, from `node` onwards (normally the head).
 // The first node with that frame number, following `next` from `node`; null when none has it.

@@ -7,6 +7,7 @@
 #include "playback/playback_state.h"
 #include "playback/player.h"
 #include "sim/particle_store.h"
+#include "sim/replayed_frames.h"
 
 namespace veltra {
 
@@ -34,11 +35,10 @@ ParticleSource shadingSource(const OpacityTexture& texture) noexcept {
     // the player shows it (moved and scaled to its item, as it hands it to the host). Its
     // particles replace an emitter's.
     const PlayerEntry* entry = playerEntryOf(item);
-    if (const FrameNode* node = entry ? findFrame(entry->frames, frame) : nullptr) {
-        const ParticleBlock* block = node->blocks.get();
-        if (block && block->particles) {
-            source.particles = block->particles.get();
-            source.count = block->count;
+    if (const ReplayedFrame* shown = entry && entry->frames ? entry->frames->find(frame) : nullptr) {
+        if (shown->particles) {
+            source.replayed = shown->particles.get();
+            source.count = shown->count;
             if (const PlayerInstance* player = entry->player) {
                 source.placement = ParticlePlacement{true, player->worldPosition, player->worldScale};
             }
@@ -57,7 +57,7 @@ ParticleSource shadingSource(const OpacityTexture& texture) noexcept {
 double evaluateOpacity(const OpacityTexture& texture, LWTextureAccess& access) noexcept {
     const Vector3 point(access.wPos[0], access.wPos[1], access.wPos[2]);
     const ParticleSource source = shadingSource(texture);
-    if (!source.particles) return 0.0;
+    if (!source.any()) return 0.0;
     try {
         return texture.particleIndex.indexFor(source).weightedOpacity(point, access);
     } catch (...) {

@@ -8,6 +8,7 @@
 #include "core/math.h"
 #include "sim/host_output.h"
 #include "sim/particle_store.h"
+#include "sim/replayed_frames.h"
 
 namespace veltra {
 
@@ -96,30 +97,50 @@ Vector3 ParticlePlacement::shown(const Vector3& position) const {
 
 bool ParticleSource::operator==(const ParticleSource& other) const {
     // Bit for bit: a NaN range or offset must still find the index built for it.
-    return particles == other.particles && count == other.count && sameBits(range, other.range) &&
+    return particles == other.particles && replayed == other.replayed && count == other.count &&
+           sameBits(range, other.range) &&
            placement.moved == other.placement.moved && sameBits(placement.offset, other.placement.offset) &&
            sameBits(placement.scale, other.placement.scale);
 }
 
-double scanOpacity(const Vector3& point, const ParticleSource& source, LWTextureAccess& access) noexcept {
-    const Particle* particles = source.particles;
-    if (!particles) return 0.0;
+namespace {
+
+template <class Record>
+double scanRecords(const Vector3& point, const Record* particles, const ParticleSource& source,
+                   LWTextureAccess& access) {
     const double range = source.range;
     OpacitySum sum(access);
     for (std::int32_t i = 0; i < source.count; ++i) {
-        const Particle& p = particles[i];
+        const Record& p = particles[i];
         // The cube around the point rejects most particles before the square root.
-        const double w = weightOf(point, source.placement.shown(p.position), range);
+        const double w = weightOf(point, source.placement.shown(positionOf(p)), range);
         if (w >= 0.0 && sum.add(w, p.color[0], p.color[1], p.color[2], p.color[3])) break;
     }
     return sum.answer();
+}
+
+// The colour (red, green, blue, opacity) of particle `i` of the source.
+const std::array<float, 4>& colorOf(const ParticleSource& source, std::int32_t i) {
+    return source.particles ? source.particles[i].color : source.replayed[i].color;
+}
+
+Vector3 positionIn(const ParticleSource& source, std::int32_t i) {
+    return source.particles ? positionOf(source.particles[i]) : positionOf(source.replayed[i]);
+}
+
+}  // namespace
+
+double scanOpacity(const Vector3& point, const ParticleSource& source, LWTextureAccess& access) noexcept {
+    if (source.particles) return scanRecords(point, source.particles, source, access);
+    if (source.replayed) return scanRecords(point, source.replayed, source, access);
+    return 0.0;
 }
 
 ParticleIndex::ParticleIndex(const ParticleSource& source) : source_(source) {
     const double range = source.range;
     // No particles, or a range that is not a positive finite distance (nothing, or everything,
     // is within it): the plain scan answers.
-    if (!source.particles || source.count <= 0 || !(range > 0.0) || !std::isfinite(range)) return;
+    if (!source.any() || source.count <= 0 || !(range > 0.0) || !std::isfinite(range)) return;
 
     // A particle shown at a non-finite position is never within range of anything.
     std::vector<Vector3> shown;
@@ -128,7 +149,7 @@ ParticleIndex::ParticleIndex(const ParticleSource& source) : source_(source) {
     which.reserve(static_cast<std::size_t>(source.count));
     Vector3 low, high;
     for (std::int32_t i = 0; i < source.count; ++i) {
-        const Vector3 at = source.placement.shown(source.particles[i].position);
+        const Vector3 at = source.placement.shown(positionIn(source, i));
         if (!isFinite(at)) continue;
         if (shown.empty()) low = high = at;
         low = {std::min(low.x, at.x), std::min(low.y, at.y), std::min(low.z, at.z)};
@@ -262,12 +283,11 @@ double ParticleIndex::weightedOpacity(const Vector3& point, LWTextureAccess& acc
     // The colour and opacity are read from the particles themselves, as the scan reads them:
     // drawing recolours a frame's particles in place (after a gradient edit), with no new time
     // of the texture in between.
-    const Particle* particles = source_.particles;
     for (std::size_t i = 0; i < nearCount; ++i) {
         const Entry& entry = entries[near[i].entry];
         const double w = weightOf(point, Vector3(entry.x, entry.y, entry.z), range);
         if (w < 0.0) continue;
-        const std::array<float, 4>& c = particles[near[i].index].color;
+        const std::array<float, 4>& c = colorOf(source_, near[i].index);
         if (sum.add(w, c[0], c[1], c[2], c[3])) break;
     }
     return sum.answer();

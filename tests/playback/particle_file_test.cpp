@@ -108,7 +108,7 @@ TEST_F(ParticleFile, BakeOfFrames0To40ReadsBackEveryStoredField) {
     for (int f = 0; f <= 40; ++f) particles += static_cast<std::size_t>(countOfFrame(f));
     EXPECT_EQ(b.size(), 104 + 41 * 8 + particles * 28);
 
-    const MovementsRead read = readParticleMovements(path.c_str(), playerItem(), 0);
+    const MovementsRead read = readParticleMovements(path.c_str(), 0);
     ASSERT_EQ(read.outcome, FileOutcome::done);
     EXPECT_TRUE(errors().empty());
     EXPECT_EQ(read.frameCount, 41);
@@ -127,28 +127,27 @@ TEST_F(ParticleFile, BakeOfFrames0To40ReadsBackEveryStoredField) {
         EXPECT_EQ(got->blue, want->blue);
     }
 
-    const FrameNode* node = read.frames.get();
-    for (std::int32_t f = 0; f <= 40; ++f, node = node->next.get()) {
-        ASSERT_NE(node, nullptr) << "frame " << f;
-        EXPECT_EQ(node->frame, f);
-        const ParticleBlock* block = node->blocks.get();
-        ASSERT_NE(block, nullptr);
-        EXPECT_EQ(block->itemId, playerItem());
-        EXPECT_EQ(block->next, nullptr) << "a player's frame holds one block";
-        ASSERT_EQ(block->count, countOfFrame(f));
-        for (std::int32_t k = 0; k < block->count; ++k) {
+    ASSERT_NE(read.frames, nullptr);
+    ASSERT_EQ(read.frames->size(), 41);
+    for (std::int32_t f = 0; f <= 40; ++f) {
+        const ReplayedFrame& frame = read.frames->at(f);
+        EXPECT_EQ(frame.frame, f);
+        ASSERT_EQ(frame.count, countOfFrame(f));
+        ASSERT_NE(frame.particles, nullptr);
+        for (std::int32_t k = 0; k < frame.count; ++k) {
             Particle want;
             fillParticle(f, k, want);
-            const Particle& got = block->particles[k];
+            const ReplayedParticle& got = frame.particles[k];
             EXPECT_EQ(got.id, want.id);
-            EXPECT_EQ(got.position.x, static_cast<double>(static_cast<float>(want.position.x)));
-            EXPECT_EQ(got.position.y, static_cast<double>(static_cast<float>(want.position.y)));
-            EXPECT_EQ(got.position.z, static_cast<double>(static_cast<float>(want.position.z)));
+            EXPECT_EQ(positionOf(got).x, static_cast<double>(static_cast<float>(want.position.x)));
+            EXPECT_EQ(positionOf(got).y, static_cast<double>(static_cast<float>(want.position.y)));
+            EXPECT_EQ(positionOf(got).z, static_cast<double>(static_cast<float>(want.position.z)));
             EXPECT_EQ(got.age, want.age);
             EXPECT_EQ(got.lifeSpan, want.lifeSpan);
             EXPECT_EQ(got.color[3], want.color[3]);
             EXPECT_EQ(got.colorBytes[3], k % 2 == 0 ? 255 : 127) << "1.0 gives 255, 0.5 gives 127";
-            EXPECT_EQ(got.velocity.x, 0.0) << "velocities are not stored";
+            EXPECT_EQ(velocityOf(got).x, 0.0) << "velocities are not stored";
+            EXPECT_EQ(got.mirrored, 0);
             // Recoloured from the stored gradient at age / lifeSpan, as the emitter colours.
             Particle coloured = want;
             applyGradientColor(coloured, emitter.gradient.get(), emitter.colorMixing);
@@ -158,7 +157,6 @@ TEST_F(ParticleFile, BakeOfFrames0To40ReadsBackEveryStoredField) {
             }
         }
     }
-    EXPECT_EQ(node, nullptr);
     EXPECT_EQ(playbackState.loadedGradient, nullptr) << "no pointer outlives the read";
 }
 
@@ -176,15 +174,14 @@ TEST_F(ParticleFile, WithoutGradientTheReadLeavesNoGradientAndBlackParticles) {
     EXPECT_EQ(i4At(b, 12), 5);
 
     // With frameOffset 10, stored frame 5 becomes frame 15.
-    const MovementsRead read = readParticleMovements(path.c_str(), playerItem(), 10);
+    const MovementsRead read = readParticleMovements(path.c_str(), 10);
     ASSERT_EQ(read.outcome, FileOutcome::done);
     EXPECT_EQ(read.gradient, nullptr);
     EXPECT_EQ(read.firstFrame, 15);
     EXPECT_EQ(read.lastFrame, 17);
-    const ParticleBlock* block = read.frames->next->blocks.get();
-    ASSERT_NE(block, nullptr);
-    ASSERT_EQ(block->count, 3);
-    const Particle& p = block->particles[1];
+    const ReplayedFrame& frame = read.frames->at(1);
+    ASSERT_EQ(frame.count, 3);
+    const ReplayedParticle& p = frame.particles[1];
     EXPECT_EQ((std::array<float, 4>{p.color[0], p.color[1], p.color[2], p.color[3]}),
               (std::array<float, 4>{0.0f, 0.0f, 0.0f, 0.5f}));
     EXPECT_EQ(p.colorBytes[0], 0);
@@ -193,7 +190,7 @@ TEST_F(ParticleFile, WithoutGradientTheReadLeavesNoGradientAndBlackParticles) {
     EXPECT_EQ(p.colorBytes[3], 127);
 }
 
-TEST_F(ParticleFile, AnEmptyFrameReadsBackAsANodeWithoutBlock) {
+TEST_F(ParticleFile, AnEmptyFrameReadsBackAsAFrameWithoutParticles) {
     // Frame 1 has no particles left: written as (1, 0).
     simulationStore.frameChain = buildChain(
         0, 2, emitterItem(), [](std::int32_t f) { return f == 1 ? 0 : 2; }, fillParticle);
@@ -204,14 +201,15 @@ TEST_F(ParticleFile, AnEmptyFrameReadsBackAsANodeWithoutBlock) {
     EXPECT_EQ(i4At(b, 12 + 8 + 56), 1);
     EXPECT_EQ(i4At(b, 12 + 8 + 56 + 4), 0);
 
-    const MovementsRead read = readParticleMovements(path.c_str(), playerItem(), 0);
+    const MovementsRead read = readParticleMovements(path.c_str(), 0);
     ASSERT_EQ(read.outcome, FileOutcome::done);
     ASSERT_EQ(read.framesRead, 3);
-    const FrameNode* empty = read.frames->next.get();
-    EXPECT_EQ(empty->frame, 1);
-    EXPECT_EQ(empty->blocks, nullptr);
-    ASSERT_NE(empty->next->blocks, nullptr);
-    EXPECT_EQ(empty->next->blocks->count, 2);
+    const ReplayedFrame& empty = read.frames->at(1);
+    EXPECT_EQ(empty.frame, 1);
+    EXPECT_EQ(empty.count, 0);
+    EXPECT_EQ(empty.particles, nullptr);
+    ASSERT_NE(read.frames->at(2).particles, nullptr);
+    EXPECT_EQ(read.frames->at(2).count, 2);
 }
 
 TEST_F(ParticleFile, WritesOnlyTheEmittersUnbrokenRunFromTheHead) {
@@ -224,10 +222,10 @@ TEST_F(ParticleFile, WritesOnlyTheEmittersUnbrokenRunFromTheHead) {
     }
     const std::string path = file("run.vlp");
     ASSERT_EQ(writeParticleMovements(emitter, path.c_str()), FileOutcome::done);
-    const MovementsRead read = readParticleMovements(path.c_str(), playerItem(), 0);
+    const MovementsRead read = readParticleMovements(path.c_str(), 0);
     EXPECT_EQ(read.frameCount, 4);
     EXPECT_EQ(read.lastFrame, 3);
-    EXPECT_EQ(read.frames->next->next->next->blocks->particles[0].id, 503)
+    EXPECT_EQ(read.frames->at(3).particles[0].id, 503)
         << "the emitter's own block, not the other emitter's";
 }
 
@@ -260,7 +258,7 @@ TEST_F(ParticleFile, ABakeTheHostCannotWriteIsReportedAndLeavesNoFile) {
 }
 
 TEST_F(ParticleFile, AMissingFileReadsNothingAndSaysNothing) {
-    const MovementsRead read = readParticleMovements(file("gone.vlp").c_str(), playerItem(), 0);
+    const MovementsRead read = readParticleMovements(file("gone.vlp").c_str(), 0);
     EXPECT_EQ(read.outcome, FileOutcome::cannotOpen);
     EXPECT_FALSE(read.opened());
     EXPECT_EQ(read.frames, nullptr);
@@ -271,7 +269,7 @@ TEST_F(ParticleFile, ProgressWindowsOfWritingAndReading) {
     bake(0, 9);
     const std::string path = file("progress.vlp");
     ASSERT_EQ(writeParticleMovements(emitter, path.c_str()), FileOutcome::done);
-    ASSERT_EQ(readParticleMovements(path.c_str(), playerItem(), 0).outcome, FileOutcome::done);
+    ASSERT_EQ(readParticleMovements(path.c_str(), 0).outcome, FileOutcome::done);
     ASSERT_EQ(services->monitors().size(), 2u);
     const host::MonitorRecord& w = services->monitors()[0];
     EXPECT_EQ(w.title, "Writting Particles Data to the File");
@@ -307,7 +305,7 @@ TEST_F(ParticleFile, ACancelledBakeLeavesAFileOfTheFramesWrittenThatReadsBackWho
         EXPECT_EQ(i4At(bytesOf(path), 8), c.kept) << "the frame count matches the frames present";
         services->clearMessages();
 
-        const MovementsRead read = readParticleMovements(path.c_str(), playerItem(), 0);
+        const MovementsRead read = readParticleMovements(path.c_str(), 0);
         EXPECT_EQ(read.outcome, FileOutcome::done) << c.holds;
         EXPECT_EQ(read.framesRead, c.kept) << c.holds;
         if (c.kept > 0) {
@@ -360,7 +358,7 @@ TEST_F(ParticleFile, TheRewriteOfACancelledBakeShowsProgressAndCanBeCancelled) {
                                          " | Its rewrite was stopped: the file holds frames 0 to 1 (2 of 20) and reads as cut "
                                          "short after them (it promises 8)");
         services->clearMessages();
-        const MovementsRead read = readParticleMovements(path.c_str(), playerItem(), 0);
+        const MovementsRead read = readParticleMovements(path.c_str(), 0);
         EXPECT_EQ(read.outcome, c.read);
         EXPECT_EQ(read.framesRead, c.kept);
         EXPECT_EQ(read.lastFrame, c.kept - 1);
@@ -372,7 +370,7 @@ TEST_F(ParticleFile, CancellingTheReadKeepsTheFramesReadSoFar) {
     const std::string path = file("keep.vlp");
     ASSERT_EQ(writeParticleMovements(emitter, path.c_str()), FileOutcome::done);
     services->cancelAtStep(3);
-    const MovementsRead read = readParticleMovements(path.c_str(), playerItem(), 0);
+    const MovementsRead read = readParticleMovements(path.c_str(), 0);
     EXPECT_EQ(read.outcome, FileOutcome::cancelled);
     EXPECT_EQ(read.framesRead, 2);
     EXPECT_EQ(read.lastFrame, 1);
@@ -404,16 +402,16 @@ TEST_P(TruncatedFile, KeepsTheWholeFramesAndReportsTheRest) {
     bytes.resize(GetParam().keep);
     writeBytes(path, bytes);
 
-    const MovementsRead read = readParticleMovements(path.c_str(), playerItem(), 0);
+    const MovementsRead read = readParticleMovements(path.c_str(), 0);
     EXPECT_EQ(read.outcome, FileOutcome::damaged);
     EXPECT_EQ(read.framesRead, GetParam().framesKept);
-    std::int32_t nodes = 0;
-    for (const FrameNode* n = read.frames.get(); n; n = n->next.get()) {
-        ASSERT_NE(n->blocks, nullptr);
-        EXPECT_EQ(n->blocks->count, countOfFrame(n->frame)) << "no frame is kept half read";
-        ++nodes;
+    const std::int32_t kept = read.frames ? read.frames->size() : 0;
+    for (std::int32_t k = 0; k < kept; ++k) {
+        const ReplayedFrame& n = read.frames->at(k);
+        ASSERT_NE(n.particles, nullptr);
+        EXPECT_EQ(n.count, countOfFrame(n.frame)) << "no frame is kept half read";
     }
-    EXPECT_EQ(nodes, GetParam().framesKept);
+    EXPECT_EQ(kept, GetParam().framesKept);
     ASSERT_EQ(errors().size(), 1u);
     EXPECT_NE(errors()[0].find(path), std::string::npos);
 }
@@ -440,11 +438,12 @@ TEST_F(ParticleFile, AbsurdParticleCountStopsAtTheEndOfTheData) {
     for (int k = 0; k < 3; ++k) raw.particle(k, 0, 0, 0, 0, 10, 1.0f);
     raw.close();
 
-    const MovementsRead read = readParticleMovements(path.c_str(), playerItem(), 0);
+    const MovementsRead read = readParticleMovements(path.c_str(), 0);
     EXPECT_EQ(read.outcome, FileOutcome::damaged);
     EXPECT_EQ(read.framesRead, 1);
-    EXPECT_EQ(read.frames->blocks->particles[0].id, 7);
-    EXPECT_EQ(read.frames->next, nullptr);
+    ASSERT_NE(read.frames, nullptr);
+    EXPECT_EQ(read.frames->first().particles[0].id, 7);
+    EXPECT_EQ(read.frames->size(), 1);
     ASSERT_EQ(errors().size(), 1u);
     EXPECT_NE(errors()[0].find("ended early or is damaged"), std::string::npos);
 }
@@ -456,7 +455,7 @@ TEST_F(ParticleFile, AbsurdFrameAndKeyCountsStopAtTheEndOfTheData) {
         raw.i4(2).i4(0).i4(INT_MAX);
         raw.i4(0).i4(0).i4(1).i4(0);
         raw.close();
-        const MovementsRead read = readParticleMovements(path.c_str(), playerItem(), 0);
+        const MovementsRead read = readParticleMovements(path.c_str(), 0);
         EXPECT_EQ(read.outcome, FileOutcome::damaged);
         EXPECT_EQ(read.frameCount, INT_MAX);
         EXPECT_EQ(read.framesRead, 2);
@@ -468,7 +467,7 @@ TEST_F(ParticleFile, AbsurdFrameAndKeyCountsStopAtTheEndOfTheData) {
         raw.i4(2).i4(1).i4(0).i4(1000000000);
         raw.text("color_data").f4(0.0f).f4(0.25f).f4(0.5f).f4(0.75f);
         raw.close();
-        const MovementsRead read = readParticleMovements(path.c_str(), playerItem(), 0);
+        const MovementsRead read = readParticleMovements(path.c_str(), 0);
         EXPECT_EQ(read.outcome, FileOutcome::damaged);
         EXPECT_EQ(read.frames, nullptr);
         ASSERT_NE(read.gradient, nullptr) << "the key read whole is kept";
@@ -495,7 +494,7 @@ TEST_P(DamagedValue, IsRefusedAfterTheFramesBeforeIt) {
     raw.i4(2).i4(0).i4(GetParam().frameRecords.empty() ? -1 : 3);
     for (std::int32_t v : GetParam().frameRecords) raw.i4(v);
     raw.close();
-    const MovementsRead read = readParticleMovements(path.c_str(), playerItem(), GetParam().frameOffset);
+    const MovementsRead read = readParticleMovements(path.c_str(), GetParam().frameOffset);
     EXPECT_EQ(read.outcome, FileOutcome::damaged);
     EXPECT_EQ(read.framesRead, GetParam().framesKept);
     EXPECT_EQ(errors().size(), 1u);
@@ -576,7 +575,7 @@ TEST_F(ParticleFile, ReadingStopsAtTheFirstReadPastTheEnd) {
     io = CountingFileIO{};
     io.host = hostServices.fileIO;
     hostServices.fileIO = &io.table;
-    const MovementsRead read = readParticleMovements(path.c_str(), playerItem(), 0);
+    const MovementsRead read = readParticleMovements(path.c_str(), 0);
     hostServices.fileIO = io.host;
     EXPECT_EQ(read.framesRead, 2);
     EXPECT_EQ(io.shortReads, 1) << "one read meets the end, none follows it";
@@ -612,7 +611,7 @@ TEST_F(ParticleFile, BakeRunsTheSaveDialogAndWritesTheChosenFile) {
     EXPECT_EQ(dialog.baseName, "*.vlp");
     EXPECT_EQ(dialog.fileType, nullptr);
     EXPECT_EQ(dialog.bufLen, 250);
-    EXPECT_EQ(readParticleMovements(dialog.chosenFile.c_str(), playerItem(), 0).framesRead, 5);
+    EXPECT_EQ(readParticleMovements(dialog.chosenFile.c_str(), 0).framesRead, 5);
 
     // The next dialog opens in the folder the last one ended in, with the filter again.
     std::strcpy(playbackState.dialogBaseName.data(), "chosen.vlp");
@@ -654,7 +653,7 @@ TEST_F(ParticleFile, TheBakeButtonTakesTheEmitterFromThePanel) {
     bake(0, 2);
     ScriptedDialog::instance().chosenFile = file("button.vlp");
     button(panel, 0x8025);
-    EXPECT_EQ(readParticleMovements(file("button.vlp").c_str(), playerItem(), 0).framesRead, 3);
+    EXPECT_EQ(readParticleMovements(file("button.vlp").c_str(), 0).framesRead, 3);
 }
 
 }  // namespace

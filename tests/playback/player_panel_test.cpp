@@ -87,13 +87,13 @@ TEST_F(PlayerPanel, OffsetThenLoadShowsTheShiftedRange) {
 
     built->press("Load Particle");
     ASSERT_NE(player->frames, nullptr);
-    EXPECT_EQ(player->frames->frame, 5);
+    EXPECT_EQ(player->frames->first().frame, 5);
     EXPECT_EQ(built->shown(built->find("Start Frame")).integer, 5);
     EXPECT_EQ(built->shown(built->find("End Frame")).integer, 14);
 
     // A later offset applies to the next read only: the loaded frames keep their numbers.
     built->set("Start Frame Offset", "20");
-    EXPECT_EQ(player->frames->frame, 5);
+    EXPECT_EQ(player->frames->first().frame, 5);
     EXPECT_EQ(built->shown(built->find("Start Frame")).integer, 5);
 }
 

@@ -46,21 +46,19 @@ TEST_P(PlayerOffset, StoredFrameZeroBecomesTheOffsetFrame) {
 
     const std::int32_t offset = GetParam().offset;
     ASSERT_NE(player->frames, nullptr);
-    EXPECT_EQ(player->frames->frame, offset);
+    EXPECT_EQ(player->frames->first().frame, offset);
     EXPECT_EQ(player->firstFrame, offset);
     EXPECT_EQ(player->lastFrame, offset + 9);
     EXPECT_STREQ(player->filePath.get(), path.c_str());
     for (std::int32_t stored = 0; stored <= 9; ++stored) {
-        const FrameNode* node = findFrame(player->frames.get(), offset + stored);
-        ASSERT_NE(node, nullptr) << "stored frame " << stored;
-        const ParticleBlock* block = findBlock(node->blocks.get(), player->itemId);
-        ASSERT_NE(block, nullptr);
-        ASSERT_EQ(block->count, 3);
+        const ReplayedFrame* frame = player->frames->find(offset + stored);
+        ASSERT_NE(frame, nullptr) << "stored frame " << stored;
+        ASSERT_EQ(frame->count, 3);
         // Particle 1 of stored frame f sits at x = f + 1, z = -f: the stored frame's data.
-        EXPECT_EQ(block->particles[1].position, Vector3(stored + 1, 2.0, -stored));
+        EXPECT_EQ(positionOf(frame->particles[1]), Vector3(stored + 1, 2.0, -stored));
     }
-    EXPECT_EQ(findFrame(player->frames.get(), offset + 10), nullptr);
-    EXPECT_EQ(findFrame(player->frames.get(), offset - 1), nullptr);
+    EXPECT_EQ(player->frames->find(offset + 10), nullptr);
+    EXPECT_EQ(player->frames->find(offset - 1), nullptr);
     const std::string expected = "Veltra Player. Loaded Frames: " + std::to_string(offset + 9);
     EXPECT_STREQ(describePlayer(*player), expected.c_str());
 }
@@ -140,8 +138,8 @@ TEST_F(PlayerTest, DrawsAtTheItemsPositionAndScaleInTheParticlesColours) {
     item.motion.position.setKey(0.0, {1.0, 0.0, 0.0});
     item.motion.scale.setKey(0.0, {2.0, 3.0, 0.5});
     // A colour the file does not give, to see that drawing never recolours.
-    FrameNode* node = findFrame(player->frames.get(), 4);
-    node->blocks->particles[0].color = {0.25f, 0.5f, 0.75f, 1.0f};
+    ReplayedFrame* frame = player->frames->find(4);
+    frame->particles[0].color = {0.25f, 0.5f, 0.75f, 1.0f};
 
     playerNewTime(*player, 4, 4.0 / 30.0);
     RecordingAccess rec(LWVIEW_PERSP);
@@ -366,7 +364,7 @@ TEST_P(PlayerScene, SavedBlockReloadsTheFileThroughTheStoredPath) {
     EXPECT_EQ(loaded->lastFrame, 16);
     EXPECT_EQ(loaded->entry->frames, loaded->frames.get());
     // The particles are the loaded player's own.
-    EXPECT_NE(findBlock(loaded->frames->blocks.get(), loaded->itemId), nullptr);
+    EXPECT_GT(loaded->frames->first().count, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, PlayerScene,

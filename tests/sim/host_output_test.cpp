@@ -13,6 +13,7 @@
 #include "records/object_instance.h"
 #include "sim/host_output.h"
 #include "sim/particle_store.h"
+#include "sim/replayed_frames.h"
 #include "tests/emitter/recording_access.h"
 #include "tests/support/plain_mirror.h"
 
@@ -74,6 +75,35 @@ protected:
         std::vector<std::int32_t> ids;
         for (int i = 0; i < hostCount(); ++i) ids.push_back(hostId(i));
         return ids;
+    }
+
+    // Makes `other` a second record of the emitter's item with a particle system of its own, to
+    // hand the same frames to by another way.
+    void giveSystemOfItsOwn(ObjectInstance& other) {
+        other.itemId = emitter.itemId;
+        other.particleSystem = ps->create(0x3931, LWPST_PRTCL);
+        ps->attach(other.particleSystem, emitter.itemId);
+        takeParticleBuffers(*ps, other.particleSystem, other);
+    }
+
+    // Elements that differ between the host particles of `a` and of `b`, over the six buffers
+    // (with the counts checked first).
+    int differingElements(const ObjectInstance& a, const ObjectInstance& b) const {
+        EXPECT_EQ(ps->getPCount(a.particleSystem), ps->getPCount(b.particleSystem));
+        const std::pair<LWPSBufID, LWPSBufID> buffers[] = {
+            {a.positionBuffer, b.positionBuffer}, {a.colorBuffer, b.colorBuffer},
+            {a.idBuffer, b.idBuffer},             {a.ageBuffer, b.ageBuffer},
+            {a.velocityBuffer, b.velocityBuffer}, {a.enableBuffer, b.enableBuffer}};
+        int different = 0;
+        for (int i = 0; i < ps->getPCount(a.particleSystem); ++i) {
+            for (const auto& [one, other] : buffers) {
+                unsigned char x[16] = {}, y[16] = {};
+                ps->getParticle(one, i, x);
+                ps->getParticle(other, i, y);
+                different += std::memcmp(x, y, sizeof x) != 0;
+            }
+        }
+        return different;
     }
 
     host::Scene scene;
@@ -221,10 +251,7 @@ TEST_F(HostOutput, AddHostParticleAnswersTheNewIndex) {
 // own: after every frame both hold the same bytes in every buffer.
 TEST_F(HostOutput, IndexedMirroringGivesThePlainMirroringsParticles) {
     ObjectInstance plain;
-    plain.itemId = emitter.itemId;
-    plain.particleSystem = ps->create(0x3931, LWPST_PRTCL);
-    ps->attach(plain.particleSystem, emitter.itemId);
-    takeParticleBuffers(*ps, plain.particleSystem, plain);
+    giveSystemOfItsOwn(plain);
 
     std::mt19937 random(1234);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
@@ -254,24 +281,100 @@ TEST_F(HostOutput, IndexedMirroringGivesThePlainMirroringsParticles) {
         mirrorToHost(*node, emitter, before);
         testing::plainMirrorToHost(*node, plain, before);
 
-        ASSERT_EQ(ps->getPCount(emitter.particleSystem), ps->getPCount(plain.particleSystem)) << "frame " << frame;
-        const std::pair<LWPSBufID, LWPSBufID> buffers[] = {
-            {emitter.positionBuffer, plain.positionBuffer}, {emitter.colorBuffer, plain.colorBuffer},
-            {emitter.idBuffer, plain.idBuffer},             {emitter.ageBuffer, plain.ageBuffer},
-            {emitter.velocityBuffer, plain.velocityBuffer}, {emitter.enableBuffer, plain.enableBuffer}};
-        int different = 0;
-        for (int i = 0; i < ps->getPCount(emitter.particleSystem); ++i) {
-            for (const auto& [fast, slow] : buffers) {
-                unsigned char a[16] = {}, b[16] = {};
-                ps->getParticle(fast, i, a);
-                ps->getParticle(slow, i, b);
-                different += std::memcmp(a, b, sizeof a) != 0;
-            }
-        }
-        EXPECT_EQ(different, 0) << "frame " << frame;
+        EXPECT_EQ(differingElements(emitter, plain), 0) << "frame " << frame;
         previous = std::move(node);
     }
     EXPECT_GT(nextId, 500);
+}
+
+// A player's frames, read from a file: each record once as the Particle the reader used to
+// fill (a block of the player's item; a frame stored without particles has none) and once as
+// a replayed particle, as the reader fills it now.
+struct ReplayedPair {
+    std::unique_ptr<FrameNode> node;
+    ReplayedFrame replayed;
+};
+
+ReplayedPair replayedPairOf(int frame, const std::vector<std::int32_t>& ids, LWItemID item, std::mt19937& random) {
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    ReplayedPair pair;
+    pair.node = std::make_unique<FrameNode>(frame);
+    pair.replayed.frame = frame;
+    if (ids.empty()) return pair;
+    const auto count = static_cast<std::int32_t>(ids.size());
+    ParticleBlock* block = pair.node->appendBlock(item, count);
+    pair.replayed.count = count;
+    pair.replayed.particles = std::make_unique<ReplayedParticle[]>(ids.size());
+    for (std::int32_t k = 0; k < count; ++k) {
+        const float at[3] = {unit(random), unit(random), unit(random)};
+        const std::int32_t lifeSpan = static_cast<std::int32_t>(random() % 80);  // 0 now and then
+        const std::int32_t age = static_cast<std::int32_t>(random() % 90);
+        const std::array<float, 4> color = {unit(random), unit(random), unit(random), unit(random)};
+        const std::array<std::uint8_t, 4> bytes = {std::uint8_t(random()), std::uint8_t(random()),
+                                                   std::uint8_t(random()), std::uint8_t(random())};
+        Particle& p = block->particles[k];
+        p.id = ids[static_cast<std::size_t>(k)];
+        p.position = Vector3(at[0], at[1], at[2]);
+        p.age = age;
+        p.lifeSpan = lifeSpan;
+        p.color = color;
+        p.colorBytes = bytes;
+        ReplayedParticle& r = pair.replayed.particles[k];
+        r.id = p.id;
+        r.position[0] = at[0];
+        r.position[1] = at[1];
+        r.position[2] = at[2];
+        r.age = age;
+        r.lifeSpan = lifeSpan;
+        r.color = color;
+        r.colorBytes = bytes;
+    }
+    return pair;
+}
+
+// Replayed frames are handed to the host, and drawn, as the Particles filled from the same
+// records were (by the plain hand-over): the same bytes in every buffer after every frame,
+// whole frames and sub-frame times with the frame before, frames without particles among them,
+// moved and scaled as a player's item moves them; the same points in the same colours.
+TEST_F(HostOutput, ReplayedFramesAreHandedOverAndDrawnAsTheParticlesOfTheSameRecords) {
+    ObjectInstance plain;
+    giveSystemOfItsOwn(plain);
+    std::mt19937 random(99);
+    std::vector<std::int32_t> ids;
+    std::int32_t nextId = 1;
+    ReplayedPair previous;
+    int handedOver = 0;
+    for (int frame = 1; frame <= 50; ++frame) {
+        std::erase_if(ids, [&](std::int32_t) { return random() % 6 == 0; });
+        const int born = static_cast<int>(random() % 30);
+        for (int k = 0; k < born; ++k) ids.push_back(nextId++);
+        if (ids.size() > 2 && random() % 4 == 0) ids[random() % ids.size()] = ids[random() % ids.size()];
+        ReplayedPair now = replayedPairOf(frame, frame % 11 == 0 ? std::vector<std::int32_t>{} : ids,
+                                          emitter.itemId, random);
+        const bool subFrame = frame % 3 == 0;
+        moduleSettings.renderingActive = subFrame ? 1 : 0;
+        emitter.frame = plain.frame = frame;
+        emitter.time = plain.time = subFrame ? (frame - 0.4) / 30.0 : frame / 30.0;
+        emitter.worldPosition = plain.worldPosition = Vector3(0.5 * frame, -1.0, 2.0);
+        emitter.worldScale = plain.worldScale = frame % 2 == 0 ? Vector3(2.0, 0.5, 1.0) : Vector3();
+        testing::plainMirrorToHost(*now.node, plain, subFrame ? previous.node.get() : nullptr);
+        mirrorToHost(now.replayed, emitter, subFrame && previous.node ? &previous.replayed : nullptr);
+        EXPECT_EQ(differingElements(emitter, plain), 0) << "frame " << frame;
+        handedOver += ps->getPCount(emitter.particleSystem);
+
+        test::RecordingAccess asParticles(LWVIEW_PERSP), asReplayed(LWVIEW_PERSP);
+        drawParticles(*now.node, asParticles.access(), 1, 1, nullptr, 0, emitter.itemId, emitter.worldPosition,
+                      emitter.worldScale);
+        drawParticles(now.replayed, asReplayed.access(), emitter.worldPosition, emitter.worldScale);
+        ASSERT_EQ(asReplayed.calls.size(), asParticles.calls.size()) << "frame " << frame;
+        for (std::size_t c = 0; c < asParticles.calls.size(); ++c) {
+            EXPECT_EQ(asReplayed.calls[c].kind, asParticles.calls[c].kind);
+            EXPECT_EQ(asReplayed.calls[c].rgba, asParticles.calls[c].rgba);
+            EXPECT_EQ(asReplayed.calls[c].a, asParticles.calls[c].a);
+        }
+        previous = std::move(now);
+    }
+    EXPECT_GT(handedOver, 1000);
 }
 
 // ---- viewport drawing ----

@@ -271,13 +271,12 @@ protected:
     void SetUp() override {
         OpacityInstance::SetUp();
         player = addObject("Player");
-        // A player's frames as its reader leaves them: frames 0..9, one block each of the
-        // player's item, except frame 4 which was stored without particles.
-        frames = chainOf(0, 9);
-        for (FrameNode* node = frames.get(); node; node = node->next.get()) {
-            if (node->frame == 4) continue;
-            const float alpha = 0.1f * static_cast<float>(node->frame);
-            addBlock(*node, player, {{{0, 0, 0}, alpha, 0, 1, 0}});
+        // A player's frames as its reader leaves them: frames 0..9, one particle each, except
+        // frame 4 which was stored without particles.
+        frames = std::make_unique<ReplayedFrames>();
+        for (std::int32_t f = 0; f <= 9; ++f) {
+            const float alpha = 0.1f * static_cast<float>(f);
+            frames->append(f == 4 ? testing::replayedFrameOf(f, {}) : testing::replayedFrameOf(f, {{{0, 0, 0}, alpha, 0, 1, 0}}));
         }
         entry = registerPlayer(player, frames.get());
         texture = &newTexture();
@@ -288,7 +287,7 @@ protected:
         OpacityInstance::TearDown();
     }
     // Appends an entry at the end of playerEntries, as a player's create does.
-    static PlayerEntry* registerPlayer(LWItemID item, const FrameNode* playerFrames) {
+    static PlayerEntry* registerPlayer(LWItemID item, const ReplayedFrames* playerFrames) {
         std::unique_ptr<PlayerEntry>* link = &playbackState.playerEntries;
         while (*link) link = &(*link)->next;
         *link = std::make_unique<PlayerEntry>();
@@ -298,7 +297,7 @@ protected:
     }
 
     LWItemID player = nullptr;
-    std::unique_ptr<FrameNode> frames;
+    std::unique_ptr<ReplayedFrames> frames;
     PlayerEntry* entry = nullptr;
     OpacityTexture* texture = nullptr;
 };
@@ -313,7 +312,7 @@ TEST_F(OpacityPlayerFrames, ReadsThePlayersFrameThroughItsEntry) {
     EXPECT_EQ(colour[3], 1.0);
 }
 
-// Frames 0..9 are loaded: frame 12 has none, and frame 4 has no block.
+// Frames 0..9 are loaded: frame 12 has none, and frame 4 has no particles.
 TEST_F(OpacityPlayerFrames, FramesThePlayerDoesNotHoldGiveNothing) {
     for (LWFrame frame : {12, 4}) {
         newTime(*texture, frame);
@@ -333,8 +332,8 @@ TEST_F(OpacityPlayerFrames, AnEmptiedListGivesNothing) {
 
 // Only the first entry of the item counts, even when it lacks the frame a later one holds.
 TEST_F(OpacityPlayerFrames, OnlyTheFirstEntryOfTheItemIsRead) {
-    auto later = chainOf(20, 20);
-    addBlock(*later, player, {{{0, 0, 0}, 1.0f}});
+    auto later = std::make_unique<ReplayedFrames>();
+    later->append(testing::replayedFrameOf(20, {{{0, 0, 0}, 1.0f}}));
     registerPlayer(player, later.get());
     newTime(*texture, 20);
     EXPECT_EQ(evaluateAt(*texture, Vector3()), 0.0);
@@ -342,7 +341,7 @@ TEST_F(OpacityPlayerFrames, OnlyTheFirstEntryOfTheItemIsRead) {
 }
 
 // An item that is both an emitter with a block and a player with the frame answers with the
-// player's particles; when the player's frame has no block, the emitter's answer stands.
+// player's particles; when the player's frame has no particles, the emitter's answer stands.
 TEST_F(OpacityPlayerFrames, APlayersParticlesReplaceAnEmittersAnswer) {
     simulationStore.frameChain = chainOf(3, 5);
     for (std::int32_t f : {4, 5}) {
@@ -353,7 +352,7 @@ TEST_F(OpacityPlayerFrames, APlayersParticlesReplaceAnEmittersAnswer) {
     // The player's alpha 0.5 at weight 1, not 0.5 + 0.75 with the emitter's particle.
     EXPECT_NEAR(evaluateAt(*texture, Vector3()), 0.5, 1e-7);
     newTime(*texture, 4);
-    // Frame 4 of the player has no block: the emitter's particle at weight 0.75.
+    // Frame 4 of the player has no particles: the emitter's particle at weight 0.75.
     EXPECT_DOUBLE_EQ(evaluateAt(*texture, Vector3()), 0.75);
 }
 

@@ -34,8 +34,8 @@ protected:
         item.motion.scale.setKey(0.0, scale);
         player = createPlayer(host::Scene::idOf(item));
         ASSERT_NE(player, nullptr);
-        player->frames = std::make_unique<FrameNode>(5);
-        testing::addBlock(*player->frames, player->itemId, {{{1, 0, 0}, 1.0f, 0.25f, 0.5f, 1.0f}});
+        player->frames = std::make_unique<ReplayedFrames>();
+        player->frames->append(testing::replayedFrameOf(5, {{{1, 0, 0}, 1.0f, 0.25f, 0.5f, 1.0f}}));
         player->entry->frames = player->frames.get();
         playerNewTime(*player, 5, scene.timeOfFrame(5));
     }
@@ -58,7 +58,7 @@ TEST_F(PlayerPlacement, TheTextureWeighsReplayedParticlesWhereThePlayerShowsThem
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         playerOnItem(c.position, c.scale);
-        ASSERT_EQ(hostPosition(player->frames->blocks->particles[0].position, player->worldPosition, player->worldScale),
+        ASSERT_EQ(hostPosition(positionOf(player->frames->first().particles[0]), player->worldPosition, player->worldScale),
                   c.shown);
         OpacityTexture& texture = newTexture();
         texture.dataObjectIndex = ++objects;  // each case adds its player's item

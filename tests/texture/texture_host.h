@@ -21,6 +21,7 @@
 #include "playback/playback_state.h"
 #include "records/module_settings.h"
 #include "sim/particle_store.h"
+#include "sim/replayed_frames.h"
 #include "texture/opacity_texture.h"
 
 namespace veltra::testing {
@@ -42,6 +43,25 @@ inline ParticleBlock* addBlock(FrameNode& node, LWItemID item, std::initializer_
         p.color = {t.r, t.g, t.b, t.alpha};
     }
     return block;
+}
+
+// A player's replayed frame `frame` holding these particles (positions in single precision, as
+// a file stores them); none gives a frame stored without particles.
+inline ReplayedFrame replayedFrameOf(std::int32_t frame, std::initializer_list<TestParticle> particles) {
+    ReplayedFrame f;
+    f.frame = frame;
+    f.count = static_cast<std::int32_t>(particles.size());
+    if (f.count == 0) return f;
+    f.particles = std::make_unique<ReplayedParticle[]>(particles.size());
+    int i = 0;
+    for (const TestParticle& t : particles) {
+        ReplayedParticle& p = f.particles[i++];
+        p.position[0] = static_cast<float>(t.position.x);
+        p.position[1] = static_cast<float>(t.position.y);
+        p.position[2] = static_cast<float>(t.position.z);
+        p.color = {t.r, t.g, t.b, t.alpha};
+    }
+    return f;
 }
 
 // The access of one shaded point, in value or colour mode, with a marker colour (0.1, 0.2,

@@ -1,0 +1,79 @@
+#pragma once
+// The frames a player replays, in the compact form they are read into: per particle only what a
+// particle-movement file stores and what the player hands on (to the host, the viewports and the
+// opacity texture), 48 bytes where the emitters' Particle takes 144. A bake of millions of
+// particles is held three times smaller, and reading it touches a third of the memory.
+//
+// Everything derived from a stored value is computed once, when the file is read, exactly as it
+// would be for a Particle filled from the same record: the position is kept in the stored single
+// precision and widened on every read (a float widens to a double exactly, so every sum made with
+// it is the one a Particle's double position gives), the colours are those of the file's gradient
+// at the stored age. What a Particle carries and a file does not (velocities, normals, the
+// inherited motion, the kill flag) a replayed particle does not have: it is handed on as zero.
+//
+// The emitters' frames stay in the frame chain of particle_store.h; the code that hands a frame on
+// (sim/host_output.h, the opacity texture) works on either form through the accessors below.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/vector3.h"
+#include "sim/particle_store.h"
+
+namespace veltra {
+
+// One replayed particle. Trivially constructible: the reader writes every field.
+struct ReplayedParticle {
+    std::int32_t id;                          // the stored particle number
+    std::int32_t age;                         // frames lived, as stored
+    std::int32_t lifeSpan;                    // frames, as stored
+    float position[3];                        // world position as stored, scene units
+    std::array<float, 4> color;               // red, green, blue from the gradient (0 without), stored alpha
+    std::array<std::uint8_t, 4> colorBytes;   // trunc(red, green, blue × 254), trunc(alpha × 255)
+    std::uint8_t mirrored;                    // transient mark while the frame is handed to the host
+};
+
+// The two record forms read alike: a position in double precision, a velocity in scene units per
+// frame (a replayed particle's is zero: the file stores none).
+inline Vector3 positionOf(const Particle& p) { return p.position; }
+inline Vector3 positionOf(const ReplayedParticle& p) { return Vector3(p.position[0], p.position[1], p.position[2]); }
+inline Vector3 velocityOf(const Particle& p) { return p.velocity; }
+inline Vector3 velocityOf(const ReplayedParticle&) { return Vector3(); }
+
+// One replayed frame: its particles in the file's order. A frame stored without particles has
+// none (and no array), as a frame of the chain has no block then.
+struct ReplayedFrame {
+    std::int32_t frame = 0;  // the stored frame number plus the player's offset
+    std::int32_t count = 0;  // particles in `particles`
+    std::unique_ptr<ReplayedParticle[]> particles;  // null when count is 0
+};
+
+// A player's frames: consecutive frame numbers from the first (the reader refuses a file whose
+// frame numbers do not follow each other), so a frame is found by its number in one step.
+class ReplayedFrames {
+public:
+    // Appends the frame after the last (or the first frame); `frame.frame` must be the last
+    // frame's number plus one.
+    void append(ReplayedFrame frame);
+
+    std::int32_t size() const { return static_cast<std::int32_t>(frames_.size()); }
+    bool empty() const { return frames_.empty(); }
+    // The frame numbered `frame`, or null when none is.
+    ReplayedFrame* find(std::int32_t frame);
+    const ReplayedFrame* find(std::int32_t frame) const;
+    ReplayedFrame& at(std::int32_t index) { return frames_[static_cast<std::size_t>(index)]; }
+    const ReplayedFrame& at(std::int32_t index) const { return frames_[static_cast<std::size_t>(index)]; }
+    const ReplayedFrame& first() const { return frames_.front(); }
+    const ReplayedFrame& last() const { return frames_.back(); }
+    // The last frame of the unbroken run that starts at the first frame and goes on while the
+    // next frame holds particles (the first frame itself when the second holds none): what the
+    // frame chain's lastComputedFor answers for a player's chain. Empty frames: 0.
+    std::int32_t lastOfFirstRun() const;
+
+private:
+    std::vector<ReplayedFrame> frames_;
+};
+
+}  // namespace veltra
