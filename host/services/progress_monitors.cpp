@@ -2,10 +2,14 @@
 
 #include "host/services/service_tables.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <sstream>
 
 namespace veltra::host {
 
@@ -60,6 +64,7 @@ struct MonitorTable {
         if (text) r->text = text;
         drawBar(*r, false, r->progress >= r->total);
         ++activeHost()->stepCalls_;
+        holdForTests(*r);
         if (activeHost()->onProgressStep) activeHost()->onProgressStep(r->title, r->steps);
         if ((activeHost()->cancelAtStep_ > 0 && activeHost()->stepCalls_ == activeHost()->cancelAtStep_) ||
             (activeHost()->cancelFlag_ && *activeHost()->cancelFlag_)) {
@@ -81,11 +86,39 @@ struct MonitorTable {
         activeHost()->monitorsLive_.erase(id);
     }
 
+    // The environment's holds (Services::TestHold), read when the host is made.
+    static std::vector<Services::TestHold> testHolds() {
+        std::vector<Services::TestHold> holds;
+        const char* asked = std::getenv("VELTRA_HOST_HOLD_AT");
+        if (!asked) return holds;
+        std::stringstream list(asked);
+        for (std::string text; std::getline(list, text, ';');) {
+            const std::size_t at = text.rfind('@');
+            holds.push_back({text.substr(0, at), at == std::string::npos ? 1 : std::atoi(text.c_str() + at + 1)});
+        }
+        return holds;
+    }
+    static void holdForTests(const MonitorRecord& r) {
+        Services& host = *activeHost();
+        const auto hold = std::find_if(host.testHolds_.begin(), host.testHolds_.end(), [&](const Services::TestHold& h) {
+            return h.title == r.title && h.step == r.steps;
+        });
+        if (hold == host.testHolds_.end()) return;
+        host.testHolds_.erase(hold);
+        std::fprintf(stderr, "\nveltra-host: held at step %d of \"%s\" until Ctrl-C\n", r.steps, r.title.c_str());
+        std::fflush(stderr);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!(host.cancelFlag_ && *host.cancelFlag_) && std::chrono::steady_clock::now() < until) ::usleep(1000);
+    }
+
     static LWLMonFuncs table;
 };
 
 LWLMonFuncs MonitorTable::table = {&lmCreate, &lmSetup, &lmInit, &lmStep, &lmDone, &lmDestroy};
 
-void registerProgressMonitors(Services& services) { services.registerTable(LWLMONFUNCS_GLOBAL, &MonitorTable::table); }
+void registerProgressMonitors(Services& services) {
+    services.registerTable(LWLMONFUNCS_GLOBAL, &MonitorTable::table);
+    services.testHolds_ = MonitorTable::testHolds();
+}
 
 }  // namespace veltra::host

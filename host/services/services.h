@@ -156,8 +156,19 @@ public:
     void setCancelFlag(const volatile std::sig_atomic_t* flag) { cancelFlag_ = flag; }
     // Called at every step of a progress window, before the window looks at its cancel: the
     // window's title and how many steps it has taken (1-based). A hook that waits here holds
-    // the work at a step it cannot pass (the CLI's hold for its Ctrl-C tests).
+    // the work at a step it cannot pass.
     std::function<void(const std::string& title, int steps)> onProgressStep;
+    // The hold for the Ctrl-C tests of the programs over this host, which must know the signal
+    // lands inside a given piece of work however loaded the machine: with
+    // VELTRA_HOST_HOLD_AT="<window title>@<step>[;<window title>@<step>...]" in the environment
+    // when the host is made, the first time a window so titled takes that step it says so on
+    // stderr ("held at step N of "title" until Ctrl-C") and waits there until the cancel flag is
+    // raised (at most a minute), which the step then answers as a cancel. Each hold is held once.
+    // Not for users: without the variable nothing ever waits.
+    struct TestHold {
+        std::string title;
+        int step = 1;
+    };
 
     // The content folder, as a host keeps one for a scene: "File IO" opens a relative file name
     // there (empty: in the current folder), so that a scene naming its files relative to
@@ -266,6 +277,7 @@ private:
     ProgressListener progressListener_;
     const volatile std::sig_atomic_t* cancelFlag_ = nullptr;
     std::chrono::steady_clock::time_point lastBar_{};  // when the bar was last drawn
+    std::vector<TestHold> testHolds_;  // not yet held
 
     std::vector<InstanceUpdate> instanceUpdates_;
     std::vector<std::string> vmapNames_;  // answer of the last Scene Objects call

@@ -38,32 +38,6 @@ using nlohmann::json;
 using host::SceneFileError;
 namespace fs = std::filesystem;
 
-// A hold for the CLI's own tests of Ctrl-C, which must know the signal lands inside a given
-// stage, however loaded the machine: with VELTRA_HOST_HOLD_AT="<window title>@<step>" in the
-// environment, the run stops at that step of the first progress window so titled, says so on
-// stderr, and waits there for Ctrl-C (at most a minute), which the window then answers as a
-// cancel. Not for users: a run without the variable never waits.
-void holdForTests(host::Services& services) {
-    const char* asked = std::getenv("VELTRA_HOST_HOLD_AT");
-    if (!asked) return;
-    // Several holds, separated by ';', each held once.
-    std::vector<std::pair<std::string, int>> holds;
-    std::stringstream list(asked);
-    for (std::string text; std::getline(list, text, ';');) {
-        const std::size_t at = text.rfind('@');
-        holds.emplace_back(text.substr(0, at), at == std::string::npos ? 1 : std::atoi(text.c_str() + at + 1));
-    }
-    services.onProgressStep = [holds](const std::string& window, int steps) mutable {
-        const auto hold = std::find(holds.begin(), holds.end(), std::pair{window, steps});
-        if (hold == holds.end()) return;
-        holds.erase(hold);
-        std::fprintf(stderr, "\nveltra-host: held at step %d of \"%s\" until Ctrl-C\n", steps, window.c_str());
-        std::fflush(stderr);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-        while (!interruptRequested() && std::chrono::steady_clock::now() < until) ::usleep(1000);
-    };
-}
-
 fs::path executableFolder() {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
@@ -153,7 +127,6 @@ int run(const RunOptions& options) {
     auto standin = std::make_unique<host::StandinHost>(scene, plan.out / "presets");
     if (options.quiet) standin->services.setProgressStream(nullptr);
     standin->services.setCancelFlag(interruptFlag());
-    holdForTests(standin->services);
     if (options.progress) standin->services.setProgressListener(options.progress);
     // Files a scene names relative to itself (a saved player's bake) are found beside it.
     standin->services.setContentFolder(fs::absolute(loaded.file).parent_path());
