@@ -1,7 +1,5 @@
 #include "tools/run_scene.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -14,17 +12,12 @@
 #include <sstream>
 
 #include "host/panels/panels.h"
-#include "host/scene/scene_actions.h"
-#include "host/scene/scene_save.h"
 #include "host/services/driver.h"
 #include "host/services/file_faults.h"
 #include "host/services/item_names.h"
-#include "host/services/module_loader.h"
 #include "host/services/output_file.h"
 #include "host/services/particles.h"
 #include "host/panels/standin_host.h"
-#include "host/services/texture_layers.h"
-#include "host/services/texture_services.h"
 #include "tools/interrupt.h"
 #include "tools/run/memory_check.h"
 #include "tools/run/output_folder.h"
@@ -86,86 +79,39 @@ bool runWrites(const Plan& plan, const fs::path& relative) {
            (plan.pfx.on && ext == ".pfx") || (plan.vdb.on && ext == ".vdb") || (plan.points.on && ext == ".ply");
 }
 
+// Frames asked for outside the run are refused before anything runs, naming where they were
+// asked for: the command line's flag, else the scene's key.
+void refuseFramesOutsideTheRun(const RunOptions& options, const host::LoadedScene& loaded, const Plan& plan) {
+    const int start = std::min(loaded.scene->previewStart, plan.frames.first);
+    const std::string range = " (the run computes frames " + std::to_string(start) + " to " +
+                              std::to_string(plan.frames.last) + ", pictures are of frames " +
+                              std::to_string(plan.frames.first) + " to " + std::to_string(plan.frames.last) + ")";
+    if (plan.pictures.kind == PictureFrames::Kind::List && plan.pictures.resolve(plan.frames).empty())
+        fail((options.pictures ? std::string("--pictures") : loaded.file.string() + ": outputs.pictures.frames") +
+             ": no frame of the run is asked for" + range);
+    if (plan.render.on && plan.render.frames.resolve({start, plan.frames.last}).empty())
+        fail((options.renderFrames ? std::string("--render-frames") : loaded.file.string() + ": outputs.render.frames") +
+             ": no frame of the run is asked for" + range);
+}
+
 int run(const RunOptions& options) {
     const auto started = std::chrono::steady_clock::now();
 
     // The scene first: a fault in it is reported before anything is loaded or written.
-    host::LoadedScene loaded = loadRunScene(options);
-    const std::string sceneName = loaded.file.string();
-    // A scene this program saved carries every server's block: it is restored as it was and
-    // carries on from there.
-    const bool savedScene = loaded.extra.is_object() && loaded.extra.contains("savedBy");
-    Plan plan = makePlan(options, loaded);
-    // Frames asked for outside the run are refused before anything runs, naming where they were
-    // asked for: the command line's flag, else the scene's key.
-    {
-        const int start = std::min(loaded.scene->previewStart, plan.frames.first);
-        const std::string range = " (the run computes frames " + std::to_string(start) + " to " +
-                                  std::to_string(plan.frames.last) + ", pictures are of frames " +
-                                  std::to_string(plan.frames.first) + " to " + std::to_string(plan.frames.last) + ")";
-        if (plan.pictures.kind == PictureFrames::Kind::List && plan.pictures.resolve(plan.frames).empty())
-            fail((options.pictures ? std::string("--pictures") : sceneName + ": outputs.pictures.frames") +
-                 ": no frame of the run is asked for" + range);
-        if (plan.render.on && plan.render.frames.resolve({start, plan.frames.last}).empty())
-            fail((options.renderFrames ? std::string("--render-frames") : sceneName + ": outputs.render.frames") +
-                 ": no frame of the run is asked for" + range);
-    }
-
-    const fs::path modulePath = options.module.empty() ? defaultModulePath() : options.module;
-    if (!fs::exists(modulePath))
-        fail("the module " + modulePath.string() + " does not exist (build it with cmake --build, or give --module PATH)");
-    std::string error;
-
-    const json actions = loaded.extra.is_object() && loaded.extra.contains("actions") ? loaded.extra["actions"] : json();
-
+    host::LoadedScene opened = loadRunScene(options);
+    Plan planned = makePlan(options, opened);
+    refuseFramesOutsideTheRun(options, opened, planned);
+    RunSession session(options, std::move(opened), std::move(planned));
+    host::LoadedScene& loaded = session.loaded;
+    const std::string& sceneName = session.sceneName;
+    const bool savedScene = session.savedScene;
+    Plan& plan = session.plan;
     host::Scene& scene = *loaded.scene;
-    // The preview range covers the run, so that emitters on Auto Range compute every frame
-    // asked for; a run inside the range still starts its simulation where the scene does.
-    scene.previewStart = std::min(scene.previewStart, plan.frames.first);
-    scene.previewEnd = std::max(scene.previewEnd, plan.frames.last);
-    // The presets shelf lives beside the pictures; it is only made when a preset is added.
-    auto standin = std::make_unique<host::StandinHost>(scene, plan.out / "presets");
-    if (options.quiet) standin->services.setProgressStream(nullptr);
-    standin->services.setCancelFlag(interruptFlag());
-    if (options.progress) standin->services.setProgressListener(options.progress);
-    // Files a scene names relative to itself (a saved player's bake) are found beside it.
-    standin->services.setContentFolder(fs::absolute(loaded.file).parent_path());
-    std::unique_ptr<host::Module> module = host::Module::load(modulePath, &error);
-    if (!module) fail("cannot use the module: " + error);
-
-    host::ViewSet views;
-    auto driver = std::make_unique<host::Driver>(*module, standin->services);
-    driver->setDrawAccessFactory(host::recordInto(views));
-    // The texture services and layers of the opacity renders; made before any server is
-    // activated, so that the texture finds them whenever it is first asked for.
-    auto textures = std::make_unique<host::TextureServices>(
-        standin->services, host::moduleTextureServers(*module, standin->globalFunc()));
-    auto layers = std::make_unique<host::SurfaceTextures>(host::moduleTextureServers(*module, standin->globalFunc()));
-    // Instances go before the module and the panels' notifications while the module is loaded.
-    struct Teardown {
-        std::unique_ptr<host::StandinHost>& standin;
-        std::unique_ptr<host::Driver>& driver;
-        std::unique_ptr<host::SurfaceTextures>& layers;
-        std::unique_ptr<host::TextureServices>& textures;
-        std::unique_ptr<host::Module>& module;
-        ~Teardown() {
-            standin->panels.destroyAll();
-            layers.reset();
-            if (textures) textures->destroyAll();
-            textures.reset();
-            driver.reset();
-            module.reset();
-            standin.reset();
-        }
-    } teardown{standin, driver, layers, textures, module};
-
-    std::vector<host::SceneServer> servers;
-    if (savedScene) {
-        servers = restoredSceneServers(loaded, *driver);
-    } else {
-        servers = host::attachSceneServers(loaded, *driver);
-    }
-    host::applySceneSettings(loaded, *driver, standin->panels, servers);
+    auto& standin = session.standin;
+    auto& driver = session.driver;
+    auto& layers = session.layers;
+    host::ViewSet& views = session.views;
+    std::vector<host::SceneServer>& servers = session.servers;
     // The emitters the outputs name, checked before anything is computed or written.
     std::vector<std::pair<const std::string*, std::string>> named = {{&plan.bake.emitter, "outputs.bake.emitter"},
                                                                       {&plan.pfx.emitter, "outputs.pfx.emitter"}};
@@ -231,12 +177,12 @@ int run(const RunOptions& options) {
     // the exit status 2 unless the scene's outputs say "keepGoing". A player's bake that cannot
     // be read, or is damaged, leaves the player with nothing (or part) to show; the module says
     // nothing of a missing one, so the host names the files it could not open.
-    std::vector<std::string> warnings;
+    std::vector<std::string>& warnings = session.warnings;
     for (const host::HostMessage& m : standin->services.messages()) {
         const bool refusal = std::any_of(servers.begin(), servers.end(), [&](const host::SceneServer& s) {
             return !s.attached && s.refusal.find(m.line1) != std::string::npos;
         });
-        if (!refusal) warnings.push_back(m.line1 + (m.hasLine2 && !m.line2.empty() ? " (" + m.line2 + ")" : ""));
+        if (!refusal) warnings.push_back(messageText(m));
     }
     for (const std::string& name : standin->services.unreadFiles())
         if (name != "no file")
@@ -249,23 +195,8 @@ int run(const RunOptions& options) {
     for (std::size_t i = 0; i < warnings.size(); ++i)
         warnings.erase(std::remove(warnings.begin() + static_cast<long>(i) + 1, warnings.end(), warnings[i]), warnings.end());
 
-    // The host announces the current time to new instances first (the emitter and the collision
-    // object let that first notice pass).
-    scene.setFrame(scene.previewStart);
-    driver->announceTime(scene.frame(), scene.time());
-
-    std::vector<std::string> actionReport;
-    auto runActions = [&](const char* when) {
-        if (actions.is_null()) return;
-        host::SceneActionContext context{*driver, *standin, scene, loaded.file, plan.out};
-        // A removed item's servers are gone: the outputs and the summary no longer list them.
-        context.itemRemoved = [&](const host::Item& item) {
-            std::erase_if(servers, [&](const host::SceneServer& s) { return s.item == &item; });
-        };
-        std::string fault;
-        if (!host::runSceneActions(actions, when, context, &fault, &actionReport)) fail(fault);
-    };
-    runActions("beforeRun");
+    session.start();
+    const std::vector<std::string>& actionReport = session.actionReport;
 
     const auto computeStart = std::chrono::steady_clock::now();
     std::vector<std::string> faults;
@@ -319,7 +250,7 @@ int run(const RunOptions& options) {
     }
     const double computeSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - computeStart).count();
-    if (!cancelled) runActions("afterRun");
+    if (!cancelled) session.runActions("afterRun");
     if (!cancelledComputing && scene.frame() != plan.frames.last) announce(plan.frames.last);
 
     // Each emitter's particles at the last frame, counted as it hands them to the host while the

@@ -1,9 +1,6 @@
-// The opening of a run without its play and its stages, for the Python interface's frames.
-//
-// It follows run.cpp's opening step for step (the scene, the plan, the module, the texture
-// services, the servers attached or restored with their settings, the host at the preview start,
-// the "beforeRun" actions); the refusals the run makes before computing (the emitters the
-// outputs name, the memory, the output folder) are the run's own, which Scene.check runs
+// The opening of a run before any frame is computed: what the run and the Python interface's
+// frames share. The refusals the run makes before computing (the frames the outputs ask for, the
+// emitters they name, the memory, the output folder) are the run's own, which Scene.check runs
 // through runScene itself.
 
 #include "tools/run/session.h"
@@ -45,29 +42,49 @@ std::vector<host::SceneServer> restoredSceneServers(host::LoadedScene& loaded, h
     return servers;
 }
 
-RunSession::RunSession(const RunOptions& options) {
-    loaded = loadRunScene(options);
-    sceneName = loaded.file.string();
-    savedScene = loaded.extra.is_object() && loaded.extra.contains("savedBy");
+std::string messageText(const host::HostMessage& m) {
+    return m.line1 + (m.hasLine2 && !m.line2.empty() ? " (" + m.line2 + ")" : "");
+}
+
+RunSession::RunSession(const RunOptions& options) : loaded(loadRunScene(options)) {
     plan = makePlan(options, loaded);
+    open(options);
+}
+
+RunSession::RunSession(const RunOptions& options, host::LoadedScene scene, Plan scenePlan)
+    : loaded(std::move(scene)), plan(std::move(scenePlan)) {
+    open(options);
+}
+
+void RunSession::open(const RunOptions& options) {
+    sceneName = loaded.file.string();
+    // A scene this program saved carries every server's block: it is restored as it was and
+    // carries on from there.
+    savedScene = loaded.extra.is_object() && loaded.extra.contains("savedBy");
     const fs::path modulePath = options.module.empty() ? defaultModulePath() : options.module;
     if (!fs::exists(modulePath))
         fail("the module " + modulePath.string() + " does not exist (build it with cmake --build, or give --module PATH)");
     actions = loaded.extra.is_object() && loaded.extra.contains("actions") ? loaded.extra["actions"] : nlohmann::json();
 
     host::Scene& scene = *loaded.scene;
+    // The preview range covers the run, so that emitters on Auto Range compute every frame
+    // asked for; a run inside the range still starts its simulation where the scene does.
     scene.previewStart = std::min(scene.previewStart, plan.frames.first);
     scene.previewEnd = std::max(scene.previewEnd, plan.frames.last);
+    // The presets shelf lives beside the pictures; it is only made when a preset is added.
     standin = std::make_unique<host::StandinHost>(scene, plan.out / "presets");
     if (options.quiet) standin->services.setProgressStream(nullptr);
     standin->services.setCancelFlag(interruptFlag());
     if (options.progress) standin->services.setProgressListener(options.progress);
+    // Files a scene names relative to itself (a saved player's bake) are found beside it.
     standin->services.setContentFolder(fs::absolute(loaded.file).parent_path());
     std::string error;
     module = host::Module::load(modulePath, &error);
     if (!module) fail("cannot use the module: " + error);
     driver = std::make_unique<host::Driver>(*module, standin->services);
     driver->setDrawAccessFactory(host::recordInto(views));
+    // The texture services and layers of the opacity renders; made before any server is
+    // activated, so that the texture finds them whenever it is first asked for.
     textures = std::make_unique<host::TextureServices>(standin->services,
                                                        host::moduleTextureServers(*module, standin->globalFunc()));
     layers = std::make_unique<host::SurfaceTextures>(host::moduleTextureServers(*module, standin->globalFunc()));
@@ -93,11 +110,14 @@ RunSession::Teardown::~Teardown() {
 }
 
 void RunSession::begin() {
-    host::Scene& scene = *loaded.scene;
     // What the module said while the servers were attached (a player's bake it could not read):
     // the run's warnings.
-    for (const host::HostMessage& m : standin->services.messages())
-        warnings.push_back(m.line1 + (m.hasLine2 && !m.line2.empty() ? " (" + m.line2 + ")" : ""));
+    for (const host::HostMessage& m : standin->services.messages()) warnings.push_back(messageText(m));
+    start();
+}
+
+void RunSession::start() {
+    host::Scene& scene = *loaded.scene;
     // The host announces the current time to new instances first (the emitter and the collision
     // object let that first notice pass).
     scene.setFrame(scene.previewStart);
@@ -108,7 +128,7 @@ void RunSession::begin() {
 void RunSession::runActions(const char* when) {
     if (actions.is_null()) return;
     host::SceneActionContext context{*driver, *standin, *loaded.scene, loaded.file, plan.out};
-    // A removed item's servers are gone.
+    // A removed item's servers are gone: the outputs and the summary no longer list them.
     context.itemRemoved = [&](const host::Item& item) {
         std::erase_if(servers, [&](const host::SceneServer& s) { return s.item == &item; });
     };
