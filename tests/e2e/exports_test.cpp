@@ -440,38 +440,36 @@ TEST_F(Exported, ABakeOfFramesNoRunCanReachIsRefusedAsDamaged) {
     EXPECT_TRUE(fs::is_empty(folder / "c", ec) || !fs::exists(folder / "c")) << "nothing is written for it";
 }
 
-// Ctrl-C while a long conversion writes: it stops after the frame being written, every file
-// left is whole and no temporary one remains.
+// Ctrl-C while a conversion writes: it stops after the frame being written, every file left is
+// whole and no temporary one remains. The conversion is held at its third frame
+// (VELTRA_HOST_HOLD_AT) until the signal, so the signal lands while it works however fast the
+// build.
 TEST_F(Exported, CtrlCDuringAConversionKeepsEveryFileWrittenWhole) {
     json scene = fire();
     scene["preview"] = {{"start", 0}, {"end", 40}};
     ASSERT_EQ(runScene(scene, "--only bake").status, 0);
-    const fs::path converted = folder / "converted";
+    const fs::path converted = folder / "converted", said = folder / "convert-stderr.txt";
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         const std::string bake = (folder / "out" / "Burner.vlp").string(), out = converted.string();
+        std::signal(SIGINT, SIG_DFL);
+        ::setenv("VELTRA_HOST_HOLD_AT", "Converting Frames@3", 1);
         std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
-        // A fine grid, so that each frame takes a while.
-        ::execl(kHost.c_str(), kHost.c_str(), "convert", bake.c_str(), "--to", "vdb,ply", "--voxel-size", "0.004",
-                "--radius", "0.03", "--out", out.c_str(), static_cast<char*>(nullptr));
+        std::freopen(said.c_str(), "w", stderr);
+        ::execl(kHost.c_str(), kHost.c_str(), "convert", bake.c_str(), "--to", "vdb,ply", "--out", out.c_str(),
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    auto written = [&] {
-        std::size_t n = 0;
-        std::error_code ec;
-        for (const auto& e : fs::directory_iterator(converted, ec))
-            if (e.path().extension() == ".vdb") ++n;
-        return n;
-    };
-    for (int i = 0; i < 3000 && written() < 2; ++i) ::usleep(10000);
-    ASSERT_GE(written(), 2u) << "the conversion wrote nothing in 30 s";
+    const std::string held = "held at step 3 of \"Converting Frames\" until Ctrl-C";
+    bool isHeld = false;
+    for (int i = 0; i < 3000 && !(isHeld = readText(said).find(held) != std::string::npos); ++i) ::usleep(10000);
+    EXPECT_TRUE(isHeld) << "the conversion never said it was held in 30 s:\n" << readText(said);
     ::kill(child, SIGINT);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130);
+    EXPECT_EQ(WEXITSTATUS(status), 130) << readText(said);
     std::size_t volumes = 0;
     for (const auto& e : fs::directory_iterator(converted)) {
         EXPECT_NE(e.path().extension(), ".part") << e.path();
@@ -482,7 +480,7 @@ TEST_F(Exported, CtrlCDuringAConversionKeepsEveryFileWrittenWhole) {
             EXPECT_NO_THROW(testing::readPly(e.path().string())) << e.path();
         }
     }
-    EXPECT_LT(volumes, 41u);  // it stopped before the end
+    EXPECT_EQ(volumes, 3u) << "it stops after the frame it was writing";
 }
 
 // Under a file-size limit (a small or full disk does the same) a volume that does not fit is

@@ -159,25 +159,34 @@ TEST_F(Wedge, TwoByTwoMakesAScenePerVariationRunsThemAndComparesThemOnOneSheet) 
     }
 }
 
+// Four variations of the whole fire example, one at a time. The first two have Veltra switched
+// off, so they end without a bake; the third is held at its bake's first step (VELTRA_HOST_HOLD_AT,
+// which the runs inherit) and Ctrl-C is sent once its log says so: the signal lands while it
+// works and before the fourth can start, however fast the build or loaded the machine.
 TEST_F(Wedge, CtrlCStopsTheRunsStartsNoMoreAndStillListsThem) {
-    // Four variations of the whole fire example, one at a time; Ctrl-C once the second started
-    // (its log is made as it starts, after the first ended).
     const fs::path out = folder / "wedge";
     const std::string host = kHost.string(), scene = kExample.string(), dir = out.string();
+    const std::string bake = "Writting Particles Data to the File";
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         std::signal(SIGINT, SIG_DFL);
+        ::setenv("VELTRA_HOST_HOLD_AT", (bake + "@1").c_str(), 1);
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
-        ::execl(host.c_str(), host.c_str(), "wedge", scene.c_str(), "--vary", "Burner/Random Seed=1:4", "--jobs", "1",
-                "--out", dir.c_str(), static_cast<char*>(nullptr));
+        ::execl(host.c_str(), host.c_str(), "wedge", scene.c_str(), "--vary", "Burner/Enable Veltra=false,true", "--vary",
+                "Burner/Random Seed=1:2", "--jobs", "1", "--out", dir.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
+    const std::string held = "held at step 1 of \"" + bake + "\" until Ctrl-C";
+    const fs::path log = out / "wedge_003" / "run.log";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!fs::exists(out / "wedge_002" / "run.log") && std::chrono::steady_clock::now() < deadline)
+    bool isHeld = false;
+    while (!(isHeld = fs::exists(log) && readText(log).find(held) != std::string::npos) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(isHeld) << "the third variation never said it was held";
     ::kill(pid, SIGINT);
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
@@ -187,15 +196,14 @@ TEST_F(Wedge, CtrlCStopsTheRunsStartsNoMoreAndStillListsThem) {
     const json list = json::parse(readText(out / "wedge.json"));
     EXPECT_EQ(list["cancelled"], true);
     ASSERT_EQ(list["variations"].size(), 4u);
+    // The ones that ended stay done; the one running stopped as Ctrl-C stops a run, without its
+    // bake; the last never started: nothing of it ran.
     EXPECT_EQ(list["variations"][0]["state"], "done");
-    // The last one never started: nothing of it ran.
+    EXPECT_EQ(list["variations"][1]["state"], "done");
+    EXPECT_EQ(list["variations"][2]["state"], "cancelled");
+    EXPECT_FALSE(fs::exists(out / "wedge_003" / "out" / "Burner.vlp"));
     EXPECT_EQ(list["variations"][3]["state"], "not run");
     EXPECT_FALSE(fs::exists(out / "wedge_004" / "out"));
-    // Each variation stopped as Ctrl-C stops a run, or ended before it heard it.
-    for (int i = 1; i < 3; ++i) {
-        const std::string state = list["variations"][i]["state"];
-        EXPECT_TRUE(state == "cancelled" || state == "done" || state == "not run") << i << ": " << state;
-    }
     EXPECT_TRUE(fs::exists(out / "wedge_sheet.png"));
 }
 
