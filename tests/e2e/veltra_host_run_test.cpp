@@ -366,15 +366,22 @@ TEST_F(VeltraHostRun, TheCheckRefusesWhatTheStagesWouldRefuseAfterComputing) {
         EXPECT_NE(o.err.find(c.said), std::string::npos) << c.what << ": " << o.err;
         EXPECT_FALSE(fs::exists(folder / "out")) << c.what;
     }
-    // A folder the run cannot write into (as root every folder can be written).
-    if (::geteuid() != 0) {
+    // A folder the run cannot write into. Root writes into every folder, so as root the run is
+    // made as the user nobody (setpriv), where nobody may run it and read the scene (a build in
+    // a folder only root may enter cannot: the case is then left out).
+    const fs::path fire = write(smallFire(), "fire.json");
+    const std::string asUser = ::geteuid() == 0 ? "setpriv --reuid=65534 --regid=65534 --clear-groups " : "";
+    const bool runnable = asUser.empty() || std::system((asUser + "test -x " + quoted(kHost.string()) + " -a -r " +
+                                                         quoted((kHost.parent_path() / "veltra.p").string()) + " -a -r " +
+                                                         quoted(fire.string()))
+                                                            .c_str()) == 0;
+    if (runnable) {
         const fs::path locked = folder / "locked";
         fs::create_directories(locked);
         fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-        const Outcome o = run("run " + quoted(write(smallFire(), "fire.json").string()) + " --check --out " +
-                              quoted((locked / "out").string()));
+        const Outcome o = run("run " + quoted(fire.string()) + " --check --out " + quoted((locked / "out").string()), 0, asUser);
         fs::permissions(locked, fs::perms::owner_all);
-        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.status, 1) << o.out << o.err;
         EXPECT_NE(o.err.find(locked.string() + " cannot be written: Permission denied"), std::string::npos) << o.err;
     }
 }
@@ -954,7 +961,7 @@ TEST_F(VeltraHostRun, AMovedOutputFolderKeepsItsReplays) {
 }
 
 // veltra-host run on a terminal of its own (so that it draws its progress bars), held at step
-// `hold` ("<window title>@<step>", the CLI's VELTRA_HOST_HOLD_AT) and sent Ctrl-C (SIGINT) once
+// `hold` ("<window title>@<step>", the host's VELTRA_HOST_HOLD_AT) and sent Ctrl-C (SIGINT) once
 // its output says it is held there. The run cannot pass that step before the signal has arrived,
 // so the signal lands inside the stage however loaded the machine is. The run is killed if it
 // has not ended `limitSeconds` after starting. Answers the exit status (-1 when it did not exit
