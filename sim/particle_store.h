@@ -121,6 +121,13 @@ const Particle* findParticle(const Particle* particles, std::int32_t count, std:
 // When the table cannot be allocated the lookups fall back to the linear search (the same
 // answers, only slower), so building one never throws. `Record` is any particle record with
 // an `id`: the emitters' Particle or a player's replayed one.
+//
+// A block whose ids rise strictly (as every block does: particles are numbered at birth, born
+// at the end, and compaction and the file keep their order) needs no table: each id is there
+// once, and the host asks for them in the block's order (it was filled in that order, the dead
+// taken out), so the answer is almost always the particle after the last one found, else found
+// by bisection. One thread asks at a time (the hand-over): the place of the last answer is
+// remembered between lookups.
 template <class Record>
 class RecordIdIndex {
 public:
@@ -144,6 +151,8 @@ private:
     }
     const Record* particles_ = nullptr;
     std::int32_t count_ = 0;
+    bool rising_ = false;             // the ids rise strictly: no table, the cursor and bisection
+    mutable std::int32_t cursor_ = 0;  // (rising ids) just after the last particle found
     std::vector<Slot> slots_;  // open addressing, a power of two of at least twice the count
     int shift_ = 32;           // the hash keeps the top (32 - shift_) bits
 };
@@ -153,6 +162,10 @@ template <class Record>
 RecordIdIndex<Record>::RecordIdIndex(const Record* particles, std::int32_t count) noexcept
     : particles_(particles), count_(particles && count > 0 ? count : 0) {
     if (count_ == 0) return;
+    std::int32_t k = 1;
+    while (k < count_ && particles[k - 1].id < particles[k].id) ++k;
+    rising_ = k == count_;
+    if (rising_) return;
     int bits = 1;
     while (bits < 31 && (std::int64_t{1} << bits) < 2 * static_cast<std::int64_t>(count_)) ++bits;
     try {
@@ -179,6 +192,21 @@ RecordIdIndex<Record>::RecordIdIndex(const Record* particles, std::int32_t count
 template <class Record>
 const Record* RecordIdIndex<Record>::find(std::int32_t id) const noexcept {
     if (count_ == 0) return nullptr;
+    if (rising_) {
+        if (cursor_ < count_ && particles_[cursor_].id == id) return &particles_[cursor_++];
+        std::int32_t low = 0, high = count_;  // the first particle whose id is not below `id`
+        while (low < high) {
+            const std::int32_t middle = low + (high - low) / 2;
+            if (particles_[middle].id < id) {
+                low = middle + 1;
+            } else {
+                high = middle;
+            }
+        }
+        if (low == count_ || particles_[low].id != id) return nullptr;
+        cursor_ = low + 1;
+        return &particles_[low];
+    }
     if (slots_.empty()) {
         for (std::int32_t i = 0; i < count_; ++i)
             if (particles_[i].id == id) return &particles_[i];

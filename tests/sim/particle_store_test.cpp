@@ -204,6 +204,11 @@ TEST_F(FrameStore, IdIndexAnswersAsTheLinearSearch) {
         {"beyond count", {7, 3, 3, 9}, 3},
         {"repeats", {7, 3, 3, 9, 7, 3}, 6},
         {"extremes", {std::numeric_limits<std::int32_t>::min(), 0, -1, std::numeric_limits<std::int32_t>::max()}, 4},
+        // Rising ids are looked up without a table: at their ends, with one equal pair at the
+        // end, rising only within the count, asked in and out of order (below).
+        {"rising extremes", {std::numeric_limits<std::int32_t>::min(), -1, 0, std::numeric_limits<std::int32_t>::max()}, 4},
+        {"rising then a repeat", {1, 2, 3, 3}, 4},
+        {"rising within the count", {1, 5, 3, 2}, 2},
     };
     for (const std::int32_t n : {17, 1000, 4096, 4097}) {
         Case consecutive{"consecutive", {}, n}, strided{"one run of the table", {}, n}, few{"few ids", {}, n},
@@ -231,6 +236,9 @@ TEST_F(FrameStore, IdIndexAnswersAsTheLinearSearch) {
         for (int k = 0; k < 200; ++k) asked.push_back(static_cast<std::int32_t>(random()));
         asked.push_back(std::numeric_limits<std::int32_t>::min());
         asked.push_back(std::numeric_limits<std::int32_t>::max());
+        // The same ids again backwards: a lookup's answer does not hang on the one before.
+        const std::vector<std::int32_t> backwards(asked.rbegin(), asked.rend());
+        asked.insert(asked.end(), backwards.begin(), backwards.end());
         std::size_t wrong = 0;
         for (std::int32_t id : asked) {
             wrong += index.find(id) != findParticle(particles, c.count, id);
