@@ -12,7 +12,8 @@
 // its own timed whole (start-up and the bake's loading included), with its peak resident memory:
 // every frame, one frame (against the start-up's peak, a conversion of frame 0, and the frame's
 // particles as the module's records), and `--chunks 8` on this machine's scheduler against one
-// job's time divided by the cores used.
+// job's time divided by the cores used. With VELTRA_FARM_BEFORE naming the folder of an earlier
+// build, its conversions are timed beside this build's in the same run.
 
 #include <benchmark/benchmark.h>
 
@@ -123,9 +124,10 @@ struct Process {
     std::string out;
 };
 
-// Runs veltra-host with `args` in `folder`, stdout to a file read back.
-Process runHost(const fs::path& folder, const std::vector<std::string>& args) {
-    const fs::path host = fs::path(PROGRAM_FOLDER) / "veltra-host";
+// Runs veltra-host with `args` in `folder`, stdout to a file read back; `programs` is the folder
+// of the veltra-host (and its veltra.p) to run, by default this program's.
+Process runHost(const fs::path& folder, const std::vector<std::string>& args, const fs::path& programs = PROGRAM_FOLDER) {
+    const fs::path host = programs / "veltra-host";
     const fs::path log = folder / "stdout.txt";
     std::vector<std::string> argv = {host.string()};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -186,12 +188,15 @@ void BM_FarmPath(benchmark::State& state) {
         a.insert(a.end(), quiet.begin(), quiet.end());
         return runHost(folder, a);
     };
-    auto convert = [&](const std::vector<std::string>& more) {
+    auto convert = [&](const std::vector<std::string>& more, const fs::path& programs = PROGRAM_FOLDER) {
         std::vector<std::string> a = {"convert", "run/Burner.vlp", "--out", "converted", "-q"};
         a.insert(a.end(), more.begin(), more.end());
         fs::remove_all(folder / "converted");
-        return runHost(folder, a);
+        return runHost(folder, a, programs);
     };
+    // VELTRA_FARM_BEFORE: the folder of an earlier build's veltra-host and veltra.p, whose
+    // conversions are timed in the same run beside this build's ("before_" counters).
+    const char* before = std::getenv("VELTRA_FARM_BEFORE");
     const unsigned cores = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
     bool ok = true;
     for (auto _ : state) {
@@ -212,6 +217,24 @@ void BM_FarmPath(benchmark::State& state) {
         const Process chunks = convert({"--to", "vdb", "--chunks", "8", "--jobs", std::to_string(cores)});
         for (const Process* p : {&bake, &vdb, &ply, &viewer, &cVdb, &cPly, &cViewer, &one, &start, &onePly, &chunks})
             ok = ok && p->status == 0;
+        if (before) {
+            // The same conversions by the earlier build, each right after this build's again.
+            const std::vector<std::string> plyAll = {"--to", "ply"},
+                                            chunked = {"--to", "vdb", "--chunks", "8", "--jobs", std::to_string(cores)};
+            const Process oldPly = convert(plyAll, before), newPly = convert(plyAll);
+            const Process oldChunks = convert(chunked, before), newChunks = convert(chunked);
+            const Process oldOne = convert({"--to", "ply", "--frames", "20:20"}, before);
+            for (const Process* p : {&oldPly, &newPly, &oldChunks, &newChunks, &oldOne}) ok = ok && p->status == 0;
+            state.counters["before_convert_ply_s"] = oldPly.seconds;
+            state.counters["after_convert_ply_s"] = newPly.seconds;
+            state.counters["before_x_run_ply"] = oldPly.seconds / stageSeconds(ply);
+            state.counters["before_whole_ply_peak_MB"] = oldPly.peakMB;
+            state.counters["before_chunks8_s"] = oldChunks.seconds;
+            state.counters["after_chunks8_s"] = newChunks.seconds;
+            state.counters["before_x_one_job_per_core"] = oldChunks.seconds / (cVdb.seconds / cores);
+            state.counters["before_one_frame_ply_s"] = oldOne.seconds;
+            state.counters["after_one_frame_ply_s"] = onePly.seconds;
+        }
         state.counters["run_vdb_s"] = stageSeconds(vdb);
         state.counters["convert_vdb_s"] = cVdb.seconds;
         state.counters["x_run_vdb"] = cVdb.seconds / stageSeconds(vdb);
@@ -230,6 +253,7 @@ void BM_FarmPath(benchmark::State& state) {
         state.counters["frame_particles_MB"] = frameMB;
         state.counters["x_frame_particles"] = (onePly.peakMB - start.peakMB) / frameMB;
         state.counters["whole_vdb_peak_MB"] = cVdb.peakMB;
+        state.counters["whole_ply_peak_MB"] = cPly.peakMB;
         std::error_code missing;
         state.counters["bake_MB"] = static_cast<double>(fs::file_size(folder / "run" / "Burner.vlp", missing)) / 1e6;
     }

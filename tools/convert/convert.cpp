@@ -1,9 +1,11 @@
 #include "tools/convert/convert.h"
 #include "tools/convert/replay.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -70,6 +72,27 @@ struct PartFile {
     }
 };
 
+// The module's records of a window's particles: about 38 MB, each frame's loaded in memory the
+// frames before it have freed.
+constexpr std::int64_t kWindowParticles = 1 << 18;
+
+// Frames first .. last (indices into index.frames) in consecutive windows of about
+// kWindowParticles particles (a frame at least).
+std::vector<FrameRange> bakeWindows(const BakeIndex& index, int first, int last) {
+    std::vector<FrameRange> out;
+    std::int64_t particles = 0;
+    for (int i = first; i <= last; ++i) {
+        const std::int64_t n = index.frames[static_cast<std::size_t>(i)].particles;
+        if (out.empty() || (particles > 0 && particles + n > kWindowParticles)) {
+            out.push_back({i, i});
+            particles = 0;
+        }
+        out.back().last = i;
+        particles += n;
+    }
+    return out;
+}
+
 // The conversion; with `survey`, only what a split into chunks needs (the frames, the damage, the
 // gas's extent when a format asks for it) is found and filled in, and nothing is written.
 int convert(const ConvertOptions& options, BakeSurvey* survey) {
@@ -109,19 +132,21 @@ int convert(const ConvertOptions& options, BakeSurvey* survey) {
         folderLock.emplace(out, FolderUse::shared);
     }
 
-    // Where the file reads whole, a part of it stands for the bake: the player then holds the
-    // frames converted, not the whole bake (the frames before and after them, for the
-    // velocities, are read from the file), and a chunk of a conversion loads its own share. A survey replays nothing and reads
-    // one frame. The bake's frames then come from its index, as the player would number them.
-    // The index is made when it is used (a part, a survey, a voxel size to derive), not for a
-    // whole conversion that derives none; it reads every particle only for the gas's box.
+    // Where the file reads whole, parts of it stand for the bake: the player holds a window of
+    // the frames converted at a time, never the whole bake, each window loaded when the
+    // conversion reaches it (the frames before and after the range, for the velocities, are read
+    // from the file). A chunk of a conversion so loads its own share, a survey (which replays
+    // nothing) one frame. The bake's frames then come from its index, as the player would number
+    // them. The index reads every particle only for the gas's box, else each frame's count alone.
     const bool measure = std::any_of(formats.begin(), formats.end(), [&](const ConvertFormat* f) {
         return f->needsExtent && f->needsExtent(options);
     });
-    const BakeIndex index = survey || options.frames || measure ? indexBake(options.bake, measure) : BakeIndex{};
+    const BakeIndex index = indexBake(options.bake, measure);
     std::optional<FrameRange> held;
-    fs::path loaded = fs::absolute(options.bake);
+    const fs::path bake = fs::absolute(options.bake);
+    fs::path loaded = bake;
     PartFile part;
+    std::vector<FrameRange> windows;  // of indices into index.frames; empty: the player holds `loaded` throughout
     if (index.readsWhole(options.offset)) {
         // The frames are consecutive and each one, shifted, is an int (readsWhole checked): the
         // last is the last record's number, never a sum that could pass the int's end.
@@ -130,11 +155,24 @@ int convert(const ConvertOptions& options, BakeSurvey* survey) {
         if (survey) wanted.last = wanted.first;
         else if (options.frames)
             wanted = {std::max(held->first, options.frames->first), std::min(held->last, options.frames->last)};
-        if (wanted.first <= wanted.last && (wanted.first != held->first || wanted.last != held->last) && part.make()) {
-            const std::size_t from = static_cast<std::size_t>(wanted.first - held->first);
-            const std::size_t until = static_cast<std::size_t>(wanted.last - held->first);
-            if (writeBakePart(options.bake, index, from, until, part.path).empty()) loaded = part.path;
+        if (wanted.first <= wanted.last) {
+            windows = bakeWindows(index, wanted.first - held->first, wanted.last - held->first);
+            const bool whole = windows.size() == 1 && wanted.first == held->first && wanted.last == held->last;
+            if (!whole && part.make() &&
+                writeBakePart(options.bake, index, static_cast<std::size_t>(windows[0].first),
+                              static_cast<std::size_t>(windows[0].last), part.path)
+                    .empty())
+                loaded = part.path;
+            else
+                windows.clear();
         }
+    }
+    if (windows.size() > 1) {
+        // Each window's frames in the memory the window before freed, not in pages freshly
+        // mapped (and zeroed by the kernel) for every frame: the frames' arrays, up to 32 MB
+        // each, come from the heap, which keeps what is freed (up to 1 GB) for the next.
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
     }
 
     // A scene of one item, which plays the bake.
@@ -198,8 +236,23 @@ int convert(const ConvertOptions& options, BakeSurvey* survey) {
 
     InterruptScope interrupt;
     bool cancelled = false;
+    // The next window is loaded when the conversion reaches its first frame; the host's particle
+    // systems keep the frame handed over last, so the next one takes its particles in the order
+    // one whole load gives. A part that cannot be written leaves the player the whole bake.
+    std::size_t window = 0;
+    auto reach = [&](int frame) {
+        while (!windows.empty() && window + 1 < windows.size() && frame - held->first > windows[window].last) {
+            const FrameRange next = windows[++window];
+            const bool written = writeBakePart(options.bake, index, static_cast<std::size_t>(next.first),
+                                               static_cast<std::size_t>(next.last), part.path)
+                                     .empty();
+            reloadBakeOnPlayer(options, *driver, *standin, item, written ? part.path : bake);
+            if (!written) windows.clear();
+        }
+    };
     // The player hands its frame over at the new time: nothing needs drawing.
     auto handOver = [&](int frame) {
+        reach(frame);
         return hostParticlesAt(*driver, standin->services, scene, views, frame, faults, false);
     };
     // A frame handed over after others keeps the particles still alive in the slots they held
