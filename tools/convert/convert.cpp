@@ -239,14 +239,18 @@ int convert(const ConvertOptions& options, BakeSurvey* survey) {
     // The next window is loaded when the conversion reaches its first frame; the host's particle
     // systems keep the frame handed over last, so the next one takes its particles in the order
     // one whole load gives. A part that cannot be written leaves the player the whole bake.
+    // A load that Ctrl-C cut short (the player keeps the frames read so far) stops the
+    // conversion before the frame that needed the frames missing.
     std::size_t window = 0;
+    bool cut = held && onPlayer.end < (windows.empty() ? held->last : held->first + windows[0].last);
     auto reach = [&](int frame) {
-        while (!windows.empty() && window + 1 < windows.size() && frame - held->first > windows[window].last) {
+        while (!cut && !windows.empty() && window + 1 < windows.size() && frame - held->first > windows[window].last) {
             const FrameRange next = windows[++window];
             const bool written = writeBakePart(options.bake, index, static_cast<std::size_t>(next.first),
                                                static_cast<std::size_t>(next.last), part.path)
                                      .empty();
-            reloadBakeOnPlayer(options, *driver, *standin, item, written ? part.path : bake);
+            const int holds = reloadBakeOnPlayer(options, *driver, *standin, item, written ? part.path : bake);
+            cut = holds < held->first + (written ? next.last : windows.back().last);
             if (!written) windows.clear();
         }
     };
@@ -323,6 +327,10 @@ int convert(const ConvertOptions& options, BakeSurvey* survey) {
         for (int frame : job.frames) {
             Frame after;
             if (frame < end) after = frame < range.last ? handOver(frame + 1) : outside(frame + 1);
+            if (cut) {
+                cancelled = true;
+                break;
+            }
             deriveVelocities(*current, before ? &*before : nullptr, after ? &*after : nullptr, options.fps);
             for (const ConvertFormat* f : formats)
                 if (std::string why = f->frame(job, frame, *current); !why.empty()) fail(why);

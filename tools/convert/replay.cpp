@@ -50,20 +50,22 @@ BakeOnPlayer loadBakeOnPlayer(const ConvertOptions& options, host::Scene& scene,
     return out;
 }
 
-void reloadBakeOnPlayer(const ConvertOptions& options, host::Driver& driver, host::StandinHost& standin,
-                        host::Item& item, const fs::path& loaded) {
+int reloadBakeOnPlayer(const ConvertOptions& options, host::Driver& driver, host::StandinHost& standin,
+                       host::Item& item, const fs::path& loaded) {
     const long player = serverIndex(item, "VeltraPlayer");
     std::vector<host::HostMessage> shown;
+    int end = 0;
     const std::string fault =
         player < 0 ? "the player is gone"
                    : pressButton(
                          driver, standin, item, static_cast<std::size_t>(player), "Load Particle", loaded,
-                         [&](host::Panel& p) { p.set("Start Frame Offset", std::to_string(options.offset)); }, {},
-                         &shown);
+                         [&](host::Panel& p) { p.set("Start Frame Offset", std::to_string(options.offset)); },
+                         [&](host::Panel& p) { end = p.read("End Frame").integer; }, &shown);
     if (!fault.empty()) fail("cannot replay " + options.bake.string() + ": " + fault);
     if (!shown.empty())
         fail("cannot replay " + options.bake.string() + ": " + shown.front().line1 +
              (shown.front().line2.empty() ? "" : " " + shown.front().line2));
+    return end;
 }
 
 BakeReplay::BakeReplay(const ConvertOptions& options, const fs::path& out, const fs::path& loaded) {

@@ -36,9 +36,10 @@ BakeOnPlayer loadBakeOnPlayer(const ConvertOptions& options, host::Scene& scene,
                               host::StandinHost& standin, host::Item& item, const std::filesystem::path& loaded);
 
 // Loads `loaded` (another part of the same bake) on the item's player as loadBakeOnPlayer loaded
-// the first; its frames replace the player's. A part that does not load whole is refused
-// (RunError, naming options.bake).
-void reloadBakeOnPlayer(const ConvertOptions& options, host::Driver& driver, host::StandinHost& standin,
+// the first; its frames replace the player's. Answers the last frame the player holds (fewer than
+// the part's when Ctrl-C cut the load short). A message from the load is refused (RunError,
+// naming options.bake).
+int reloadBakeOnPlayer(const ConvertOptions& options, host::Driver& driver, host::StandinHost& standin,
                         host::Item& item, const std::filesystem::path& loaded);
 
 // The bake is a file and the module is there; answers the module's path.
