@@ -248,6 +248,22 @@ bool MemoryLoadState::nextToken(std::string& token, bool& quoted) {
     return true;
 }
 
+template <typename T>
+bool MemoryLoadState::nextNumber(T& value) {
+    const std::size_t before = pos_;
+    std::string token;
+    bool quoted = false;
+    if (!nextToken(token, quoted)) return false;
+    T v{};
+    const auto r = std::from_chars(token.data(), token.data() + token.size(), v);
+    if (quoted || r.ec != std::errc() || r.ptr != token.data() + token.size()) {
+        pos_ = before;  // not such a number: left for the next read
+        return false;
+    }
+    value = v;
+    return true;
+}
+
 int MemoryLoadState::readStr(char* buffer, int bufferSize) {
     std::string text;
     if (state_.ioMode == LWIO_BINARY) {
@@ -292,18 +308,8 @@ int MemoryLoadState::readI4(std::int32_t* values, int count) {
             if (!more(4)) break;
             values[read] = static_cast<std::int32_t>(wordAt(bytes_.data() + pos_));
             pos_ += 4;
-        } else {
-            const std::size_t before = pos_;
-            std::string token;
-            bool quoted = false;
-            if (!nextToken(token, quoted)) break;
-            std::int32_t v = 0;
-            auto r = std::from_chars(token.data(), token.data() + token.size(), v);
-            if (quoted || r.ec != std::errc() || r.ptr != token.data() + token.size()) {
-                pos_ = before;  // not an integer: leave it for the next read
-                break;
-            }
-            values[read] = v;
+        } else if (!nextNumber(values[read])) {
+            break;
         }
     }
     return read;
@@ -318,18 +324,8 @@ int MemoryLoadState::readFP(float* values, int count) {
             const std::uint32_t u = wordAt(bytes_.data() + pos_);
             std::memcpy(&values[read], &u, 4);
             pos_ += 4;
-        } else {
-            const std::size_t before = pos_;
-            std::string token;
-            bool quoted = false;
-            if (!nextToken(token, quoted)) break;
-            float v = 0;
-            auto r = std::from_chars(token.data(), token.data() + token.size(), v);
-            if (quoted || r.ec != std::errc() || r.ptr != token.data() + token.size()) {
-                pos_ = before;
-                break;
-            }
-            values[read] = v;
+        } else if (!nextNumber(values[read])) {
+            break;
         }
     }
     return read;

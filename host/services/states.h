@@ -111,6 +111,10 @@ private:
     static int cReadFP(void* data, float* values, int count);
     // Text mode: the next blank-separated token (a quoted text whole); false at the end.
     bool nextToken(std::string& token, bool& quoted);
+    // Text mode: the next token read whole as a T; false when there is none, or when it is quoted
+    // or not such a number (it is then left for the next read).
+    template <typename T>
+    bool nextNumber(T& value);
     void skipBlanks();
     // True when at least n bytes are unread in bytes_, reading more of the file into it when
     // the state has one (dropping the bytes already read); false when the data ends first.
