@@ -165,6 +165,19 @@ int main(int argc, char** argv) {
         return true;
     };
 
+    // --frames A:B, when given, into `range`; false, the fault said, when it is not one.
+    auto framesFlag = [](const std::string& text, std::optional<FrameRange>& range) {
+        if (text.empty()) return true;
+        FrameRange parsed;
+        if (!veltra::tools::parseFrameRange(text, parsed)) {
+            const std::string why = veltra::host::printable(veltra::tools::framesFault(text));
+            std::fprintf(stderr, "veltra-host: --frames: %s\n", why.c_str());
+            return false;
+        }
+        range = parsed;
+        return true;
+    };
+
     veltra::tools::ConvertOptions convertOptions;
     std::string convertFrames, convertGrids;
     std::optional<double> convertVoxel, convertRadius;
@@ -273,15 +286,7 @@ int main(int argc, char** argv) {
     }
 
     if (convert->parsed()) {
-        if (!convertFrames.empty()) {
-            FrameRange range;
-            if (!veltra::tools::parseFrameRange(convertFrames, range)) {
-                const std::string why = veltra::host::printable(veltra::tools::framesFault(convertFrames));
-                std::fprintf(stderr, "veltra-host: --frames: %s\n", why.c_str());
-                return 1;
-            }
-            convertOptions.frames = range;
-        }
+        if (!framesFlag(convertFrames, convertOptions.frames)) return 1;
         convertOptions.volume.voxelSize = convertVoxel;
         convertOptions.volume.radius = convertRadius;
         if (!convertGrids.empty()) convertOptions.volume.grids = veltra::tools::splitList(convertGrids);
@@ -300,15 +305,7 @@ int main(int argc, char** argv) {
         return veltra::tools::convertInChunks(convertOptions, chunks, convertScheduler);
     }
 
-    if (!frames.empty()) {
-        FrameRange range;
-        if (!veltra::tools::parseFrameRange(frames, range)) {
-            const std::string why = veltra::host::printable(veltra::tools::framesFault(frames));
-            std::fprintf(stderr, "veltra-host: --frames: %s\n", why.c_str());
-            return 1;
-        }
-        options.frames = range;
-    }
+    if (!framesFlag(frames, options.frames)) return 1;
     if (run->count("--out") && out.empty()) {
         std::fprintf(stderr, "veltra-host: --out: expected a folder, not an empty name\n");
         return 1;
