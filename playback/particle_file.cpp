@@ -67,15 +67,6 @@ private:
     const LWLoadState* load_;
 };
 
-// alpha × 255 truncated toward zero; values outside 0..1 (a damaged file) are held to the byte
-// range, since a float converted to an integer type it does not fit is undefined.
-std::uint8_t alphaByte(float alpha) {
-    const double scaled = static_cast<double>(alpha) * 255.0;
-    if (!(scaled > 0.0)) return 0;
-    if (scaled >= 255.0) return 255;
-    return static_cast<std::uint8_t>(std::trunc(scaled));
-}
-
 bool isStoredAge(float age) { return std::isfinite(age) && age >= 0.0f; }
 
 // The gradient section, after a gradientFlag of 1. The keys read whole make the gradient even
@@ -118,31 +109,92 @@ bool nextFrameNumber(std::int32_t number, std::int32_t frameOffset, const Replay
     return true;
 }
 
+// The shades of the frame being read: one per pair of age and life span its particles have,
+// coloured from the gradient when the pair is first met. The particles born in one frame follow
+// each other, so a pair is mostly the one just met; the others are found in a small table of the
+// pairs met so far in the frame.
+class ShadeTable {
+public:
+    ShadeTable(const ColorKey* gradient, int mixing) : gradient_(gradient), mixing_(mixing) {}
+
+    // A new frame: no pair met yet.
+    void start() {
+        for (Slot& s : slots_) s.shade = kEmpty;
+        used_ = 0;
+        lastShade_ = kEmpty;
+    }
+    // The index in `shades` of the shade of (age, lifeSpan), added there when the pair is new.
+    std::uint32_t shadeOf(std::int32_t age, std::int32_t lifeSpan, std::vector<ReplayedShade>& shades) {
+        const std::uint64_t key = (std::uint64_t{static_cast<std::uint32_t>(age)} << 32) | static_cast<std::uint32_t>(lifeSpan);
+        if (lastShade_ != kEmpty && key == lastKey_) return lastShade_;
+        if (2 * (used_ + 1) > slots_.size()) grow();
+        Slot* slot = find(key);
+        if (slot->shade == kEmpty) {
+            ReplayedShade shade;
+            applyGradientColor(shade, age, lifeSpan, gradient_, mixing_);
+            shades.push_back(shade);
+            *slot = {key, static_cast<std::uint32_t>(shades.size() - 1)};
+            ++used_;
+        }
+        lastKey_ = key;
+        lastShade_ = slot->shade;
+        return slot->shade;
+    }
+
+private:
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFFu;
+    struct Slot {
+        std::uint64_t key = 0;
+        std::uint32_t shade = kEmpty;
+    };
+    Slot* find(std::uint64_t key) {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t s = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & mask;; s = (s + 1) & mask) {
+            if (slots_[s].shade == kEmpty || slots_[s].key == key) return &slots_[s];
+        }
+    }
+    void grow() {
+        std::vector<Slot> old = std::move(slots_);
+        slots_.assign(old.empty() ? 64 : 2 * old.size(), Slot{});
+        for (const Slot& s : old)
+            if (s.shade != kEmpty) *find(s.key) = s;
+    }
+
+    const ColorKey* gradient_;
+    int mixing_;
+    std::vector<Slot> slots_;  // open addressing, a power of two, at most half full
+    std::size_t used_ = 0;
+    std::uint64_t lastKey_ = 0;
+    std::uint32_t lastShade_ = kEmpty;
+};
+
 // A frame's particles from its records: the values a Particle filled from the same records
 // would hold (alpha byte from the stored alpha, colours from the gradient when there is one,
 // black otherwise). Every field is written.
-ReplayedFrame replayedFrame(std::int32_t frame, const std::vector<ParticleRecord>& records, const ColorKey* gradient,
-                            int mixing) {
+ReplayedFrame replayedFrame(std::int32_t frame, const std::vector<ParticleRecord>& records, ShadeTable* shadeTable) {
     ReplayedFrame f;
     f.frame = frame;
     if (records.empty()) return f;
     f.count = static_cast<std::int32_t>(records.size());
     f.particles = std::make_unique_for_overwrite<ReplayedParticle[]>(records.size());
+    // Without a gradient every particle is black: one shade.
+    if (!shadeTable) f.shades.emplace_back();
+    if (shadeTable) shadeTable->start();
     ReplayedParticle* particles = f.particles.get();
     for (std::size_t k = 0; k < records.size(); ++k) {
         const ParticleRecord& r = records[k];
         ReplayedParticle& p = particles[k];
         p.id = r.id;
-        p.age = r.age;
-        p.lifeSpan = r.lifeSpan;
         p.position[0] = r.position[0];
         p.position[1] = r.position[1];
         p.position[2] = r.position[2];
-        p.color = {0.0f, 0.0f, 0.0f, r.alpha};
-        p.colorBytes = {0, 0, 0, alphaByte(r.alpha)};
+        p.age = r.age;
+        p.lifeSpan = r.lifeSpan;
+        p.alpha = r.alpha;
+        p.shade = shadeTable ? shadeTable->shadeOf(r.age, r.lifeSpan, f.shades) : 0;
         p.mirrored = 0;
-        if (gradient) applyGradientColor(p, gradient, mixing);
     }
+    f.shades.shrink_to_fit();
     return f;
 }
 
@@ -168,6 +220,7 @@ FileOutcome readBody(FieldReader& in, MovementsRead& result, std::int32_t frameO
     const int mixing = playbackState.loadedColorMixing;
 
     std::vector<ParticleRecord> records;
+    ShadeTable shades(gradient, mixing);
     for (std::int32_t i = 0; i < frameCount; ++i) {
         if (monitor) {
             const OwnedText number = decimalText(i);
@@ -189,7 +242,7 @@ FileOutcome readBody(FieldReader& in, MovementsRead& result, std::int32_t frameO
             records.push_back(record);
         }
 
-        ReplayedFrame replayed = replayedFrame(frame, records, gradient, mixing);
+        ReplayedFrame replayed = replayedFrame(frame, records, gradient ? &shades : nullptr);
         if (!result.frames) result.frames = std::make_unique<ReplayedFrames>();
         result.frames->append(std::move(replayed));
         if (result.framesRead == 0) result.firstFrame = frame;

@@ -1,6 +1,7 @@
 #include "sim/host_output.h"
 
 #include <algorithm>
+#include <array>
 
 #include "module/host_services.h"
 #include "records/module_settings.h"
@@ -50,11 +51,22 @@ Vector3 hostPosition(const Vector3& position, const ObjectInstance& in) {
 
 namespace {
 
+// Where a record's colours are: a Particle holds its own; a replayed particle names one of its
+// frame's shades (`colours` is that frame; null for Particles).
+std::array<float, 4> drawnColorOf(const Particle& p, const ReplayedFrame*) { return p.color; }
+std::array<float, 4> drawnColorOf(const ReplayedParticle& p, const ReplayedFrame* colours) {
+    return colorOf(*colours, p);
+}
+std::array<std::uint8_t, 4> hostColorOf(const Particle& p, const ReplayedFrame*) { return p.colorBytes; }
+std::array<std::uint8_t, 4> hostColorOf(const ReplayedParticle& p, const ReplayedFrame* colours) {
+    return colorBytesOf(*colours, p);
+}
+
 // The points of `count` particles, each at scale × position + offset per component (its position
 // when scale is (0, 0, 0)), in its own colour first when `colored`.
 template <class Record>
-void drawPoints(const Record* particles, std::int32_t count, const LWCustomObjAccess& access, bool colored,
-                const Vector3& offset, const Vector3& scale) {
+void drawPoints(const Record* particles, std::int32_t count, const ReplayedFrame* colours,
+                const LWCustomObjAccess& access, bool colored, const Vector3& offset, const Vector3& scale) {
     const bool scaled = !(scale == kZero);
     for (std::int32_t i = 0; i < count; ++i) {
         const Record& p = particles[i];
@@ -62,7 +74,7 @@ void drawPoints(const Record* particles, std::int32_t count, const LWCustomObjAc
         if (scaled) {
             at = Vector3(scale.x * at.x, scale.y * at.y, scale.z * at.z) + offset;
         }
-        if (colored && access.setColor) access.setColor(access.dispData, p.color.data());
+        if (colored && access.setColor) access.setColor(access.dispData, drawnColorOf(p, colours).data());
         if (access.point) access.point(access.dispData, at.data(), LWCSYS_WORLD);
     }
 }
@@ -83,19 +95,20 @@ void drawParticles(FrameNode& node, const LWCustomObjAccess* access, std::int32_
         block->colorsDirty = 0;
         for (std::int32_t i = 0; i < count; ++i) applyGradientColor(particles[i], gradient, colorMixing);
     }
-    drawPoints(particles, count, *access, showColor == 1 && useGradient == 1, offset, scale);
+    drawPoints(particles, count, nullptr, *access, showColor == 1 && useGradient == 1, offset, scale);
 }
 
 void drawParticles(const ReplayedFrame& frame, const LWCustomObjAccess* access, const Vector3& offset,
                    const Vector3& scale) {
     if (!access || !frame.particles) return;
-    drawPoints(frame.particles.get(), frame.count, *access, true, offset, scale);
+    drawPoints(frame.particles.get(), frame.count, &frame, *access, true, offset, scale);
 }
 
 namespace {
 
 template <class Record>
-void writeRecord(const Record& particle, const ObjectInstance& in, int index, const Record* previous) {
+void writeRecord(const Record& particle, const ReplayedFrame* colours, const ObjectInstance& in, int index,
+                 const Record* previous) {
     const LWPSysFuncs* ps = hostServices.particleFuncs;
     if (!ps || index < 0) return;
     if (previous) {
@@ -118,26 +131,27 @@ void writeRecord(const Record& particle, const ObjectInstance& in, int index, co
     const Vector3 v = fps > 0.0 ? velocityOf(particle) * fps : Vector3();
     const float velocity[3] = {static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)};
     writeBuffer(*ps, in.velocityBuffer, index, velocity);
-    writeBuffer(*ps, in.colorBuffer, index, particle.colorBytes.data());
+    const std::array<std::uint8_t, 4> bytes = hostColorOf(particle, colours);
+    writeBuffer(*ps, in.colorBuffer, index, bytes.data());
     const std::uint8_t enabled = 1;
     writeBuffer(*ps, in.enableBuffer, index, &enabled);
 }
 
 template <class Record>
-int addRecord(const Record& particle, const ObjectInstance& in) {
+int addRecord(const Record& particle, const ReplayedFrame* colours, const ObjectInstance& in) {
     const LWPSysFuncs* ps = hostServices.particleFuncs;
     if (!ps || !in.particleSystem) return -1;
     const int index = ps->addParticle(in.particleSystem);
     if (index < 0) return -1;
-    writeRecord(particle, in, index, static_cast<const Record*>(nullptr));
+    writeRecord(particle, colours, in, index, static_cast<const Record*>(nullptr));
     return index;
 }
 
 // Makes the instance's host particle system hold exactly the `count` particles, matched by id
 // (see mirrorToHost); `previousParticles` (or null) are the frame before's, for motion blur.
 template <class Record>
-void handOver(Record* particles, std::int32_t count, const Record* previousParticles, std::int32_t previousCount,
-              const ObjectInstance& in) {
+void handOver(Record* particles, std::int32_t count, const ReplayedFrame* colours, const Record* previousParticles,
+              std::int32_t previousCount, const ObjectInstance& in) {
     const LWPSysFuncs* ps = hostServices.particleFuncs;
     if (!ps || !in.particleSystem) return;
     if (!particles) count = 0;
@@ -168,12 +182,12 @@ void handOver(Record* particles, std::int32_t count, const Record* previousParti
             continue;
         }
         const Record* previous = previousParticles ? previousIndex.find(particle->id) : nullptr;
-        writeRecord(*particle, in, i, previous);
+        writeRecord(*particle, colours, in, i, previous);
         particle->mirrored = 1;
         ++i;
     }
     for (std::int32_t i = 0; i < count; ++i) {
-        if (!particles[i].mirrored) addRecord(particles[i], in);
+        if (!particles[i].mirrored) addRecord(particles[i], colours, in);
     }
 }
 
@@ -181,12 +195,7 @@ void handOver(Record* particles, std::int32_t count, const Record* previousParti
 
 void writeHostParticle(const Particle& particle, const ObjectInstance& in, int index,
                        const Particle* previous) {
-    writeRecord(particle, in, index, previous);
-}
-
-void writeHostParticle(const ReplayedParticle& particle, const ObjectInstance& in, int index,
-                       const ReplayedParticle* previous) {
-    writeRecord(particle, in, index, previous);
+    writeRecord(particle, nullptr, in, index, previous);
 }
 
 void registerFilledSystem(LWPSysID system) {
@@ -206,9 +215,7 @@ bool isWholeFrameTime(std::int32_t frame, double time, double fps) {
     return time == frame / fps;
 }
 
-int addHostParticle(const Particle& particle, const ObjectInstance& in) { return addRecord(particle, in); }
-
-int addHostParticle(const ReplayedParticle& particle, const ObjectInstance& in) { return addRecord(particle, in); }
+int addHostParticle(const Particle& particle, const ObjectInstance& in) { return addRecord(particle, nullptr, in); }
 
 void mirrorToHost(FrameNode& node, const ObjectInstance& in, const FrameNode* previousNode) {
     if (moduleSettings.showHostParticles == 0 && moduleSettings.renderingActive == 0) return;
@@ -216,7 +223,8 @@ void mirrorToHost(FrameNode& node, const ObjectInstance& in, const FrameNode* pr
     if (!block) return;
     const ParticleBlock* previousBlock = previousNode ? findBlock(previousNode->blocks.get(), in.itemId) : nullptr;
     const Particle* previousParticles = previousBlock ? previousBlock->particles.get() : nullptr;
-    handOver(block->particles.get(), block->count, previousParticles, previousParticles ? previousBlock->count : 0, in);
+    handOver(block->particles.get(), block->count, nullptr, previousParticles,
+             previousParticles ? previousBlock->count : 0, in);
 }
 
 void mirrorToHost(ReplayedFrame& frame, const ObjectInstance& in, const ReplayedFrame* previous) {
@@ -224,7 +232,8 @@ void mirrorToHost(ReplayedFrame& frame, const ObjectInstance& in, const Replayed
     // A frame stored without particles has no block to hand over.
     if (frame.count == 0) return;
     const ReplayedParticle* previousParticles = previous ? previous->particles.get() : nullptr;
-    handOver(frame.particles.get(), frame.count, previousParticles, previousParticles ? previous->count : 0, in);
+    handOver(frame.particles.get(), frame.count, &frame, previousParticles, previousParticles ? previous->count : 0,
+             in);
 }
 
 }  // namespace veltra

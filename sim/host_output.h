@@ -17,7 +17,6 @@ class FrameNode;
 class ObjectInstance;
 class Particle;
 struct ReplayedFrame;
-struct ReplayedParticle;
 
 // Module-wide: the host particle systems the module created and fills (one per emitter and
 // per player, registered at create and forgotten at destroy). Clearing touches only these,
@@ -81,8 +80,6 @@ void mirrorToHost(ReplayedFrame& frame, const ObjectInstance& instance, const Re
 // mapped with the instance's worldScale and worldPosition.
 void writeHostParticle(const Particle& particle, const ObjectInstance& instance, int index,
                        const Particle* previous);
-void writeHostParticle(const ReplayedParticle& particle, const ObjectInstance& instance, int index,
-                       const ReplayedParticle* previous);
 
 // Whether a render-time new time falls exactly on its frame, so that the frame is handed over
 // whole rather than interpolated from the frame before (motion blur). The host's own frame time
@@ -93,7 +90,6 @@ bool isWholeFrameTime(std::int32_t frame, double time, double fps);
 // Appends a host particle to the instance's system and fills it; answers its index, or -1
 // when the host could not add one (nothing is written then).
 int addHostParticle(const Particle& particle, const ObjectInstance& instance);
-int addHostParticle(const ReplayedParticle& particle, const ObjectInstance& instance);
 
 // The position the host receives for a particle at `position`: position + worldPosition when
 // worldScale is (0, 0, 0), otherwise position × worldScale + worldPosition per component.

@@ -21,27 +21,31 @@ std::uint8_t colorByte(double c) {
     return static_cast<std::uint8_t>(std::trunc(scaled));
 }
 
-template <class Record>
-void colorFromGradient(Record& particle, const ColorKey* start, int mixing) {
-    const double t = static_cast<double>(particle.age) / static_cast<double>(particle.lifeSpan);
+// The gradient's colour at age / lifeSpan into three floats and three bytes; nothing written
+// where the gradient gives none.
+template <class Floats, class Bytes>
+void colorFromGradient(std::int32_t age, std::int32_t lifeSpan, const ColorKey* start, int mixing, Floats& color,
+                       Bytes& bytes) {
+    const double t = static_cast<double>(age) / static_cast<double>(lifeSpan);
     const std::unique_ptr<Vector3> c = evaluate(start, t, static_cast<ColorMixing>(mixing));
     if (!c) return;
-    particle.colorBytes[0] = colorByte(c->x);
-    particle.colorBytes[1] = colorByte(c->y);
-    particle.colorBytes[2] = colorByte(c->z);
-    particle.color[0] = static_cast<float>(c->x);
-    particle.color[1] = static_cast<float>(c->y);
-    particle.color[2] = static_cast<float>(c->z);
+    bytes[0] = colorByte(c->x);
+    bytes[1] = colorByte(c->y);
+    bytes[2] = colorByte(c->z);
+    color[0] = static_cast<float>(c->x);
+    color[1] = static_cast<float>(c->y);
+    color[2] = static_cast<float>(c->z);
 }
 
 }  // namespace
 
 void applyGradientColor(Particle& particle, const ColorKey* start, int mixing) {
-    colorFromGradient(particle, start, mixing);
+    colorFromGradient(particle.age, particle.lifeSpan, start, mixing, particle.color, particle.colorBytes);
 }
 
-void applyGradientColor(ReplayedParticle& particle, const ColorKey* start, int mixing) {
-    colorFromGradient(particle, start, mixing);
+void applyGradientColor(ReplayedShade& shade, std::int32_t age, std::int32_t lifeSpan, const ColorKey* start,
+                        int mixing) {
+    colorFromGradient(age, lifeSpan, start, mixing, shade.color, shade.bytes);
 }
 
 }  // namespace veltra

@@ -1,5 +1,6 @@
 #include "sim/replayed_frames.h"
 
+#include <cmath>
 #include <type_traits>
 #include <utility>
 
@@ -9,7 +10,14 @@ namespace veltra {
 
 static_assert(std::is_trivially_default_constructible_v<ReplayedParticle>,
               "the reader writes every field of a replayed particle: none is set twice");
-static_assert(sizeof(ReplayedParticle) <= 48, "a replayed particle is meant to stay a third of a Particle");
+static_assert(sizeof(ReplayedParticle) <= 32, "a replayed particle is meant to stay a quarter of a Particle");
+
+std::uint8_t alphaByte(float alpha) {
+    const double scaled = static_cast<double>(alpha) * 255.0;
+    if (!(scaled > 0.0)) return 0;
+    if (scaled >= 255.0) return 255;
+    return static_cast<std::uint8_t>(std::trunc(scaled));
+}
 
 void ReplayedFrames::append(ReplayedFrame frame) {
     VELTRA_CHECK(frames_.empty() || static_cast<std::int64_t>(frame.frame) == static_cast<std::int64_t>(frames_.back().frame) + 1,

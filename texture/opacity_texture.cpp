@@ -37,7 +37,7 @@ ParticleSource shadingSource(const OpacityTexture& texture) noexcept {
     const PlayerEntry* entry = playerEntryOf(item);
     if (const ReplayedFrame* shown = entry && entry->frames ? entry->frames->find(frame) : nullptr) {
         if (shown->particles) {
-            source.replayed = shown->particles.get();
+            source.replayed = shown;
             source.count = shown->count;
             if (const PlayerInstance* player = entry->player) {
                 source.placement = ParticlePlacement{true, player->worldPosition, player->worldScale};

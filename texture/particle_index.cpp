@@ -105,35 +105,29 @@ bool ParticleSource::operator==(const ParticleSource& other) const {
 
 namespace {
 
-template <class Record>
-double scanRecords(const Vector3& point, const Record* particles, const ParticleSource& source,
-                   LWTextureAccess& access) {
-    const double range = source.range;
-    OpacitySum sum(access);
-    for (std::int32_t i = 0; i < source.count; ++i) {
-        const Record& p = particles[i];
-        // The cube around the point rejects most particles before the square root.
-        const double w = weightOf(point, source.placement.shown(positionOf(p)), range);
-        if (w >= 0.0 && sum.add(w, p.color[0], p.color[1], p.color[2], p.color[3])) break;
-    }
-    return sum.answer();
-}
-
-// The colour (red, green, blue, opacity) of particle `i` of the source.
-const std::array<float, 4>& colorOf(const ParticleSource& source, std::int32_t i) {
-    return source.particles ? source.particles[i].color : source.replayed[i].color;
+// The colour (red, green, blue, opacity) and the position of particle `i` of the source.
+std::array<float, 4> colorIn(const ParticleSource& source, std::int32_t i) {
+    return source.particles ? source.particles[i].color : colorOf(*source.replayed, source.replayed->particles[i]);
 }
 
 Vector3 positionIn(const ParticleSource& source, std::int32_t i) {
-    return source.particles ? positionOf(source.particles[i]) : positionOf(source.replayed[i]);
+    return source.particles ? positionOf(source.particles[i]) : positionOf(source.replayed->particles[i]);
 }
 
 }  // namespace
 
 double scanOpacity(const Vector3& point, const ParticleSource& source, LWTextureAccess& access) noexcept {
-    if (source.particles) return scanRecords(point, source.particles, source, access);
-    if (source.replayed) return scanRecords(point, source.replayed, source, access);
-    return 0.0;
+    if (!source.any()) return 0.0;
+    const double range = source.range;
+    OpacitySum sum(access);
+    for (std::int32_t i = 0; i < source.count; ++i) {
+        // The cube around the point rejects most particles before the square root.
+        const double w = weightOf(point, source.placement.shown(positionIn(source, i)), range);
+        if (w < 0.0) continue;
+        const std::array<float, 4> c = colorIn(source, i);
+        if (sum.add(w, c[0], c[1], c[2], c[3])) break;
+    }
+    return sum.answer();
 }
 
 ParticleIndex::ParticleIndex(const ParticleSource& source) : source_(source) {
@@ -287,7 +281,7 @@ double ParticleIndex::weightedOpacity(const Vector3& point, LWTextureAccess& acc
         const Entry& entry = entries[near[i].entry];
         const double w = weightOf(point, Vector3(entry.x, entry.y, entry.z), range);
         if (w < 0.0) continue;
-        const std::array<float, 4>& c = colorOf(source_, near[i].index);
+        const std::array<float, 4> c = colorIn(source_, near[i].index);
         if (sum.add(w, c[0], c[1], c[2], c[3])) break;
     }
     return sum.answer();

@@ -25,7 +25,7 @@
 namespace veltra {
 
 class Particle;
-struct ReplayedParticle;
+struct ReplayedFrame;
 
 // Where a data item shows its particles: an emitter at their own positions; a player moved and
 // scaled to its item, as it hands them to the host (position × scale + offset per component,
@@ -39,15 +39,15 @@ struct ParticlePlacement {
     bool operator==(const ParticlePlacement&) const = default;
 };
 
-// The particles one evaluation weighs: `count` particles of an array, an emitter's `particles`
-// or a player's `replayed` ones (with neither, nothing is weighed and the access is left
-// alone), the range and their placement.
+// The particles one evaluation weighs: the first `count` of an emitter's `particles`, or of a
+// player's `replayed` frame (with neither, nothing is weighed and the access is left alone),
+// the range and their placement.
 struct ParticleSource {
     const Particle* particles = nullptr;
     std::int32_t count = 0;
     double range = 0.0;
     ParticlePlacement placement;
-    const ReplayedParticle* replayed = nullptr;  // used when `particles` is null
+    const ReplayedFrame* replayed = nullptr;  // used when `particles` is null
 
     bool any() const { return particles || replayed; }
     bool operator==(const ParticleSource& other) const;

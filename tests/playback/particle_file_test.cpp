@@ -144,16 +144,17 @@ TEST_F(ParticleFile, BakeOfFrames0To40ReadsBackEveryStoredField) {
             EXPECT_EQ(positionOf(got).z, static_cast<double>(static_cast<float>(want.position.z)));
             EXPECT_EQ(got.age, want.age);
             EXPECT_EQ(got.lifeSpan, want.lifeSpan);
-            EXPECT_EQ(got.color[3], want.color[3]);
-            EXPECT_EQ(got.colorBytes[3], k % 2 == 0 ? 255 : 127) << "1.0 gives 255, 0.5 gives 127";
+            EXPECT_EQ(got.alpha, want.color[3]);
+            EXPECT_EQ(colorOf(frame, got)[3], want.color[3]);
+            EXPECT_EQ(colorBytesOf(frame, got)[3], k % 2 == 0 ? 255 : 127) << "1.0 gives 255, 0.5 gives 127";
             EXPECT_EQ(velocityOf(got).x, 0.0) << "velocities are not stored";
             EXPECT_EQ(got.mirrored, 0);
             // Recoloured from the stored gradient at age / lifeSpan, as the emitter colours.
             Particle coloured = want;
             applyGradientColor(coloured, emitter.gradient.get(), emitter.colorMixing);
             for (int c = 0; c < 3; ++c) {
-                EXPECT_EQ(got.color[c], coloured.color[c]);
-                EXPECT_EQ(got.colorBytes[c], coloured.colorBytes[c]);
+                EXPECT_EQ(colorOf(frame, got)[c], coloured.color[c]);
+                EXPECT_EQ(colorBytesOf(frame, got)[c], coloured.colorBytes[c]);
             }
         }
     }
@@ -182,12 +183,9 @@ TEST_F(ParticleFile, WithoutGradientTheReadLeavesNoGradientAndBlackParticles) {
     const ReplayedFrame& frame = read.frames->at(1);
     ASSERT_EQ(frame.count, 3);
     const ReplayedParticle& p = frame.particles[1];
-    EXPECT_EQ((std::array<float, 4>{p.color[0], p.color[1], p.color[2], p.color[3]}),
-              (std::array<float, 4>{0.0f, 0.0f, 0.0f, 0.5f}));
-    EXPECT_EQ(p.colorBytes[0], 0);
-    EXPECT_EQ(p.colorBytes[1], 0);
-    EXPECT_EQ(p.colorBytes[2], 0);
-    EXPECT_EQ(p.colorBytes[3], 127);
+    EXPECT_EQ(colorOf(frame, p), (std::array<float, 4>{0.0f, 0.0f, 0.0f, 0.5f}));
+    EXPECT_EQ(colorBytesOf(frame, p), (std::array<std::uint8_t, 4>{0, 0, 0, 127}));
+    EXPECT_EQ(frame.shades.size(), 1u) << "without a gradient every particle is black";
 }
 
 TEST_F(ParticleFile, AnEmptyFrameReadsBackAsAFrameWithoutParticles) {

@@ -139,7 +139,8 @@ TEST_F(PlayerTest, DrawsAtTheItemsPositionAndScaleInTheParticlesColours) {
     item.motion.scale.setKey(0.0, {2.0, 3.0, 0.5});
     // A colour the file does not give, to see that drawing never recolours.
     ReplayedFrame* frame = player->frames->find(4);
-    frame->particles[0].color = {0.25f, 0.5f, 0.75f, 1.0f};
+    frame->shades[frame->particles[0].shade].color = {0.25f, 0.5f, 0.75f};
+    frame->particles[0].alpha = 1.0f;
 
     playerNewTime(*player, 4, 4.0 / 30.0);
     RecordingAccess rec(LWVIEW_PERSP);

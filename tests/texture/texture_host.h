@@ -55,11 +55,13 @@ inline ReplayedFrame replayedFrameOf(std::int32_t frame, std::initializer_list<T
     f.particles = std::make_unique<ReplayedParticle[]>(particles.size());
     int i = 0;
     for (const TestParticle& t : particles) {
-        ReplayedParticle& p = f.particles[i++];
+        ReplayedParticle& p = f.particles[i];
         p.position[0] = static_cast<float>(t.position.x);
         p.position[1] = static_cast<float>(t.position.y);
         p.position[2] = static_cast<float>(t.position.z);
-        p.color = {t.r, t.g, t.b, t.alpha};
+        p.alpha = t.alpha;
+        p.shade = static_cast<std::uint32_t>(i++);
+        f.shades.push_back(ReplayedShade{{t.r, t.g, t.b}, {}});
     }
     return f;
 }
