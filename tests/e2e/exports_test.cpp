@@ -518,6 +518,51 @@ TEST_F(Exported, CtrlCDuringAConversionKeepsEveryFileWrittenWhole) {
     EXPECT_EQ(volumes, 3u) << "it stops after the frame it was writing";
 }
 
+// Ctrl-C while the player loads the next window of a large bake (held at the load's first step,
+// so it keeps none of that window's frames): the conversion stops before the frame whose
+// velocities need the window's first frame, and every file it wrote is the whole conversion's.
+TEST_F(Exported, CtrlCWhileAWindowLoadsStopsBeforeTheFramesItLacks) {
+    // A burst: 140,000 particles born at each of frames 0 and 1 and living two frames, then
+    // 1,000 a frame: frames 0 and 1 are windows of their own, frames 2 to 20 the third.
+    json scene = json::parse(R"({"version": 1, "fps": 30, "preview": {"start": 0, "end": 20},
+        "settings": {"Enable Veltra": true},
+        "objects": [{"name": "Burner", "mesh": {"primitive": "grid", "size": [2, 2], "segments": [10, 10]},
+                     "servers": [{"server": "VeltraGenerator", "settings": {
+                         "Birth Rate": {"keys": [[0, 140000], [1, 140000], [2, 1000], [20, 1000]]},
+                         "Particle/Life Span": 2, "Life Span variations": 0, "Vortexes probability": 0}}]}]})");
+    ASSERT_EQ(runScene(scene, "--only bake").status, 0);
+    const std::string bake = (folder / "out" / "Burner.vlp").string();
+    const fs::path whole = folder / "whole", converted = folder / "converted", said = folder / "convert-stderr.txt";
+    ASSERT_EQ(run("convert '" + bake + "' --to ply -q --out '" + whole.string() + "'").status, 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGINT, SIG_DFL);
+        ::setenv("VELTRA_HOST_HOLD_AT", "Loading Particles Data from the File@1", 1);
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen(said.c_str(), "w", stderr);
+        ::execl(kHost.c_str(), kHost.c_str(), "convert", bake.c_str(), "--to", "ply", "--out", converted.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const std::string held = "held at step 1 of \"Loading Particles Data from the File\" until Ctrl-C";
+    bool isHeld = false;
+    for (int i = 0; i < 3000 && !(isHeld = readText(said).find(held) != std::string::npos); ++i) ::usleep(10000);
+    EXPECT_TRUE(isHeld) << "the conversion never said it was held in 30 s:\n" << readText(said);
+    ::kill(child, SIGINT);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130) << readText(said);
+    std::set<std::string> written;
+    for (const auto& e : fs::directory_iterator(converted)) {
+        const std::string name = e.path().filename().string();
+        written.insert(name);
+        EXPECT_TRUE(readText(e.path()) == readText(whole / name)) << name << " is not the whole conversion's";
+    }
+    EXPECT_EQ(written, std::set<std::string>{"Burner_0000.ply"});
+}
+
 // Under a file-size limit (a small or full disk does the same) a volume that does not fit is
 // reported and the run fails; no volume is left cut short under its name, a whole one already
 // in the folder stays byte for byte, and no temporary file is left. SIGXFSZ is ignored, as a
