@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -217,6 +218,49 @@ void BM_FarmPath(benchmark::State& state) {
         const Process chunks = convert({"--to", "vdb", "--chunks", "8", "--jobs", std::to_string(cores)});
         for (const Process* p : {&bake, &vdb, &ply, &viewer, &cVdb, &cPly, &cViewer, &one, &start, &onePly, &chunks})
             ok = ok && p->status == 0;
+        // The chunks' balance, whatever else runs on the machine: each chunk of the split the
+        // conversion chose (the ranges its report names) converted alone, one after another,
+        // beside the chunks of 8 ranges of equal length. With a core each, the slowest chunk is
+        // the wall time; x_imbalance is it against the mean.
+        {
+            std::vector<std::pair<int, int>> split, equal;
+            std::smatch m;
+            const Process named = [&] {
+                std::vector<std::string> a = {"convert", "run/Burner.vlp", "--out", "converted", "--to", "vdb", "--chunks",
+                                              "8", "--jobs", std::to_string(cores)};
+                fs::remove_all(folder / "converted");
+                return runHost(folder, a);
+            }();
+            const std::regex job(R"(convert_(\d+)-(\d+): done)");
+            for (auto it = std::sregex_iterator(named.out.begin(), named.out.end(), job); it != std::sregex_iterator(); ++it)
+                split.emplace_back(std::stoi((*it)[1]), std::stoi((*it)[2]));
+            std::string voxel = "0.01", radius = "0.04";
+            if (std::regex_search(named.out, m, std::regex(R"(voxel ([0-9.e+-]+), radius ([0-9.e+-]+))"))) {
+                voxel = m[1];
+                radius = m[2];
+            }
+            for (int k = 0; k < 8; ++k) equal.emplace_back(k * 41 / 8, (k + 1) * 41 / 8 - 1);
+            auto timeChunks = [&](const std::vector<std::pair<int, int>>& ranges, double& slowest, double& all) {
+                slowest = all = 0.0;
+                for (const auto& [a, b] : ranges) {
+                    const Process p = convert({"--to", "vdb", "--frames", std::to_string(a) + ":" + std::to_string(b),
+                                               "--voxel-size", voxel, "--radius", radius});
+                    ok = ok && p.status == 0;
+                    slowest = std::max(slowest, p.seconds);
+                    all += p.seconds;
+                }
+            };
+            double splitSlowest = 0, splitAll = 0, equalSlowest = 0, equalAll = 0;
+            ok = ok && named.status == 0 && split.size() == 8;
+            timeChunks(split, splitSlowest, splitAll);
+            timeChunks(equal, equalSlowest, equalAll);
+            state.counters["chunk_slowest_s"] = splitSlowest;
+            state.counters["x_imbalance"] = splitSlowest / (splitAll / 8);
+            state.counters["equal_length_chunk_slowest_s"] = equalSlowest;
+            state.counters["equal_length_x_imbalance"] = equalSlowest / (equalAll / 8);
+            state.counters["x_slowest_chunk_vs_one_job_per_core"] = splitSlowest / (cVdb.seconds / cores);
+            state.counters["equal_length_x_slowest_chunk_vs_one_job_per_core"] = equalSlowest / (cVdb.seconds / cores);
+        }
         if (before) {
             // The same conversions by the earlier build, each right after this build's again.
             const std::vector<std::string> plyAll = {"--to", "ply"},
