@@ -1,6 +1,8 @@
 // The particle-movement file at scale: one emitter's 200 frames of 10,000 particles written to
 // a .vlp and read back by a player, every value one call of the host's binary file state. The
 // floor is a raw write (and read) of the same bytes in one call, through the same file system.
+// The particles of a frame are of 70 ages (born over the 70 frames before, as a steady gas's),
+// so a bake with a colour gradient is coloured at 70 points of it a frame.
 
 #include <benchmark/benchmark.h>
 
@@ -52,7 +54,7 @@ struct FileBench {
                 Particle& p = block->particles[i];
                 p.id = f * kParticles + i;
                 p.position = {0.001 * i, 0.01 * f, -0.002 * i};
-                p.age = f % 70;
+                p.age = (f + i * 70 / kParticles) % 70;
                 p.lifeSpan = 70;
                 p.color[3] = 0.5f;
             }
@@ -117,9 +119,18 @@ void BM_WriteVlp(benchmark::State& state) {
 BENCHMARK(BM_WriteVlp)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // MB/s of readParticleMovements (frames and particles rebuilt for a player), against a raw
-// read of the same file.
+// read of the same file; `gradient:1` bakes with a colour gradient of three keys, which the
+// read colours its particles from.
 void BM_ReadVlp(benchmark::State& state) {
     FileBench bench;
+    if (state.range(0) == 1) {
+        bench.emitter.useColorGradient = 1;
+        bench.emitter.colorMixing = 1;
+        bench.emitter.gradient = std::make_unique<ColorKey>();
+        bench.emitter.gradient->red = 1.0;
+        bench.emitter.gradient->addKey(0.4)->green = 0.8;
+        bench.emitter.gradient->addKey(1.0)->blue = 0.5;
+    }
     const std::string path = bench.file("bench.vlp");
     if (writeParticleMovements(bench.emitter, path.c_str()) != FileOutcome::done) {
         state.SkipWithError("the .vlp could not be written");
@@ -142,7 +153,7 @@ void BM_ReadVlp(benchmark::State& state) {
     reportRate(state, t, bytes);
     state.counters["frames"] = frames;
 }
-BENCHMARK(BM_ReadVlp)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadVlp)->ArgName("gradient")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace veltra::bench
