@@ -110,9 +110,9 @@ bool nextFrameNumber(std::int32_t number, std::int32_t frameOffset, const Replay
 }
 
 // The shades of the frame being read: one per pair of age and life span its particles have,
-// coloured from the gradient when the pair is first met. The particles born in one frame follow
-// each other, so a pair is mostly the one just met; the others are found in a small table of the
-// pairs met so far in the frame.
+// coloured from the gradient (when there is one) when the pair is first met. The particles born
+// in one frame follow each other, so a pair is mostly the one just met; the others are found in
+// a small table of the pairs met so far in the frame.
 class ShadeTable {
 public:
     ShadeTable(const ColorKey* gradient, int mixing) : gradient_(gradient), mixing_(mixing) {}
@@ -131,7 +131,9 @@ public:
         Slot* slot = find(key);
         if (slot->shade == kEmpty) {
             ReplayedShade shade;
-            applyGradientColor(shade, age, lifeSpan, gradient_, mixing_);
+            shade.age = age;
+            shade.lifeSpan = lifeSpan;
+            if (gradient_) applyGradientColor(shade, age, lifeSpan, gradient_, mixing_);
             shades.push_back(shade);
             *slot = {key, static_cast<std::uint32_t>(shades.size() - 1)};
             ++used_;
@@ -171,15 +173,13 @@ private:
 // A frame's particles from its records: the values a Particle filled from the same records
 // would hold (alpha byte from the stored alpha, colours from the gradient when there is one,
 // black otherwise). Every field is written.
-ReplayedFrame replayedFrame(std::int32_t frame, const std::vector<ParticleRecord>& records, ShadeTable* shadeTable) {
+ReplayedFrame replayedFrame(std::int32_t frame, const std::vector<ParticleRecord>& records, ShadeTable& shadeTable) {
     ReplayedFrame f;
     f.frame = frame;
     if (records.empty()) return f;
     f.count = static_cast<std::int32_t>(records.size());
     f.particles = std::make_unique_for_overwrite<ReplayedParticle[]>(records.size());
-    // Without a gradient every particle is black: one shade.
-    if (!shadeTable) f.shades.emplace_back();
-    if (shadeTable) shadeTable->start();
+    shadeTable.start();
     ReplayedParticle* particles = f.particles.get();
     for (std::size_t k = 0; k < records.size(); ++k) {
         const ParticleRecord& r = records[k];
@@ -188,10 +188,8 @@ ReplayedFrame replayedFrame(std::int32_t frame, const std::vector<ParticleRecord
         p.position[0] = r.position[0];
         p.position[1] = r.position[1];
         p.position[2] = r.position[2];
-        p.age = r.age;
-        p.lifeSpan = r.lifeSpan;
         p.alpha = r.alpha;
-        p.shade = shadeTable ? shadeTable->shadeOf(r.age, r.lifeSpan, f.shades) : 0;
+        p.shade = shadeTable.shadeOf(r.age, r.lifeSpan, f.shades);
         p.mirrored = 0;
     }
     f.shades.shrink_to_fit();
@@ -242,7 +240,7 @@ FileOutcome readBody(FieldReader& in, MovementsRead& result, std::int32_t frameO
             records.push_back(record);
         }
 
-        ReplayedFrame replayed = replayedFrame(frame, records, gradient ? &shades : nullptr);
+        ReplayedFrame replayed = replayedFrame(frame, records, shades);
         if (!result.frames) result.frames = std::make_unique<ReplayedFrames>();
         result.frames->append(std::move(replayed));
         if (result.framesRead == 0) result.firstFrame = frame;

@@ -51,8 +51,8 @@ Vector3 hostPosition(const Vector3& position, const ObjectInstance& in) {
 
 namespace {
 
-// Where a record's colours are: a Particle holds its own; a replayed particle names one of its
-// frame's shades (`colours` is that frame; null for Particles).
+// Where a record's age, life span and colours are: a Particle holds its own; a replayed particle
+// names one of its frame's shades (`colours` is that frame; null for Particles).
 std::array<float, 4> drawnColorOf(const Particle& p, const ReplayedFrame*) { return p.color; }
 std::array<float, 4> drawnColorOf(const ReplayedParticle& p, const ReplayedFrame* colours) {
     return colorOf(*colours, p);
@@ -61,6 +61,10 @@ std::array<std::uint8_t, 4> hostColorOf(const Particle& p, const ReplayedFrame*)
 std::array<std::uint8_t, 4> hostColorOf(const ReplayedParticle& p, const ReplayedFrame* colours) {
     return colorBytesOf(*colours, p);
 }
+std::int32_t ageIn(const Particle& p, const ReplayedFrame*) { return p.age; }
+std::int32_t ageIn(const ReplayedParticle& p, const ReplayedFrame* colours) { return ageOf(*colours, p); }
+std::int32_t lifeSpanIn(const Particle& p, const ReplayedFrame*) { return p.lifeSpan; }
+std::int32_t lifeSpanIn(const ReplayedParticle& p, const ReplayedFrame* colours) { return lifeSpanOf(*colours, p); }
 
 // The points of `count` particles, each at scale × position + offset per component (its position
 // when scale is (0, 0, 0)), in its own colour first when `colored`.
@@ -122,9 +126,9 @@ void writeRecord(const Record& particle, const ReplayedFrame* colours, const Obj
     writeBuffer(*ps, in.idBuffer, index, &id);
     // The host wants the age as a fraction of the life; a particle without a life span is at
     // its end.
-    const float age = particle.lifeSpan > 0
-                          ? static_cast<float>(static_cast<double>(particle.age) / particle.lifeSpan)
-                          : 1.0f;
+    const std::int32_t lifeSpan = lifeSpanIn(particle, colours);
+    const float age = lifeSpan > 0 ? static_cast<float>(static_cast<double>(ageIn(particle, colours)) / lifeSpan)
+                                   : 1.0f;
     writeBuffer(*ps, in.ageBuffer, index, &age);
     // Particles move in scene units per frame, host particles in scene units per second.
     const double fps = moduleSettings.sceneFps;

@@ -10,7 +10,7 @@ namespace veltra {
 
 static_assert(std::is_trivially_default_constructible_v<ReplayedParticle>,
               "the reader writes every field of a replayed particle: none is set twice");
-static_assert(sizeof(ReplayedParticle) <= 32, "a replayed particle is meant to stay a quarter of a Particle");
+static_assert(sizeof(ReplayedParticle) <= 24, "a replayed particle is meant to stay a sixth of a Particle");
 
 std::uint8_t alphaByte(float alpha) {
     const double scaled = static_cast<double>(alpha) * 255.0;

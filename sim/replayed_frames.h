@@ -1,16 +1,16 @@
 #pragma once
 // The frames a player replays, in the compact form they are read into: per particle only what a
 // particle-movement file stores and what the player hands on (to the host, the viewports and the
-// opacity texture), 32 bytes where the emitters' Particle takes 144. A bake of millions of
-// particles is held four times smaller, and reading it touches a quarter of the memory.
+// opacity texture), 24 bytes where the emitters' Particle takes 144. A bake of millions of
+// particles is held six times smaller, and reading it touches a sixth of the memory.
 //
 // Everything derived from a stored value is what a Particle filled from the same record holds:
 // the position is kept in the stored single precision and widened on every read (a float widens
 // to a double exactly, so every sum made with it is the one a Particle's double position gives);
-// the alpha byte is computed from the stored alpha when it is read. The gradient's colour depends
-// on a particle's age and life span only, and a frame holds few of those pairs (one per frame of
-// birth and life span): each pair's colour is computed once, when the file is read, and kept in
-// the frame's shades, which its particles name. What a Particle carries and a file does not
+// the alpha byte is computed from the stored alpha when it is read. A frame's particles have few
+// pairs of age and life span (one per frame of birth and life span), and the gradient's colour
+// depends on that pair only: each pair, with its colour computed once when the file is read, is
+// one of the frame's shades, which its particles name. What a Particle carries and a file does not
 // (velocities, normals, the inherited motion, the kill flag) a replayed particle does not have:
 // it is handed on as zero.
 //
@@ -31,16 +31,17 @@ namespace veltra {
 struct ReplayedParticle {
     std::int32_t id;        // the stored particle number
     float position[3];      // world position as stored, scene units
-    std::int32_t age;       // frames lived, as stored
-    std::int32_t lifeSpan;  // frames, as stored
     float alpha;            // the stored opacity, 0..1
-    std::uint32_t shade : 31;    // its colour: an index into its frame's shades
+    std::uint32_t shade : 31;    // its age, life span and colour: an index into its frame's shades
     std::uint32_t mirrored : 1;  // transient mark while the frame is handed to the host
 };
 
-// A colour of the gradient, as a Particle of that age and life span is coloured: red, green and
-// blue in single precision and as bytes (0..254); black where the file has no gradient.
+// An age and life span of a frame's particles, as stored, and the gradient's colour there as a
+// Particle of that age and life span is coloured: red, green and blue in single precision and as
+// bytes (0..254); black where the file has no gradient.
 struct ReplayedShade {
+    std::int32_t age = 0;       // frames lived
+    std::int32_t lifeSpan = 0;  // frames
     std::array<float, 3> color{0.0f, 0.0f, 0.0f};
     std::array<std::uint8_t, 3> bytes{0, 0, 0};
 };
@@ -60,13 +61,17 @@ struct ReplayedFrame {
 std::uint8_t alphaByte(float alpha);
 
 // The two record forms read alike: a position in double precision, a velocity in scene units per
-// frame (a replayed particle's is zero: the file stores none), the colour drawn and weighed (red,
-// green, blue, alpha in 0..1) and the colour bytes handed to the host, of a particle of a block
-// or of a replayed frame.
+// frame (a replayed particle's is zero: the file stores none); of a replayed particle, from its
+// frame's shades: its age and life span, the colour drawn and weighed (red, green, blue, alpha in
+// 0..1) and the colour bytes handed to the host.
 inline Vector3 positionOf(const Particle& p) { return p.position; }
 inline Vector3 positionOf(const ReplayedParticle& p) { return Vector3(p.position[0], p.position[1], p.position[2]); }
 inline Vector3 velocityOf(const Particle& p) { return p.velocity; }
 inline Vector3 velocityOf(const ReplayedParticle&) { return Vector3(); }
+inline std::int32_t ageOf(const ReplayedFrame& frame, const ReplayedParticle& p) { return frame.shades[p.shade].age; }
+inline std::int32_t lifeSpanOf(const ReplayedFrame& frame, const ReplayedParticle& p) {
+    return frame.shades[p.shade].lifeSpan;
+}
 inline std::array<float, 4> colorOf(const ReplayedFrame& frame, const ReplayedParticle& p) {
     const ReplayedShade& s = frame.shades[p.shade];
     return {s.color[0], s.color[1], s.color[2], p.alpha};

@@ -142,8 +142,8 @@ TEST_F(ParticleFile, BakeOfFrames0To40ReadsBackEveryStoredField) {
             EXPECT_EQ(positionOf(got).x, static_cast<double>(static_cast<float>(want.position.x)));
             EXPECT_EQ(positionOf(got).y, static_cast<double>(static_cast<float>(want.position.y)));
             EXPECT_EQ(positionOf(got).z, static_cast<double>(static_cast<float>(want.position.z)));
-            EXPECT_EQ(got.age, want.age);
-            EXPECT_EQ(got.lifeSpan, want.lifeSpan);
+            EXPECT_EQ(ageOf(frame, got), want.age);
+            EXPECT_EQ(lifeSpanOf(frame, got), want.lifeSpan);
             EXPECT_EQ(got.alpha, want.color[3]);
             EXPECT_EQ(colorOf(frame, got)[3], want.color[3]);
             EXPECT_EQ(colorBytesOf(frame, got)[3], k % 2 == 0 ? 255 : 127) << "1.0 gives 255, 0.5 gives 127";
@@ -185,7 +185,10 @@ TEST_F(ParticleFile, WithoutGradientTheReadLeavesNoGradientAndBlackParticles) {
     const ReplayedParticle& p = frame.particles[1];
     EXPECT_EQ(colorOf(frame, p), (std::array<float, 4>{0.0f, 0.0f, 0.0f, 0.5f}));
     EXPECT_EQ(colorBytesOf(frame, p), (std::array<std::uint8_t, 4>{0, 0, 0, 127}));
-    EXPECT_EQ(frame.shades.size(), 1u) << "without a gradient every particle is black";
+    for (const ReplayedShade& shade : frame.shades) {
+        EXPECT_EQ(shade.color, (std::array<float, 3>{0.0f, 0.0f, 0.0f})) << "without a gradient every particle is black";
+        EXPECT_EQ(shade.bytes, (std::array<std::uint8_t, 3>{0, 0, 0}));
+    }
 }
 
 TEST_F(ParticleFile, AnEmptyFrameReadsBackAsAFrameWithoutParticles) {

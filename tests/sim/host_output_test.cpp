@@ -305,25 +305,25 @@ ReplayedPair replayedPairOf(int frame, const std::vector<std::int32_t>& ids, LWI
     ParticleBlock* block = pair.node->appendBlock(item, count);
     pair.replayed.count = count;
     pair.replayed.particles = std::make_unique<ReplayedParticle[]>(ids.size());
-    // A few shades the particles share (as the particles of one age and life span do).
+    // A few shades the particles share (as the particles of one age and life span do): ages
+    // beyond the life span and life spans of 0 among them.
     const int shades = 1 + static_cast<int>(random() % 4);
     for (int s = 0; s < shades; ++s) {
         pair.replayed.shades.push_back(
-            ReplayedShade{{unit(random), unit(random), unit(random)},
+            ReplayedShade{static_cast<std::int32_t>(random() % 90), static_cast<std::int32_t>(random() % 80),
+                          {unit(random), unit(random), unit(random)},
                           {std::uint8_t(random()), std::uint8_t(random()), std::uint8_t(random())}});
     }
     for (std::int32_t k = 0; k < count; ++k) {
         const float at[3] = {unit(random), unit(random), unit(random)};
-        const std::int32_t lifeSpan = static_cast<std::int32_t>(random() % 80);  // 0 now and then
-        const std::int32_t age = static_cast<std::int32_t>(random() % 90);
         const float alpha = 1.5f * unit(random);  // beyond 0..1 too, as a damaged file may hold
         const auto shade = static_cast<std::uint32_t>(random() % static_cast<std::uint32_t>(shades));
         const ReplayedShade& s = pair.replayed.shades[shade];
         Particle& p = block->particles[k];
         p.id = ids[static_cast<std::size_t>(k)];
         p.position = Vector3(at[0], at[1], at[2]);
-        p.age = age;
-        p.lifeSpan = lifeSpan;
+        p.age = s.age;
+        p.lifeSpan = s.lifeSpan;
         p.color = {s.color[0], s.color[1], s.color[2], alpha};
         p.colorBytes = {s.bytes[0], s.bytes[1], s.bytes[2], alphaByte(alpha)};
         ReplayedParticle& r = pair.replayed.particles[k];
@@ -331,8 +331,6 @@ ReplayedPair replayedPairOf(int frame, const std::vector<std::int32_t>& ids, LWI
         r.position[0] = at[0];
         r.position[1] = at[1];
         r.position[2] = at[2];
-        r.age = age;
-        r.lifeSpan = lifeSpan;
         r.alpha = alpha;
         r.shade = shade;
     }

@@ -61,7 +61,7 @@ inline ReplayedFrame replayedFrameOf(std::int32_t frame, std::initializer_list<T
         p.position[2] = static_cast<float>(t.position.z);
         p.alpha = t.alpha;
         p.shade = static_cast<std::uint32_t>(i++);
-        f.shades.push_back(ReplayedShade{{t.r, t.g, t.b}, {}});
+        f.shades.push_back(ReplayedShade{0, 50, {t.r, t.g, t.b}, {}});
     }
     return f;
 }
