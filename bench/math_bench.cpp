@@ -3,7 +3,8 @@
 // [−π, π] (the turn of a ring's cross-section and the swirl's angle) and directions with
 // components in [−1, 1]; and on angles up to 1e5 (the short reduction) and beyond 1e20 (the
 // long one). The C library's figure is the floor: x_glibc is the module's time over it. And the
-// lanes (math::sincosLanes, math::atan2Lanes) per argument against the functions called alone.
+// lanes (math::sincosLanes, math::atan2Lanes) per argument against the functions called alone,
+// in each lane set.
 
 #include <benchmark/benchmark.h>
 
@@ -120,9 +121,18 @@ void BM_Cbrt(benchmark::State& state) {
     compare(state, volumes(), volumes(), [](double x, double) { return math::cbrt(x); },
             [](double x, double) { return std::cbrt(x); });
 }
-// The lanes the vortex field uses: math::kLanes arguments a call, per argument.
+// The lanes the vortex field uses: math::kLanes arguments a call, per argument, in the lane set
+// of the benchmark's argument (0 baseline, 1 AVX-512; skipped where this CPU lacks it).
 template <class Lanes, class Alone>
 void compareLanes(benchmark::State& state, Lanes lanes, Alone alone) {
+    const math::LaneSet chosen = math::laneSet();
+    const auto set = static_cast<math::LaneSet>(state.range(0));
+    if (!math::useLaneSet(set)) {
+        state.SkipWithError("this CPU does not run the lane set");
+        for (auto _ : state) {
+        }
+        return;
+    }
     const std::vector<double>& xs = angles();
     const std::vector<double>& ys = components(0);
     std::vector<double> a(kArguments), b(kArguments);
@@ -144,6 +154,7 @@ void compareLanes(benchmark::State& state, Lanes lanes, Alone alone) {
     state.counters["ns_per_argument"] = mine / n * 1e9;
     state.counters["alone_ns_per_argument"] = single / n * 1e9;
     state.counters["x_alone"] = single > 0.0 ? mine / single : 0.0;
+    math::useLaneSet(chosen);
 }
 void BM_SincosLanes(benchmark::State& state) {
     compareLanes(
@@ -163,8 +174,8 @@ BENCHMARK(BM_SinMedium)->Iterations(400);
 BENCHMARK(BM_SinHuge)->Iterations(100);
 BENCHMARK(BM_Atan2)->Iterations(400);
 BENCHMARK(BM_Cbrt)->Iterations(400);
-BENCHMARK(BM_SincosLanes)->Iterations(400);
-BENCHMARK(BM_Atan2Lanes)->Iterations(400);
+BENCHMARK(BM_SincosLanes)->ArgName("set")->Arg(0)->Arg(1)->Iterations(400);
+BENCHMARK(BM_Atan2Lanes)->ArgName("set")->Arg(0)->Arg(1)->Iterations(400);
 
 }  // namespace
 }  // namespace veltra::bench

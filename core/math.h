@@ -50,4 +50,22 @@ inline constexpr int kLanes = 8;
 void sincosLanes(const double* x, double* sine, double* cosine, std::uint8_t* ordinary);
 void atan2Lanes(const double* y, const double* x, double* angle, std::uint8_t* ordinary);
 
+// The instruction sets the lanes are built for: the baseline every x86-64 (and any other
+// machine) runs, and AVX-512 (F, DQ, VL, BW; x86-64 only), whose one register holds all kLanes
+// lanes. Every set answers the same bits: the lanes' operations are the same IEEE operations
+// whatever the register width. The lane calls of the module (here and in the vortex field) take
+// the widest set the CPU runs, chosen once when they are first used.
+enum class LaneSet { baseline, avx512 };
+#if defined(__x86_64__)
+#define VELTRA_LANES_AVX512 1
+#else
+#define VELTRA_LANES_AVX512 0
+#endif
+bool laneSetRuns(LaneSet set);
+const char* laneSetName(LaneSet set);
+LaneSet laneSet();
+// Makes every lane call from now on take `set`, when this CPU runs it (answers whether it
+// does): for the tests and benchmarks that compare the sets.
+bool useLaneSet(LaneSet set);
+
 }  // namespace veltra::math

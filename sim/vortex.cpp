@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <experimental/simd>
 #include <optional>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "sim/frame_step.h"
 #include "sim/motion.h"
 #include "sim/particle_store.h"
+#include "sim/vortex_lanes.h"
 
 namespace veltra {
 
@@ -254,6 +254,11 @@ bool movesOnItsOwn(const Vortex& vortex) {
     return !vortex.owner || vortex.owner->moveVortexesLikeParticles != 1;
 }
 
+[[gnu::flatten]] void baselineRingDisplacements(const RingLanes& rings, const double* p, double* ox, double* oy,
+                                                double* oz, std::uint8_t* near, std::uint8_t* alone) {
+    ringDisplacementsOf(rings, p, ox, oy, oz, near, alone);
+}
+
 }  // namespace
 
 void moveVortices(FrameNode& node) {
@@ -341,84 +346,37 @@ Vector3 vortexDisplacementAt(const Vortex& vortex, const Vector3& point, bool& r
 
 void vortexDisplacementsAt(const Vortex* const* vortices, int count, const Vector3& point, Vector3* out,
                            std::uint8_t* reached) {
-    // The steps of vortexDisplacementAt on lanes, with the same operations in the same order,
-    // its branches taken as selects; the lanes past `count` hold a vortex without core, which
-    // moves nothing.
-    namespace stdx = std::experimental;
-    using Lanes = stdx::fixed_size_simd<double, math::kLanes>;
-    constexpr int n = math::kLanes;
-    double fx[n], fy[n], fz[n], fArea[n], fRadius[n], fSpin[n], fAge[n];
-    for (int l = 0; l < n; ++l) {
+    RingLanes rings;
+    for (int l = 0; l < math::kLanes; ++l) {
         const bool real = l < count;
         const Vortex* v = real ? vortices[l] : nullptr;
-        fx[l] = real ? v->position.x : 0.0;
-        fy[l] = real ? v->position.y : 0.0;
-        fz[l] = real ? v->position.z : 0.0;
-        fArea[l] = real ? v->area : 0.0;
-        fRadius[l] = real ? v->radius : -1.0;
-        fSpin[l] = real ? v->spin : 0.0;
-        fAge[l] = real ? static_cast<double>(v->age) : 20.0;
+        rings.x[l] = real ? v->position.x : 0.0;
+        rings.y[l] = real ? v->position.y : 0.0;
+        rings.z[l] = real ? v->position.z : 0.0;
+        rings.area[l] = real ? v->area : 0.0;
+        rings.radius[l] = real ? v->radius : -1.0;
+        rings.spin[l] = real ? v->spin : 0.0;
+        rings.age[l] = real ? static_cast<double>(v->age) : 20.0;
     }
-    auto load = [](const double* a) { return Lanes(a, stdx::element_aligned); };
-    auto select = [](const Lanes::mask_type& m, const Lanes& a, const Lanes& b) {
-        Lanes r = b;
-        stdx::where(m, r) = a;
-        return r;
-    };
-    const Lanes x = load(fx), y = load(fy), z = load(fz), area = load(fArea), radius = load(fRadius);
-    const Lanes px(point.x), py(point.y), pz(point.z), zero(0.0);
-    // r: the horizontal direction from the centre to the point, normalised (zero for none),
-    // times the area; c = centre + r; q = point − c.
-    const Lanes dx = px - x, dz = pz - z;
-    const Lanes length = stdx::sqrt((dx * dx + 0.0 * 0.0) + dz * dz);
-    const auto none = length == 0.0;
-    const Lanes rx = select(none, zero, dx / length) * area;
-    const Lanes ry = select(none, zero, 0.0 / length) * area;
-    const Lanes rz = select(none, zero, dz / length) * area;
-    const Lanes cx = x + rx, cy = y + ry, cz = z + rz;
-    const Lanes qx = px - cx, qy = py - cy, qz = pz - cz;
-    const Lanes dist = stdx::sqrt((qx * qx + qy * qy) + qz * qz);
-    const auto near = !(dist > 2.0 * radius);
-    const Lanes limit = 6.283185307 * radius;
-    Lanes spin = load(fSpin);
-    spin = select(spin > limit, limit, spin);
-    spin = select(spin < -limit, -limit, spin);
-    Lanes a = (spin / limit) * 1.570796327;
-    a = select(dist > radius, a * (1.0 - (dist - radius) / radius), a);
-    const Lanes age = load(fAge);
-    a = select(age < 10.0, a * age / 10.0, a);
-    const auto moves = near && !(a == 0.0 || stdx::isnan(a));
-
-    double thetaY[n], thetaX[n], angle[n];
-    select(moves, -rz, Lanes(1.0)).copy_to(thetaY, stdx::element_aligned);
-    select(moves, -rx, Lanes(1.0)).copy_to(thetaX, stdx::element_aligned);
-    select(moves, a, Lanes(0.5)).copy_to(angle, stdx::element_aligned);
-    double theta[n], sinT[n], cosT[n], sinA[n], cosA[n];
-    std::uint8_t atanDone[n], thetaDone[n], angleDone[n];
-    math::atan2Lanes(thetaY, thetaX, theta, atanDone);
-    math::sincosLanes(theta, sinT, cosT, thetaDone);
-    math::sincosLanes(angle, sinA, cosA, angleDone);
-
-    // Into the cross-section's frame, the turn about the core, and back.
-    const Lanes st = load(sinT), ct = load(cosT), sa = load(sinA), ca = load(cosA);
-    const Lanes x1 = qz * st + qx * ct;
-    const Lanes z1 = qz * ct - qx * st;
-    const Lanes x2 = x1 * ca - qy * sa;
-    const Lanes y2 = x1 * sa + qy * ca;
-    const Lanes x3 = x2 * ct - z1 * st;
-    const Lanes z3 = z1 * ct + x2 * st;
-    double ox[n], oy[n], oz[n];
-    select(moves, (x3 + cx) - px, zero).copy_to(ox, stdx::element_aligned);
-    select(moves, (y2 + cy) - py, zero).copy_to(oy, stdx::element_aligned);
-    select(moves, (z3 + cz) - pz, zero).copy_to(oz, stdx::element_aligned);
+    const double p[3] = {point.x, point.y, point.z};
+    double ox[math::kLanes], oy[math::kLanes], oz[math::kLanes];
+    std::uint8_t near[math::kLanes], alone[math::kLanes];
+#if VELTRA_LANES_AVX512
+    if (math::laneSet() == math::LaneSet::avx512) {
+        avx512::ringDisplacements(rings, p, ox, oy, oz, near, alone);
+    } else
+#endif
+    {
+        baselineRingDisplacements(rings, p, ox, oy, oz, near, alone);
+    }
     for (int l = 0; l < count; ++l) {
-        reached[l] = near[l] ? 1 : 0;
-        if (moves[l] && !(atanDone[l] && thetaDone[l] && angleDone[l])) {
-            bool alone = false;
-            out[l] = vortexDisplacementAt(*vortices[l], point, alone);  // a lane the lanes leave out
-            continue;
+        reached[l] = near[l];
+        if (alone[l]) {
+            bool ignored = false;
+            out[l] = vortexDisplacementAt(*vortices[l], point, ignored);  // a lane the lanes leave out
+        } else {
+            out[l] = {ox[l], oy[l], oz[l]};
         }
-        out[l] = {ox[l], oy[l], oz[l]};
     }
 }
 

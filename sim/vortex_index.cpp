@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/math.h"
+#include "sim/vortex_lanes.h"
 
 namespace veltra {
 
@@ -21,6 +22,21 @@ constexpr double kMostCellsPerVortex = 4096.0;
 bool placeable(double value) { return std::fabs(value) <= kLargestPlaced; }  // false for NaN
 
 double component(const Vector3& v, int axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
+
+// A vortex the lanes leave out, computed alone.
+void displacementAlone(const void* context, std::uint32_t position, const double* p, double* out) {
+    const VortexIndex& index = *static_cast<const VortexIndex*>(context);
+    bool ignored = false;
+    const Vector3 d = vortexDisplacementAt(index.vortex(position), {p[0], p[1], p[2]}, ignored);
+    out[0] = d.x;
+    out[1] = d.y;
+    out[2] = d.z;
+}
+
+[[gnu::flatten]] void baselineField(const FieldView& view, const double* p, double* sum, std::uint8_t* reached,
+                                    std::int64_t& visited) {
+    fieldOf(view, p, sum, reached, visited);
+}
 
 }  // namespace
 
@@ -215,9 +231,10 @@ void VortexIndex::build(Vortex* list) {
         for (std::uint32_t k = 0; k < hitCount_[i]; ++k) items_[fill_[hit[k]]++] = static_cast<std::uint32_t>(i);
     }
     const std::size_t entries = items_.size();
+    items_.resize(entries + math::kLanes, 0);
     for (std::vector<double>* a : {&itemX_, &itemY_, &itemZ_, &itemArea_, &itemReach_, &itemReachSquared_,
                                    &itemMarginSquared_}) {
-        a->resize(entries);
+        a->assign(entries + math::kLanes, 0.0);
     }
     for (std::size_t k = 0; k < entries; ++k) {
         const Reach& r = reaches_[items_[k]];
@@ -229,92 +246,71 @@ void VortexIndex::build(Vortex* list) {
         itemReachSquared_[k] = r.reachSquared;
         itemMarginSquared_[k] = r.marginSquared;
     }
+    for (std::vector<double>* a : {&ringX_, &ringY_, &ringZ_, &ringArea_, &ringRadius_, &ringSpin_, &ringAge_}) {
+        a->resize(n);
+    }
+    allPositions_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Vortex& v = *vortices_[i];
+        ringX_[i] = v.position.x;
+        ringY_[i] = v.position.y;
+        ringZ_[i] = v.position.z;
+        ringArea_[i] = v.area;
+        ringRadius_[i] = v.radius;
+        ringSpin_[i] = v.spin;
+        ringAge_[i] = static_cast<double>(v.age);
+        allPositions_[i] = static_cast<std::uint32_t>(i);
+    }
 }
 
 Vector3 VortexIndex::fieldAt(const Vector3& point, std::uint8_t* reached, std::int64_t& visited) const {
+    FieldView view{};
+    view.items = items_.data();
+    view.x = itemX_.data();
+    view.y = itemY_.data();
+    view.z = itemZ_.data();
+    view.area = itemArea_.data();
+    view.reach = itemReach_.data();
+    view.reachSquared = itemReachSquared_.data();
+    view.marginSquared = itemMarginSquared_.data();
+    view.ringX = ringX_.data();
+    view.ringY = ringY_.data();
+    view.ringZ = ringZ_.data();
+    view.ringArea = ringArea_.data();
+    view.ringRadius = ringRadius_.data();
+    view.ringSpin = ringSpin_.data();
+    view.ringAge = ringAge_.data();
+    view.alone = &displacementAlone;
+    view.context = this;
+    std::int64_t cell = 0;
+    switch (place(point, cell)) {
+        case Place::anywhere:  // every vortex, in list order
+            view.always = allPositions_.data();
+            view.alwaysCount = allPositions_.size();
+            break;
+        case Place::outside:
+            view.always = everywhere_.data();
+            view.alwaysCount = everywhere_.size();
+            break;
+        case Place::inCell:
+            view.always = everywhere_.data();
+            view.alwaysCount = everywhere_.size();
+            view.first = start_[static_cast<std::size_t>(cell)];
+            view.last = start_[static_cast<std::size_t>(cell) + 1];
+            break;
+    }
     // The plain sum starts at +0 and so never holds −0; adding the (+0, +0, +0) of a vortex
     // left out would not have changed a bit of it.
-    Vector3 sum;
-    // The vortices to evaluate come in list order and are evaluated math::kLanes at a time,
-    // side by side; their displacements are then added one after another, in that order.
-    const Vortex* batch[math::kLanes];
-    std::uint32_t positions[math::kLanes];
-    int filled = 0;
-    auto flush = [&] {
-        if (filled == 0) return;
-        Vector3 displacement[math::kLanes];
-        std::uint8_t near[math::kLanes];
-        vortexDisplacementsAt(batch, filled, point, displacement, near);
-        for (int j = 0; j < filled; ++j) {
-            sum = sum + displacement[j];
-            if (near[j]) reached[positions[j]] = 1;
-        }
-        visited += filled;
-        filled = 0;
-    };
-    auto add = [&](std::uint32_t i) {
-        batch[filled] = vortices_[i];
-        positions[filled] = i;
-        if (++filled == math::kLanes) flush();
-    };
-    std::int64_t cell = 0;
-    const Place where = place(point, cell);
-    if (where == Place::anywhere) {
-        for (std::uint32_t i = 0; i < vortices_.size(); ++i) add(i);
-        flush();
-        return sum;
+    const double p[3] = {point.x, point.y, point.z};
+    double sum[3];
+#if VELTRA_LANES_AVX512
+    if (math::laneSet() == math::LaneSet::avx512) {
+        avx512::field(view, p, sum, reached, visited);
+        return {sum[0], sum[1], sum[2]};
     }
-    const std::uint32_t* always = everywhere_.data();
-    const std::uint32_t* alwaysEnd = always + everywhere_.size();
-    if (where == Place::inCell) {
-        // The cell's candidates are tested in chunks, each in one loop without branches, and
-        // the survivors of a chunk evaluated in order; the vortices visited everywhere are
-        // merged in by list position. Both are ascending: every position comes in list order.
-        //
-        // A candidate is out of reach when the point lies farther from its core circle than the
-        // reach: more than the reach above or below the centre's plane, or, away from the axis
-        // (the horizontal distance squared h2 above the margin's square; nearer, the
-        // displacement's own normalisation degenerates and only the height is judged), with
-        // the nearest core point at |√h2 − area| horizontally and |dy| vertically. The reach
-        // carries the margin, which covers all rounding on both sides. Every coordinate of
-        // centre and point lies within ±1e300 here: no difference is infinite or NaN.
-        constexpr std::size_t chunk = 64;
-        std::uint32_t survivors[chunk];
-        const std::size_t first = start_[static_cast<std::size_t>(cell)];
-        const std::size_t last = start_[static_cast<std::size_t>(cell) + 1];
-        const double px = point.x, py = point.y, pz = point.z;
-        const double* x = itemX_.data();
-        const double* y = itemY_.data();
-        const double* z = itemZ_.data();
-        const double* area = itemArea_.data();
-        const double* reach = itemReach_.data();
-        const double* reachSquared = itemReachSquared_.data();
-        const double* marginSquared = itemMarginSquared_.data();
-        const std::uint32_t* items = items_.data();
-        for (std::size_t begin = first; begin < last; begin += chunk) {
-            const std::size_t end = std::min(last, begin + chunk);
-            std::size_t kept = 0;
-            for (std::size_t k = begin; k < end; ++k) {
-                const double dy = py - y[k];
-                const double dx = px - x[k];
-                const double dz = pz - z[k];
-                const double h2 = dx * dx + dz * dz;
-                const double dh = std::sqrt(h2) - area[k];
-                const bool out = (std::fabs(dy) > reach[k]) |
-                                 ((h2 > marginSquared[k]) & (dh * dh + dy * dy > reachSquared[k]));
-                survivors[kept] = items[k];
-                kept += out ? 0 : 1;
-            }
-            for (std::size_t j = 0; j < kept; ++j) {
-                const std::uint32_t i = survivors[j];
-                while (always != alwaysEnd && *always < i) add(*always++);
-                add(i);
-            }
-        }
-    }
-    while (always != alwaysEnd) add(*always++);
-    flush();
-    return sum;
+#endif
+    baselineField(view, p, sum, reached, visited);
+    return {sum[0], sum[1], sum[2]};
 }
 
 }  // namespace veltra

@@ -6,9 +6,13 @@
 // vortices of its cell. They are visited in list order, and a vortex left out would have added
 // exactly (0, 0, 0), so the sum is the plain sum over the whole list to the last bit.
 //
-// The index holds pointers into the list: it is built once the list's positions, areas and
-// radii are final for the pass that reads it, and is rebuilt for every pass (spins may still be
-// clamped meanwhile; the boxes do not depend on them).
+// The index holds pointers into the list and copies of what the displacements read: it is built
+// once the list's positions, areas, radii, spins and ages are final for the pass that reads it,
+// and is rebuilt for every pass. Spins may still be clamped meanwhile: the displacement clamps
+// the spin it reads, and the clamp of a clamped spin is the same number.
+//
+// The candidate tests and the displacements run in vector lanes, of the widest lane set the CPU
+// runs (math::LaneSet); every set gives the same bits.
 
 #include <cstddef>
 #include <cstdint>
@@ -71,8 +75,13 @@ private:
     // The candidates of the cells, cell after cell, each cell's in list order: the list
     // position and, side by side in arrays of their own so that a point tests a whole cell in
     // one tight loop, what the rejection reads (centre, signed area, reach and margin squared).
+    // They run math::kLanes entries past the last cell, so that a pack of lanes can be read at
+    // any entry.
     std::vector<std::uint32_t> items_;
     std::vector<double> itemX_, itemY_, itemZ_, itemArea_, itemReach_, itemReachSquared_, itemMarginSquared_;
+    // Per vortex, by list position: what its displacement reads (the age as a double).
+    std::vector<double> ringX_, ringY_, ringZ_, ringArea_, ringRadius_, ringSpin_, ringAge_;
+    std::vector<std::uint32_t> allPositions_;  // 0 .. size() − 1: a point placed anywhere visits all
 };
 
 }  // namespace veltra

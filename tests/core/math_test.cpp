@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/math.h"
+#include "tests/support/test_helpers.h"
 
 // The module's own sine, cosine, arc tangent and cube root against MPFR's correctly rounded
 // values: the error bound each function states, on random arguments of every magnitude and on
@@ -320,27 +321,9 @@ TEST(MathBits, SincosIsSineAndCosineBitForBit) {
     }
 }
 
-// The lanes answer, lane by lane, the bits of the functions called alone wherever they say they
-// cover the argument, and they cover every angle and direction of the vortex field's kind.
-TEST(MathBits, LanesAreTheFunctionsBitForBit) {
-    Arguments args(40);
-    std::vector<double> xs, ys;
-    for (double x : {0.0, -0.0, kInf, -kInf, kNaN, kMinSub, 0x1p-27, 0x1.921fb54442d18p-1, 0x1.921fb54442d19p-1,
-                     0x1.921fb54442d18p+20, 0x1.921fb54442d17p+20, 0x1p-500, 0x1p500, 0x1.0000000000001p500, 1e300}) {
-        for (double y : {1.0, -0x1p-440, 0x1p-441, 0x1p-501, -0.0, kInf, 0x1p440}) {
-            xs.push_back(x);
-            ys.push_back(y);
-        }
-    }
-    for (int i = 0; i < 40000; ++i) {
-        const bool typical = i % 2 == 0;
-        xs.push_back(typical ? args.uniform(-3.2, 3.2) : args.withExponent(-520, 520));
-        ys.push_back(typical ? args.uniform(-1.0, 1.0) : args.withExponent(-520, 520));
-    }
-    while (xs.size() % math::kLanes) {
-        xs.push_back(1.0);
-        ys.push_back(1.0);
-    }
+// Lane by lane, the bits of the functions called alone wherever the lanes say they cover the
+// argument; and they cover every typical argument.
+void expectLanesAreTheFunctions(const std::vector<double>& xs, const std::vector<double>& ys) {
     long covered = 0, typicalLeftOut = 0;
     for (std::size_t i = 0; i < xs.size(); i += math::kLanes) {
         double s[math::kLanes], c[math::kLanes], a[math::kLanes];
@@ -363,6 +346,42 @@ TEST(MathBits, LanesAreTheFunctionsBitForBit) {
     }
     EXPECT_EQ(typicalLeftOut, 0);
     EXPECT_GT(covered, 45000);  // and half of the others
+}
+
+// The lanes answer, lane by lane, the bits of the functions called alone wherever they say they
+// cover the argument, and they cover every angle and direction of the vortex field's kind: in
+// every lane set this CPU runs.
+TEST(MathBits, LanesAreTheFunctionsBitForBit) {
+    Arguments args(40);
+    std::vector<double> xs, ys;
+    for (double x : {0.0, -0.0, kInf, -kInf, kNaN, kMinSub, 0x1p-27, 0x1.921fb54442d18p-1, 0x1.921fb54442d19p-1,
+                     0x1.921fb54442d18p+20, 0x1.921fb54442d17p+20, 0x1p-500, 0x1p500, 0x1.0000000000001p500, 1e300}) {
+        for (double y : {1.0, -0x1p-440, 0x1p-441, 0x1p-501, -0.0, kInf, 0x1p440}) {
+            xs.push_back(x);
+            ys.push_back(y);
+        }
+    }
+    for (int i = 0; i < 40000; ++i) {
+        const bool typical = i % 2 == 0;
+        xs.push_back(typical ? args.uniform(-3.2, 3.2) : args.withExponent(-520, 520));
+        ys.push_back(typical ? args.uniform(-1.0, 1.0) : args.withExponent(-520, 520));
+    }
+    while (xs.size() % math::kLanes) {
+        xs.push_back(1.0);
+        ys.push_back(1.0);
+    }
+    testing::forEachLaneSet([&](math::LaneSet) { expectLanesAreTheFunctions(xs, ys); });
+}
+
+// The module's lane calls take the widest set this CPU runs.
+TEST(MathBits, TheLanesTakeTheWidestSetThisCpuRuns) {
+    const std::vector<math::LaneSet> sets = testing::laneSetsHere();
+    ASSERT_FALSE(sets.empty());
+    EXPECT_EQ(sets.front(), math::LaneSet::baseline);
+    EXPECT_EQ(math::laneSet(), sets.back());
+    std::printf("lane sets run here:");
+    for (math::LaneSet set : sets) std::printf(" %s", math::laneSetName(set));
+    std::printf("\n");
 }
 
 // The functions' exact bits over a fixed set of arguments, hashed: every build type, compiler

@@ -180,6 +180,50 @@ TEST(ModuleImports, NoTranscendentalFunctionComesFromTheCLibrary) {
     }
 }
 
+// The lanes built for AVX-512 sit in objects compiled with its instructions, called only on a
+// CPU that has them. Should such an object define a function the rest of the module shares
+// (an inline function or template of a header, which the linker keeps one copy of), the linker
+// could pick its copy for everyone, and a CPU without AVX-512 would fault in it. Each defines
+// its own entry points (namespace avx512) and nothing else the linker could merge.
+TEST(ModuleImports, TheLaneSetObjectsShareNoCodeWithTheRest) {
+    std::string objects = VELTRA_LANE_SET_OBJECTS;
+    std::vector<std::string> paths;
+    for (std::size_t start = 0; start <= objects.size();) {
+        const std::size_t end = std::min(objects.find('|', start), objects.size());
+        if (end > start) paths.push_back(objects.substr(start, end - start));
+        start = end + 1;
+    }
+    ASSERT_EQ(paths.size(), 2u) << objects;
+    int entryPoints = 0;
+    for (const std::string& path : paths) {
+        const std::string command = "nm -C --defined-only '" + path + "' 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(pipe, nullptr);
+        char line[1024];
+        while (std::fgets(line, sizeof line, pipe)) {
+            // "0000000000000440 T veltra::math::avx512::atan2Lanes(...)"
+            std::string text(line);
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            if (text.size() < 20 || text[16] != ' ' || text[18] != ' ') continue;
+            const char type = text[17];
+            const std::string name = text.substr(19);
+            if (type == 'T') {
+                EXPECT_NE(name.find("::avx512::"), std::string::npos) << path << " defines " << name;
+                ++entryPoints;
+            } else if (name != "DW.ref.__gxx_personality_v0") {
+                // Local symbols (lower case but for the merged kinds) stay in their object.
+                const bool merged = type == 'W' || type == 'w' || type == 'V' || type == 'v' || type == 'u' ||
+                                    type == 'i' || type == 'D' || type == 'B' || type == 'R';
+                EXPECT_FALSE(merged) << path << " defines " << type << " " << name;
+            }
+        }
+        ASSERT_EQ(pclose(pipe), 0) << command;
+    }
+#if defined(__x86_64__)
+    EXPECT_EQ(entryPoints, 4);  // sincos and atan2 lanes; the rings' displacements and the field
+#endif
+}
+
 TEST(ModuleLoad, AMissingFileIsRefusedNamingIt) {
     std::string error;
     const fs::path missing = fs::path(VELTRA_BINARY_DIR) / "no_such_module.p";

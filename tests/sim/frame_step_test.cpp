@@ -489,6 +489,18 @@ TEST_F(Determinism, TheSameFramesOnEveryCLibraryPathAtOneAndManyWorkers) {
     }
 }
 
+// The same frames in every lane set this CPU runs (the vortex field's lanes, built for each
+// instruction set), at one worker and at many.
+TEST_F(Determinism, TheSameFramesInEveryLaneSetAtOneAndManyWorkers) {
+    testing::forEachLaneSet([&](math::LaneSet) {
+        for (std::int32_t workers : {1, 8, 0}) {
+            setWorkerCount(workers);
+            EXPECT_EQ(run(256), kStoredHash) << workers << " workers";
+        }
+    });
+    setWorkerCount(0);
+}
+
 // The figure above is the guard: it changes with any bit of any frame, but it was taken from a
 // run and cannot say where it comes from. This check is its source: the first two frames of the
 // same scene's still emitter, worked out here from the rules themselves. The draws come from the

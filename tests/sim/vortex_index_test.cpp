@@ -17,6 +17,7 @@
 #include "core/math.h"
 #include "sim/vortex.h"
 #include "sim/vortex_index.h"
+#include "tests/support/test_helpers.h"
 
 namespace veltra {
 namespace {
@@ -61,7 +62,7 @@ bool sameBits(const Vector3& a, const Vector3& b) {
 
 // For every point: the index's field (its spins stored afterwards, as the frame step does)
 // against fieldAt over a second copy of the list. Answers the vortices the index evaluated.
-std::int64_t expectPlainAnswers(const std::vector<Ring>& rings, const std::vector<Vector3>& points) {
+std::int64_t expectPlainAnswersInThisLaneSet(const std::vector<Ring>& rings, const std::vector<Vector3>& points) {
     const std::unique_ptr<Vortex> indexed = listOf(rings);
     const std::unique_ptr<Vortex> plain = listOf(rings);
     VortexIndex index;
@@ -87,6 +88,14 @@ std::int64_t expectPlainAnswers(const std::vector<Ring>& rings, const std::vecto
         EXPECT_TRUE(sameBits(a->spin, b->spin)) << "vortex " << i << ": " << a->spin << " against " << b->spin;
     }
     return visited;
+}
+
+// The same in every lane set this CPU runs, each evaluating the same vortices.
+std::int64_t expectPlainAnswers(const std::vector<Ring>& rings, const std::vector<Vector3>& points) {
+    std::vector<std::int64_t> visited;
+    testing::forEachLaneSet([&](math::LaneSet) { visited.push_back(expectPlainAnswersInThisLaneSet(rings, points)); });
+    for (std::int64_t v : visited) EXPECT_EQ(v, visited.front());
+    return visited.front();
 }
 
 // Rings scattered over a few units, as an emitter gives birth to them, with spins above and
@@ -237,7 +246,8 @@ TEST(VortexIndex, ACrowdedCellKeepsListOrderAcrossItsCandidates) {
 // The vortices of a batch evaluated side by side give each vortex's own displacement and reach
 // to the last bit, for every batch size: on random rings and points, and on the cases the
 // lanes leave to the plain evaluation (a point on the centre's vertical, where the ring's
-// direction is zero, huge coordinates) or that end early (no core, age 0, NaN spin).
+// direction is zero, huge coordinates) or that end early (no core, age 0, NaN spin); in every
+// lane set this CPU runs.
 TEST(VortexIndex, LanesGiveEachVortexItsOwnDisplacementBitForBit) {
     std::mt19937_64 engine(35);
     std::uniform_real_distribution<double> unit(-1.0, 1.0);
@@ -265,25 +275,28 @@ TEST(VortexIndex, LanesGiveEachVortexItsOwnDisplacementBitForBit) {
     for (int i = 0; i < 300; ++i) points.push_back({unit(engine), unit(engine), unit(engine)});
     std::int64_t moved = 0;
     auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
-    for (const Vector3& p : points) {
-        for (std::size_t first = 0; first < vortices.size();) {
-            const std::size_t n = std::min<std::size_t>(1 + engine() % math::kLanes, vortices.size() - first);
-            Vector3 out[math::kLanes];
-            std::uint8_t reached[math::kLanes];
-            vortexDisplacementsAt(vortices.data() + first, static_cast<int>(n), p, out, reached);
-            for (std::size_t l = 0; l < n; ++l) {
-                bool near = false;
-                const Vector3 want = vortexDisplacementAt(*vortices[first + l], p, near);
-                ASSERT_EQ(bits(out[l].x), bits(want.x)) << "vortex " << first + l;
-                ASSERT_EQ(bits(out[l].y), bits(want.y)) << "vortex " << first + l;
-                ASSERT_EQ(bits(out[l].z), bits(want.z)) << "vortex " << first + l;
-                ASSERT_EQ(reached[l] != 0, near) << "vortex " << first + l;
-                moved += !(want == Vector3());
+    testing::forEachLaneSet([&](math::LaneSet) {
+        for (const Vector3& p : points) {
+            for (std::size_t first = 0; first < vortices.size();) {
+                const std::size_t n = std::min<std::size_t>(1 + engine() % math::kLanes, vortices.size() - first);
+                Vector3 out[math::kLanes];
+                std::uint8_t reached[math::kLanes];
+                vortexDisplacementsAt(vortices.data() + first, static_cast<int>(n), p, out, reached);
+                for (std::size_t l = 0; l < n; ++l) {
+                    bool near = false;
+                    const Vector3 want = vortexDisplacementAt(*vortices[first + l], p, near);
+                    ASSERT_EQ(bits(out[l].x), bits(want.x)) << "vortex " << first + l;
+                    ASSERT_EQ(bits(out[l].y), bits(want.y)) << "vortex " << first + l;
+                    ASSERT_EQ(bits(out[l].z), bits(want.z)) << "vortex " << first + l;
+                    ASSERT_EQ(reached[l] != 0, near) << "vortex " << first + l;
+                    moved += !(want == Vector3());
+                }
+                first += n;
             }
-            first += n;
         }
-    }
-    EXPECT_GT(moved, 5000);  // many pairs turned the point: the lanes were really used
+    });
+    // Many pairs turned the point: the lanes were really used.
+    EXPECT_GT(moved, 5000 * static_cast<std::int64_t>(testing::laneSetsHere().size()));
 }
 
 TEST(VortexIndex, AnEmptyListGivesNoField) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "core/math.h"
 #include "core/vector3.h"
 #include "sim/particle_store.h"
 
@@ -126,5 +127,27 @@ inline const std::vector<std::string> kCLibraryPathTunables = {
     "glibc.cpu.hwcaps=-AVX2,-FMA",
     "glibc.cpu.hwcaps=-AVX,-AVX2,-FMA",
 };
+
+// The lane sets (math::LaneSet) this CPU runs, the baseline first: every one must give the
+// module's results to the last bit.
+inline std::vector<math::LaneSet> laneSetsHere() {
+    std::vector<math::LaneSet> sets;
+    for (math::LaneSet set : {math::LaneSet::baseline, math::LaneSet::avx512}) {
+        if (math::laneSetRuns(set)) sets.push_back(set);
+    }
+    return sets;
+}
+
+// Runs `f` once under each lane set this CPU runs (its lane calls taking that set), then
+// goes back to the set the module chose.
+inline void forEachLaneSet(const std::function<void(math::LaneSet)>& f) {
+    const math::LaneSet chosen = math::laneSet();
+    for (math::LaneSet set : laneSetsHere()) {
+        math::useLaneSet(set);
+        SCOPED_TRACE(std::string("lane set ") + math::laneSetName(set));
+        f(set);
+    }
+    math::useLaneSet(chosen);
+}
 
 }  // namespace veltra::testing
