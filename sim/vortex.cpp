@@ -355,7 +355,7 @@ void vortexDisplacementsAt(const Vortex* const* vortices, int count, const Vecto
         rings.z[l] = real ? v->position.z : 0.0;
         rings.area[l] = real ? v->area : 0.0;
         rings.radius[l] = real ? v->radius : -1.0;
-        rings.spin[l] = real ? v->spin : 0.0;
+        rings.angle[l] = real ? ringAngle(v->radius, v->spin) : 0.0;
         rings.age[l] = real ? static_cast<double>(v->age) : 20.0;
     }
     const double p[3] = {point.x, point.y, point.z};

@@ -115,7 +115,7 @@ void VortexIndex::build(Vortex* list) {
         // that cannot reach its points; coarser when the grid would grow past a few dozen cells
         // per vortex.
         std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2), sizes.end());
-        double side = sizes[sizes.size() / 2];
+        double side = 0.5 * sizes[sizes.size() / 2];
         const double mostCells = std::clamp(48.0 * static_cast<double>(sizes.size()), 4096.0, 524288.0);
         double counts[3] = {1, 1, 1};
         for (;;) {
@@ -246,20 +246,11 @@ void VortexIndex::build(Vortex* list) {
         itemReachSquared_[k] = r.reachSquared;
         itemMarginSquared_[k] = r.marginSquared;
     }
-    for (std::vector<double>* a : {&ringX_, &ringY_, &ringZ_, &ringArea_, &ringRadius_, &ringSpin_, &ringAge_}) {
-        a->resize(n);
-    }
-    allPositions_.resize(n);
+    rings_.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
         const Vortex& v = *vortices_[i];
-        ringX_[i] = v.position.x;
-        ringY_[i] = v.position.y;
-        ringZ_[i] = v.position.z;
-        ringArea_[i] = v.area;
-        ringRadius_[i] = v.radius;
-        ringSpin_[i] = v.spin;
-        ringAge_[i] = static_cast<double>(v.age);
-        allPositions_[i] = static_cast<std::uint32_t>(i);
+        rings_[i] = {v.position.x, v.position.y, v.position.z, v.area, v.radius, ringAngle(v.radius, v.spin),
+                     static_cast<double>(v.age)};
     }
 }
 
@@ -273,20 +264,14 @@ Vector3 VortexIndex::fieldAt(const Vector3& point, std::uint8_t* reached, std::i
     view.reach = itemReach_.data();
     view.reachSquared = itemReachSquared_.data();
     view.marginSquared = itemMarginSquared_.data();
-    view.ringX = ringX_.data();
-    view.ringY = ringY_.data();
-    view.ringZ = ringZ_.data();
-    view.ringArea = ringArea_.data();
-    view.ringRadius = ringRadius_.data();
-    view.ringSpin = ringSpin_.data();
-    view.ringAge = ringAge_.data();
+    view.rings = rings_.data();
+    view.ringCount = rings_.size();
     view.alone = &displacementAlone;
     view.context = this;
     std::int64_t cell = 0;
     switch (place(point, cell)) {
-        case Place::anywhere:  // every vortex, in list order
-            view.always = allPositions_.data();
-            view.alwaysCount = allPositions_.size();
+        case Place::anywhere:
+            view.everyVortex = true;
             break;
         case Place::outside:
             view.always = everywhere_.data();

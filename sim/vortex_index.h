@@ -20,6 +20,7 @@
 
 #include "core/vector3.h"
 #include "sim/vortex.h"
+#include "sim/vortex_lanes.h"
 
 namespace veltra {
 
@@ -79,9 +80,7 @@ private:
     // any entry.
     std::vector<std::uint32_t> items_;
     std::vector<double> itemX_, itemY_, itemZ_, itemArea_, itemReach_, itemReachSquared_, itemMarginSquared_;
-    // Per vortex, by list position: what its displacement reads (the age as a double).
-    std::vector<double> ringX_, ringY_, ringZ_, ringArea_, ringRadius_, ringSpin_, ringAge_;
-    std::vector<std::uint32_t> allPositions_;  // 0 .. size() − 1: a point placed anywhere visits all
+    std::vector<RingRecord> rings_;  // per vortex, by list position: what its displacement reads
 };
 
 }  // namespace veltra

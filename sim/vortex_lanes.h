@@ -6,6 +6,7 @@
 // other header of the module (whose inline functions it could otherwise compile for its own
 // instruction set in place of the baseline's).
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,12 +14,19 @@
 
 namespace veltra {
 
-// What the lanes read of each vortex: its centre, area, radius, spin and age (as a double).
-// A lane without a vortex holds a ring without core (radius −1, age 20), which moves nothing.
+// What the lanes read of each vortex: its centre, area, radius, full angle (ringAngle) and age
+// (as a double). A lane without a vortex holds a ring without core (radius −1, angle 0, age
+// 20), which moves nothing.
 // Plain numbers, no member functions: shared by every lane set's unit.
 struct RingLanes {
     double x[math::kLanes], y[math::kLanes], z[math::kLanes], area[math::kLanes], radius[math::kLanes],
-        spin[math::kLanes], age[math::kLanes];
+        angle[math::kLanes], age[math::kLanes];
+};
+
+// What the displacement reads of one vortex: its centre, area, radius, full angle (ringAngle)
+// and age (as a double).
+struct RingRecord {
+    double x, y, z, area, radius, angle, age;
 };
 
 // What the field at one point reads of a vortex index (sim/vortex_index.h): plain pointers into
@@ -33,8 +41,11 @@ struct FieldView {
     // The positions visited whatever the rejection says, ascending.
     const std::uint32_t* always;
     std::size_t alwaysCount;
-    // Per vortex, by list position: what its ring's displacement reads.
-    const double *ringX, *ringY, *ringZ, *ringArea, *ringRadius, *ringSpin, *ringAge;
+    // Per vortex, by list position: what its ring's displacement reads; with `everyVortex` set,
+    // every one of them is visited, in list order, and the cell and `always` are not read.
+    const RingRecord* rings;
+    std::size_t ringCount;
+    bool everyVortex;
     // The displacement (3 doubles) the vortex at `position` gives the point p, computed alone:
     // for a lane the math lanes leave out.
     void (*alone)(const void* context, std::uint32_t position, const double* p, double* out);
@@ -42,6 +53,15 @@ struct FieldView {
 };
 
 namespace {
+
+// A ring's full angle: a quarter turn at its spin clamped to ±2π × radius, as
+// vortexDisplacementAt computes it before the fall-off with distance and the growth with age.
+inline double ringAngle(double radius, double spin) {
+    const double limit = 6.283185307 * radius;
+    if (spin > limit) spin = limit;
+    if (spin < -limit) spin = -limit;
+    return (spin / limit) * 1.570796327;
+}
 
 // The displacement (out x, y, z) each ring gives the point p, bit for bit vortexDisplacementAt,
 // with its reach (`near`: the point within twice the core radius of the core circle), except in
@@ -63,17 +83,15 @@ inline void ringDisplacementsOf(const RingLanes& rings, const double* p, double*
     const Lanes length = stdx::sqrt((dx * dx + 0.0 * 0.0) + dz * dz);
     const LaneMask none = length == 0.0;
     const Lanes rx = select(none, zero, Lanes(dx / length)) * area;
-    const Lanes ry = select(none, zero, Lanes(0.0 / length)) * area;
+    // 0 / length without the division: +0 for every length above 0, the length itself (the
+    // quotient's NaN) when it is not a number.
+    const Lanes ry = select(none || !stdx::isnan(length), zero, length) * area;
     const Lanes rz = select(none, zero, Lanes(dz / length)) * area;
     const Lanes cx = x + rx, cy = y + ry, cz = z + rz;
     const Lanes qx = px - cx, qy = py - cy, qz = pz - cz;
     const Lanes dist = stdx::sqrt((qx * qx + qy * qy) + qz * qz);
     const LaneMask reaches = !(dist > 2.0 * radius);
-    const Lanes limit = 6.283185307 * radius;
-    Lanes spin = load(rings.spin);
-    spin = select(spin > limit, limit, spin);
-    spin = select(spin < -limit, Lanes(-limit), spin);
-    Lanes a = (spin / limit) * 1.570796327;
+    Lanes a = load(rings.angle);
     a = select(dist > radius, Lanes(a * (1.0 - (dist - radius) / radius)), a);
     const Lanes age = load(rings.age);
     a = select(age < 10.0, Lanes(a * age / 10.0), a);
@@ -119,7 +137,7 @@ inline void fieldOf(const FieldView& v, const double* p, double* sum, std::uint8
     auto flush = [&] {
         if (filled == 0) return;
         for (int l = filled; l < n; ++l) {
-            rings.x[l] = rings.y[l] = rings.z[l] = rings.area[l] = rings.spin[l] = 0.0;
+            rings.x[l] = rings.y[l] = rings.z[l] = rings.area[l] = rings.angle[l] = 0.0;
             rings.radius[l] = -1.0;
             rings.age[l] = 20.0;
         }
@@ -143,16 +161,25 @@ inline void fieldOf(const FieldView& v, const double* p, double* sum, std::uint8
         filled = 0;
     };
     auto add = [&](std::uint32_t i) {
-        rings.x[filled] = v.ringX[i];
-        rings.y[filled] = v.ringY[i];
-        rings.z[filled] = v.ringZ[i];
-        rings.area[filled] = v.ringArea[i];
-        rings.radius[filled] = v.ringRadius[i];
-        rings.spin[filled] = v.ringSpin[i];
-        rings.age[filled] = v.ringAge[i];
+        const RingRecord& r = v.rings[i];
+        rings.x[filled] = r.x;
+        rings.y[filled] = r.y;
+        rings.z[filled] = r.z;
+        rings.area[filled] = r.area;
+        rings.radius[filled] = r.radius;
+        rings.angle[filled] = r.angle;
+        rings.age[filled] = r.age;
         positions[filled] = i;
         if (++filled == n) flush();
     };
+    if (v.everyVortex) {
+        for (std::size_t i = 0; i < v.ringCount; ++i) add(static_cast<std::uint32_t>(i));
+        flush();
+        sum[0] = sx;
+        sum[1] = sy;
+        sum[2] = sz;
+        return;
+    }
     const std::uint32_t* always = v.always;
     const std::uint32_t* alwaysEnd = always + v.alwaysCount;
     // A candidate is out of reach when the point lies farther from its core circle than the
@@ -171,15 +198,11 @@ inline void fieldOf(const FieldView& v, const double* p, double* sum, std::uint8
         const Lanes dh = stdx::sqrt(h2) - load(v.area + k);
         const LaneMask out = (stdx::abs(dy) > load(v.reach + k)) ||
                              ((h2 > load(v.marginSquared + k)) && (dh * dh + dy * dy > load(v.reachSquared + k)));
+        // The survivors among the entries of the cell, one bit each, lowest entry first.
         const std::size_t count = v.last - k < static_cast<std::size_t>(n) ? v.last - k : n;
-        std::uint32_t survivors[n];
-        std::size_t kept = 0;
-        for (std::size_t l = 0; l < count; ++l) {
-            survivors[kept] = v.items[k + l];
-            kept += out[static_cast<int>(l)] ? 0 : 1;
-        }
-        for (std::size_t j = 0; j < kept; ++j) {
-            const std::uint32_t i = survivors[j];
+        unsigned kept = static_cast<unsigned>((!out).__to_bitset().to_ulong()) & ((1u << count) - 1u);
+        for (; kept != 0; kept &= kept - 1) {
+            const std::uint32_t i = v.items[k + static_cast<std::size_t>(std::countr_zero(kept))];
             while (always != alwaysEnd && *always < i) add(*always++);
             add(i);
         }
