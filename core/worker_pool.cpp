@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cmath>
 #include <fstream>
@@ -177,23 +178,24 @@ void WorkerPool::stop() {
 
 void WorkerPool::stopLocked(std::unique_lock<std::mutex>& lock) {
     if (threads_.empty()) return;
-    stopping_ = true;
-    wake_.notify_all();
+    stopping_.store(true);
+    announced_.fetch_add(1);
+    announced_.notify_all();
     std::vector<std::thread> threads = std::move(threads_);
     threads_.clear();
     lock.unlock();
     for (std::thread& t : threads) t.join();
     lock.lock();
-    stopping_ = false;
+    stopping_.store(false);
 }
 
 void WorkerPool::start() {
     // Called with runMutex_ held and no thread running.
     const std::int32_t workers = size();
     std::lock_guard<std::mutex> lock(mutex_);
-    // Each thread waits for the job after this one: it may first run after that job was
-    // announced.
-    const std::uint64_t seen = generation_;
+    // Each thread waits for the job after the last one announced: it may first run after the
+    // next one was announced.
+    const std::uint32_t seen = announced_.load();
     threads_.reserve(static_cast<std::size_t>(workers - 1));
     for (std::int32_t w = 1; w < workers; ++w) {
         try {
@@ -204,24 +206,92 @@ void WorkerPool::start() {
     }
 }
 
-void WorkerPool::serve(std::int32_t worker, std::uint64_t seen) {
+namespace {
+
+// The bits of WorkerPool::entry_ below the job's number.
+constexpr std::uint64_t kClosed = std::uint64_t{1} << 31;
+constexpr std::uint64_t kInJob = kClosed - 1;
+
+// How long a thread that has nothing to do keeps looking for work before it sleeps, and how
+// long the caller looks for the threads to finish before it sleeps. A frame step hands out its
+// jobs a few microseconds to a fraction of a millisecond apart; a thread put to sleep takes
+// tens of microseconds to run again.
+constexpr auto kLookFor = std::chrono::microseconds(300);
+
+// Looks at `ready` until it answers true or the moment is over: a few hundred quick looks,
+// then looks between yields (on a busy machine the CPU goes to whoever needs it meanwhile).
+template <class Ready>
+bool lookAWhile(Ready ready) {
+    for (int i = 0; i < 512; ++i) {
+        if (ready()) return true;
+    }
+    const auto until = std::chrono::steady_clock::now() + kLookFor;
+    for (int i = 1;; ++i) {
+        if (ready()) return true;
+        if (i % 16 == 0 && std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::yield();
+    }
+}
+
+}  // namespace
+
+std::uint32_t WorkerPool::nextJob(std::uint32_t seen) {
+    std::uint32_t now = seen;
+    if (lookAWhile([&] { return (now = announced_.load(std::memory_order_acquire)) != seen; })) return now;
+    for (;;) {
+        // Counted before looking again: the caller either sees a sleeper and wakes it, or this
+        // thread sees the caller's announcement.
+        sleepers_.fetch_add(1);
+        if (announced_.load() == seen) announced_.wait(seen);
+        sleepers_.fetch_sub(1);
+        now = announced_.load(std::memory_order_acquire);
+        if (now != seen) return now;
+    }
+}
+
+bool WorkerPool::join(std::uint32_t job) {
+    std::uint64_t entry = entry_.load(std::memory_order_acquire);
+    while ((entry >> 32) == job && (entry & kClosed) == 0) {
+        if (entry_.compare_exchange_weak(entry, entry + 1, std::memory_order_acq_rel, std::memory_order_acquire)) {
+            return true;
+        }
+    }
+    return false;  // the caller took every range already, or has moved on
+}
+
+void WorkerPool::leave() {
+    const std::uint64_t entry = entry_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    if ((entry & kClosed) != 0 && (entry & kInJob) == 0) {
+        left_.fetch_add(1);
+        if (callerAsleep_.load()) left_.notify_one();
+    }
+}
+
+void WorkerPool::waitForLeavers() {
+    auto allLeft = [&] { return (entry_.load(std::memory_order_acquire) & kInJob) == 0; };
+    if (lookAWhile(allLeft)) return;
+    for (;;) {
+        const std::uint32_t left = left_.load();
+        callerAsleep_.store(true);
+        if ((entry_.load() & kInJob) == 0) break;
+        left_.wait(left);
+        if (allLeft()) break;
+    }
+    callerAsleep_.store(false);
+}
+
+void WorkerPool::serve(std::int32_t worker, std::uint32_t seen) {
     insideJob = true;
     // Named, so that top -H, ps -L and /proc tell the module's workers from the host's threads.
     pthread_setname_np(pthread_self(), "veltra-worker");
     for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
-            if (stopping_) return;
-            seen = generation_;
-            // Woken after the caller had taken every range: the job is over without this
-            // thread, and its caller does not wait for it.
-            if (closed_) continue;
-            ++active_;
-        }
+        seen = nextJob(seen);
+        if (stopping_.load()) return;
+        // Announced after the caller had taken every range: the job is over without this
+        // thread, and its caller does not wait for it.
+        if (!join(seen)) continue;
         takeRanges(worker);
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (--active_ == 0 && closed_) finished_.notify_one();
+        leave();
     }
 }
 
@@ -245,10 +315,18 @@ void WorkerPool::run(std::int64_t count, std::int64_t grain, Trampoline call, vo
                      void* alongsideState) {
     grain = std::max<std::int64_t>(1, grain);
     if (count <= 0 || insideJob || count <= grain || size() == 1) {
-        if (alongside) alongside(alongsideState);
+        std::exception_ptr alongsideError;
+        if (alongside) {
+            try {
+                alongside(alongsideState);
+            } catch (...) {
+                alongsideError = std::current_exception();
+            }
+        }
         for (std::int64_t first = 0; first < count; first += grain) {
             call(body, 0, first, std::min(count, first + grain));
         }
+        if (alongsideError) std::rethrow_exception(alongsideError);
         return;
     }
 
@@ -259,20 +337,17 @@ void WorkerPool::run(std::int64_t count, std::int64_t grain, Trampoline call, vo
         idle = threads_.empty();
     }
     if (idle) start();
-    std::exception_ptr error;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        call_ = call;
-        body_ = body;
-        count_ = count;
-        grain_ = grain;
-        nextRange_.store(0, std::memory_order_relaxed);
-        error_ = nullptr;
-        closed_ = false;
-        active_ = 0;
-        ++generation_;
-    }
-    wake_.notify_all();
+
+    // No thread is in a job now: the job's fields are this thread's until it is announced.
+    call_ = call;
+    body_ = body;
+    count_ = count;
+    grain_ = grain;
+    nextRange_.store(0, std::memory_order_relaxed);
+    const std::uint32_t number = announced_.load(std::memory_order_relaxed) + 1;
+    entry_.store(static_cast<std::uint64_t>(number) << 32, std::memory_order_release);
+    announced_.store(number);
+    if (sleepers_.load() > 0) announced_.notify_all();
 
     insideJob = true;
     std::exception_ptr alongsideError;
@@ -288,14 +363,15 @@ void WorkerPool::run(std::int64_t count, std::int64_t grain, Trampoline call, vo
 
     // Every range is taken: no thread joins any more, and those that did are waited for. A
     // busy machine may keep some threads asleep all along; the job does not wait for them.
-    std::unique_lock<std::mutex> lock(mutex_);
-    closed_ = true;
-    finished_.wait(lock, [&] { return active_ == 0; });
-    error = error_;
-    error_ = nullptr;
+    if ((entry_.fetch_or(kClosed, std::memory_order_acq_rel) & kInJob) != 0) waitForLeavers();
+    std::exception_ptr error;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        error = error_;
+        error_ = nullptr;
+    }
     call_ = nullptr;
     body_ = nullptr;
-    lock.unlock();
     if (error) std::rethrow_exception(error);
     if (alongsideError) std::rethrow_exception(alongsideError);
 }

@@ -11,7 +11,6 @@
 // worker number).
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -42,8 +41,11 @@ public:
     // Stops and joins the threads; a later job starts them again.
     void stop();
 
-    // Calls body(worker, begin, end) for ranges [begin, end) that together cover 0 .. count − 1
-    // once, each range at most `grain` long, and returns when all have run. `worker` lies in
+    // Calls body(worker, begin, end) for the ranges [k × grain, min(count, (k + 1) × grain)),
+    // k = 0, 1, ..., which cover 0 .. count − 1 once, and returns when all have run. Ranges are
+    // taken in rising order: when a range runs, every range before it has been taken by a
+    // thread that runs it to its end (so a range may wait for the work of an earlier one, never
+    // for a later one). `worker` lies in
     // 0 .. size() − 1; two ranges given the same worker number never run at the same time.
     // Called from inside a job, or with one worker, it runs everything on the calling thread as
     // worker 0. An exception from the body is thrown again here once every worker has stopped.
@@ -54,9 +56,10 @@ public:
 
     // The same, with alongside() run once on the calling thread while the other workers start
     // on the ranges; the caller takes what ranges are left afterwards. For serial work that
-    // shares nothing with the ranges. It runs even when there is no range (count 0 or less),
-    // and runs first when everything runs on the calling thread. An exception from it is
-    // thrown again once the job is over (after one from the body, which goes first).
+    // shares nothing with the ranges (it must not wait for them). It runs even when there is no
+    // range (count 0 or less), and runs first when everything runs on the calling thread. An
+    // exception from it is thrown again once every range has run (after one from the body,
+    // which goes first).
     template <class Body, class Alongside>
     void forEachRange(std::int64_t count, std::int64_t grain, Body&& body, Alongside&& alongside) {
         run(count, grain, trampoline<Body>(), address(body),
@@ -81,23 +84,36 @@ private:
     void run(std::int64_t count, std::int64_t grain, Trampoline call, void* body, Task alongside,
              void* alongsideState);
     void start();                          // the threads of workers 1 .. size() − 1
-    void serve(std::int32_t worker, std::uint64_t seen);  // a thread's loop, after job `seen`
+    void serve(std::int32_t worker, std::uint32_t seen);  // a thread's loop, after job `seen`
+    std::uint32_t nextJob(std::uint32_t seen);  // waits for a job after `seen` (or stop)
+    bool join(std::uint32_t job);          // enters job `job` unless it is closed or gone
+    void leave();                          // after join: the thread's part of the job is done
+    void waitForLeavers();                 // the caller, after closing the job
     void takeRanges(std::int32_t worker);  // runs ranges of the current job until none is left
     void stopLocked(std::unique_lock<std::mutex>& lock);
 
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;      // a new job, or stop
-    std::condition_variable finished_;  // the last thread left the closed job
+    mutable std::mutex mutex_;          // the threads, the size, the first exception of a job
     std::vector<std::thread> threads_;
     std::int32_t requested_ = 0;        // 0: one worker per CPU the process may run on
     mutable std::int32_t available_ = 0;  // availableCpus() once looked at; 0 before
-    bool stopping_ = false;
-    std::uint64_t generation_ = 0;      // counts the jobs handed to the threads
-    std::int32_t active_ = 0;           // threads that joined the current job and are still in it
-    bool closed_ = true;                // the caller took the last range: no thread joins now
 
-    // The current job, written before its generation is announced and read by the threads
-    // after they see it.
+    // Handing a job over without a lock. Between jobs a thread spins on `announced_` for a
+    // moment (a frame step hands out a few jobs in quick succession, and a sleeping thread
+    // takes tens of microseconds to wake) and then sleeps on it.
+    // `announced_` counts the jobs announced; the threads wait on it.
+    std::atomic<std::uint32_t> announced_{0};
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::int32_t> sleepers_{0};  // threads asleep on announced_, or about to be
+    // The current job's number (high half), whether it is closed (no thread joins any more)
+    // and how many threads are in it (low bits): joining is one compare-and-swap that fails
+    // once the caller has closed the job or announced another one.
+    std::atomic<std::uint64_t> entry_{0};
+    // Bumped by the last thread to leave a closed job; the caller sleeps on it when the
+    // threads take long.
+    std::atomic<std::uint32_t> left_{0};
+    std::atomic<bool> callerAsleep_{false};
+
+    // The current job, written before it is announced and read by the threads that join it.
     Trampoline call_ = nullptr;
     void* body_ = nullptr;
     std::int64_t count_ = 0;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -278,15 +279,68 @@ TEST_F(WorkerPoolTest, WorkAlongsideRunsOnceOnTheCallingThreadWithTheJob) {
         EXPECT_EQ(wrong, 0) << "indices run other than once";
     }
 
-    // Its exception comes back once the ranges have all run.
-    setWorkerCount(4);
-    std::atomic<std::int64_t> done{0};
-    EXPECT_THROW(workerPool().forEachRange(
-                     10000, 16,
-                     [&](std::int32_t, std::int64_t first, std::int64_t last) { done += last - first; },
-                     [] { throw std::runtime_error("alongside"); }),
-                 std::runtime_error);
-    EXPECT_EQ(done.load(), 10000);
+    // Its exception comes back once the ranges have all run, shared or all on this thread.
+    for (const std::int32_t workers : {4, 1}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        setWorkerCount(workers);
+        std::atomic<std::int64_t> done{0};
+        EXPECT_THROW(workerPool().forEachRange(
+                         10000, 16,
+                         [&](std::int32_t, std::int64_t first, std::int64_t last) { done += last - first; },
+                         [] { throw std::runtime_error("alongside"); }),
+                     std::runtime_error);
+        EXPECT_EQ(done.load(), 10000);
+    }
+}
+
+TEST_F(WorkerPoolTest, RangesAreTakenInRisingOrderAtMultiplesOfTheGrain) {
+    // Every range waits for the one before it to end: that ends, because the earlier range was
+    // taken first, by a thread that runs it.
+    for (const std::int32_t workers : {2, 4}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        setWorkerCount(workers);
+        constexpr std::int64_t kCount = 2003, kGrain = 10;
+        std::vector<std::atomic<int>> ended(static_cast<std::size_t>((kCount + kGrain - 1) / kGrain));
+        std::atomic<int> misplaced{0};
+        std::atomic<bool> timedOut{false};
+        workerPool().forEachRange(kCount, kGrain, [&](std::int32_t, std::int64_t first, std::int64_t last) {
+            if (first % kGrain != 0 || last != std::min(kCount, first + kGrain)) ++misplaced;
+            const auto k = static_cast<std::size_t>(first / kGrain);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (k > 0 && ended[k - 1].load() == 0 && !timedOut.load()) {
+                if (std::chrono::steady_clock::now() > until) timedOut = true;
+                std::this_thread::yield();
+            }
+            ended[k].store(1);
+        });
+        EXPECT_EQ(misplaced.load(), 0);
+        EXPECT_FALSE(timedOut.load());
+    }
+}
+
+TEST_F(WorkerPoolTest, ThreadsThatFellAsleepBetweenJobsShareTheNextOne) {
+    // Jobs in quick succession find the threads looking for work; a job after a pause finds
+    // them asleep and must wake them: in both, ranges that wait for each other need two threads.
+    setWorkerCount(3);
+    auto shared = [] {
+        std::atomic<int> arrived{0};
+        std::atomic<bool> timedOut{false};
+        workerPool().forEachRange(2, 1, [&](std::int32_t, std::int64_t, std::int64_t) {
+            ++arrived;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (arrived.load() < 2 && !timedOut.load()) {
+                if (std::chrono::steady_clock::now() > until) timedOut = true;
+                std::this_thread::yield();
+            }
+        });
+        return !timedOut.load();
+    };
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_TRUE(shared());
+        ASSERT_TRUE(shared());  // at once: the threads are still looking
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 2 == 0 ? 5 : 0));  // asleep by now
+    }
 }
 
 }  // namespace
