@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "core/check.h"
@@ -172,6 +174,30 @@ private:
     std::unique_ptr<Vortex> vortices_;
 };
 
+// The vortices of `previous` copied into `next` (which has none yet) as the vortex births copy
+// them, each copy paired with its original, so that the spins the motion clamps in the
+// originals can be taken into the copies afterwards.
+std::vector<std::pair<const Vortex*, Vortex*>> copyVorticesPaired(const FrameNode& previous, FrameNode& next) {
+    std::vector<std::pair<const Vortex*, Vortex*>> pairs;
+    if (next.vortices || !previous.vortices) return pairs;
+    for (const Vortex* v = previous.vortices.get(); v; v = v->next.get()) pairs.emplace_back(v, nullptr);
+    copyVortices(previous.vortices.get(), next);
+    // The head is copied as it is, and every further vortex went in right after it: the list
+    // holds the others in reverse.
+    Vortex* copy = next.vortices.get();
+    pairs[0].second = copy;
+    for (std::size_t k = pairs.size() - 1; k >= 1; --k) {
+        copy = copy->next.get();
+        pairs[k].second = copy;
+    }
+    for ([[maybe_unused]] const auto& [original, made] : pairs) {
+        VELTRA_CHECK(made && std::memcmp(&made->position, &original->position, sizeof(Vector3)) == 0 &&
+                         made->age == original->age && made->owner == original->owner,
+                     "a vortex copy paired with another vortex");
+    }
+    return pairs;
+}
+
 // The link a new block of `node` goes into: behind its last block, or its first.
 std::unique_ptr<ParticleBlock>& newBlockLink(FrameNode& node) {
     ParticleBlock* last = lastBlock(node.blocks.get());
@@ -245,27 +271,37 @@ FrameNode* stepUndoably(FrameNode& node, ObjectInstance& instance, StepUndo& und
     // A frame another emitter has made already: its vortices get this emitter's births, and
     // the first emitter's motion and expiry.
     if (next.vortices) undo.changingVorticesOf(next);
-    // The copies keep their indices, so the motion pairs each with its source by index; the
-    // copy (with the opacity from the copied age) is done by the motion pass, spread with it.
     undo.linkingBlockAt(newBlockLink(next));
-    ParticleBlock* block = next.appendBlock(item, carried + births, !usePlainFrameStep);
     if (usePlainFrameStep) {
+        // The copies keep their indices, so the motion pairs each with its source by index.
+        ParticleBlock* block = next.appendBlock(item, carried + births);
         copyAndMoveParticles(next, previous, instance);
         birthVortices(next, previous, instance);
         if (movesVortices) moveVortices(next);
         emit(next, carried, instance);
+        dropNonFiniteParticles(*block, next.frame);
+        dropNonFiniteVortices(next);
+        next.compact(item);
     } else {
+        // The pass constructs every particle of the block, each once, as the copy or the birth
+        // it is.
+        next.appendBlock(item, carried + births, ParticleSlots::forCaller);
         // The births share nothing with the motion of the carried particles (their own slots,
-        // the particle generator after the motion's draws) nor with the vortices' birth and
-        // motion (the vortex generators): this thread makes them while the workers move the
-        // carried particles.
-        copyAndMoveParticles(next, previous, instance, [&] { emit(next, carried, instance); });
-        birthVortices(next, previous, instance);
+        // the particle generator after the motion's draws), nor does the vortices' copy and
+        // birth (the vortex generator; the vortices of the frame before are only read by the
+        // motion, and their clamped spins are taken into the copies after it): this thread
+        // makes them while the workers move the carried particles.
+        std::vector<std::pair<const Vortex*, Vortex*>> copies;
+        const std::int64_t dropped = stepParticlesSpread(next, previous, instance, [&](std::int32_t first) {
+            emit(next, first, instance);
+            copies = copyVorticesPaired(previous, next);
+            birthVortices(next, previous, instance);
+        });
+        for (const auto& [original, copy] : copies) copy->spin = original->spin;
+        countDrops(dropped, 0, next.frame);
         if (movesVortices) moveVortices(next);
+        dropNonFiniteVortices(next);
     }
-    dropNonFiniteParticles(*block, next.frame);
-    dropNonFiniteVortices(next);
-    next.compact(item);
     if (movesVortices) expireVortices(next);
     return &next;
 }

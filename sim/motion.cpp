@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <functional>
+#include <new>
 #include <vector>
 
 #include "collision/collision_mesh.h"
@@ -105,17 +106,28 @@ void collideAtRest(Particle& p, const Particle& s, Vector3& prev) {
     if (collideInPlace(p, prev) == kCollisionResponseBounced) collideAlongPath(p, prev);
 }
 
+// What one worker of the spread pass counts, on a cache line of its own.
+struct alignas(64) WorkerTally {
+    std::int64_t pairs = 0;      // particle–vortex pairs evaluated
+    std::int64_t dropped = 0;    // live particles whose values stopped being numbers
+    std::int32_t firstDead = 0;  // the lowest index such a particle was written to
+};
+
 // What the spread pass keeps between its phases and from one frame to the next (so that a
 // frame allocates nothing per particle once the arrays have grown): the previous position of
-// every particle, its drawn jitter, the two vortex indices, and per worker the vortices it
-// reached and the pairs it evaluated.
+// every particle, its drawn jitter, where each range's survivors go, the two vortex indices,
+// and per worker the vortices it reached and what it counted.
 struct SpreadScratch {
     std::vector<Vector3> prev;
     std::vector<double> jitter;
+    std::vector<std::int32_t> survivorsBefore;
     VortexIndex frameVortices;
     VortexIndex controllers;
-    std::vector<std::vector<std::uint8_t>> reached;
-    std::vector<std::int64_t> pairs;
+    // Worker w's marks start at w × reachedStride: whole cache lines apart, so that two
+    // workers never write one line.
+    std::vector<std::uint8_t> reached;
+    std::size_t reachedStride = 0;
+    std::vector<WorkerTally> tallies;
 };
 
 SpreadScratch& spreadScratch() {
@@ -123,13 +135,12 @@ SpreadScratch& spreadScratch() {
     return scratch;
 }
 
-
 // The spin stores of the pass: every vortex a particle reached gets its clamped spin, as the
 // plain pass stores it at the first displacement (the clamp of a clamped spin changes nothing).
 void storeSpins(const VortexIndex& index, std::size_t offset, const SpreadScratch& scratch, std::int32_t workers) {
     for (std::size_t i = 0; i < index.size(); ++i) {
         for (std::int32_t w = 0; w < workers; ++w) {
-            if (!scratch.reached[static_cast<std::size_t>(w)][offset + i]) continue;
+            if (!scratch.reached[static_cast<std::size_t>(w) * scratch.reachedStride + offset + i]) continue;
             Vortex& v = index.vortex(i);
             v.spin = clampedSpin(v);
             break;
@@ -139,112 +150,210 @@ void storeSpins(const VortexIndex& index, std::size_t offset, const SpreadScratc
 
 std::int64_t lastPairs = 0;
 
-// The motion pass spread over the worker pool, with the same results as the plain pass:
-// 1. the copy of every particle from its source with its opacity recomputed (when `copy` is
-//    set: the frame step's copy, done here so that it is spread too), then its collisions in
-//    place (each particle depends on its source alone); meanwhile this thread builds the
-//    vortex indices;
-// 2. on one thread, in particle order, the one draw of every particle still alive: exactly
-//    the draws of the plain pass, in its order. Without a collision object nothing is killed
-//    in place: who draws is then known from the sources, and one worker makes the draws
-//    during 1;
-// 3. the swirl (through the vortex indices), the move and the collisions along the path,
-//    while this thread runs `alongside` (the caller's work that shares nothing with the pass).
+// Whether a particle copied from `source` is still alive after this frame's motion when no
+// collision object takes part: its age goes up by one, unless it came killed (then it keeps
+// its age). Only a value that stops being a number can still end it.
+bool outlives(const Particle& source) {
+    const std::int64_t age = static_cast<std::int64_t>(source.age) + (source.killed ? 0 : 1);
+    return age < source.lifeSpan;
+}
+
+bool isFinite(const Vector3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// A live particle whose motion left the numbers dies now, as the frame step's rule for such
+// values has it: so that no stored frame holds one. Answers whether it did.
+bool diesOfNonFiniteValues(Particle& p) {
+    if (p.age >= p.lifeSpan) return false;  // dead already
+    if (isFinite(p.position) && isFinite(p.velocity) && isFinite(p.inheritedVelocity)) return false;
+    p.age = p.lifeSpan;
+    return true;
+}
+
+// The frame step's births and what comes with them (null: the pass moves particles only).
+using Births = std::function<void(std::int32_t)>;
+
+// The motion pass spread over the worker pool, with the same results as the plain pass. Two
+// jobs, each with work for this thread alongside it:
+// 1. the collisions in place, each particle from its source alone, while this thread builds
+//    the vortex indices; then the one draw of every particle still alive, in particle order:
+//    exactly the draws of the plain pass. Without a collision object nothing is killed in
+//    place: who draws is then known from the sources, so one worker makes the draws during 1
+//    while the others count, range by range, the particles that will live on.
+// 2. the swirl (through the vortex indices), the move and the collisions along the path;
+//    meanwhile this thread runs the births.
 // No worker writes a vortex: each notes the vortices it reached and their spins are stored
 // after the pass.
-void moveSpread(const ParticleBlock& from, ParticleBlock& to, std::int32_t count, const FrameNode& previous,
-                ObjectInstance& instance, bool copy, const std::function<void()>& alongside) {
+//
+// With `births` (the frame step's pass) the particles are copied from their sources into
+// slots of `to` that nobody has constructed yet, and every slot is constructed here, whatever
+// happens. Without a collision object, job 2 writes each particle that lives on straight to
+// its place after compaction (its range's count of earlier survivors tells where): the births
+// follow them, and what is left to compact is only what died of values that are no longer
+// numbers and the births that bore nothing. With one, the copies keep their indices and the
+// whole block is compacted after the pass. Answers the live particles that died of values
+// that are no longer numbers (every one of them for the frame step's pass, none otherwise).
+std::int64_t moveSpread(const ParticleBlock& from, ParticleBlock& to, std::int32_t count, FrameNode& next,
+                        const FrameNode& previous, ObjectInstance& instance, const Births* births) {
     SpreadScratch& scratch = spreadScratch();
     WorkerPool& pool = workerPool();
     const std::int32_t workers = pool.size();
     const auto n = static_cast<std::size_t>(count);
-    scratch.prev.resize(n);
-    scratch.jitter.resize(n);
-
-    const std::int64_t grain = pool.grainFor(count);
+    const bool step = births != nullptr;
+    const std::int32_t slots = to.count;  // the carried particles' room and the births'
     const Particle* sources = from.particles.get();
     Particle* particles = to.particles.get();
 
+    // Some two dozen ranges per worker: small enough that the last ones end together, large
+    // enough that taking one costs nothing next to it.
+    const std::int64_t grain = std::max<std::int64_t>(1, std::min<std::int64_t>(256, count / (static_cast<std::int64_t>(workers) * 24)));
+    const std::int64_t ranges = (count + grain - 1) / grain;
+
     const std::int32_t appear = instance.appear;
     const double dissolve = instance.dissolve;
+    RandomGenerator& random = *instance.particleRandom;
+    const bool colliding = anyCollisionMeshEnabled();
+    // Without a collision object a particle leaves the collisions in place as killed as it
+    // came: as its source, when it is a fresh copy.
+    const bool ahead = step && !colliding;
+    auto build = [&] {
+        scratch.frameVortices.build(previous.vortices.get());
+        scratch.controllers.build(controllerVortices.get());
+    };
     auto atRest = [&](std::int32_t, std::int64_t first, std::int64_t last) {
         for (std::int64_t i = first; i < last; ++i) {
-            if (copy) {
-                particles[i] = sources[i];
+            if (step) {
+                ::new (static_cast<void*>(particles + i)) Particle(sources[i]);
                 updateOpacity(particles[i], appear, dissolve);
             }
             collideAtRest(particles[i], sources[i], scratch.prev[i]);
         }
     };
-    RandomGenerator& random = *instance.particleRandom;
-    // Without a collision object a particle leaves the collisions in place as killed as it
-    // came: as its source when it is a fresh copy.
-    const bool colliding = anyCollisionMeshEnabled();
-    const bool drawAhead = copy && !colliding;
-    auto build = [&] {
-        scratch.frameVortices.build(previous.vortices.get());
-        scratch.controllers.build(controllerVortices.get());
-    };
-    if (colliding) prepareAllSweepFrames();
-    if (drawAhead) {
-        // The job's first range stands for the draws, which whichever worker takes it makes
-        // (in particle order, into memory this thread sized) while the others copy and this
-        // thread builds the indices; the particles' ranges follow it.
-        pool.forEachRange(
-            count + grain, grain,
-            [&](std::int32_t worker, std::int64_t first, std::int64_t last) {
-                if (first > 0) {
-                    atRest(worker, first - grain, last - grain);
-                    return;
-                }
-                for (std::size_t i = 0; i < n; ++i) {
-                    if (!sources[i].killed) scratch.jitter[i] = random.uniform() + 0.5;
-                }
-            },
-            build);
-    } else if (colliding || copy) {
-        pool.forEachRange(count, grain, atRest, build);
-    } else {
-        // Nothing to copy or collide with: only the reset, not worth the threads.
-        build();
-        atRest(0, 0, count);
-    }
-    if (!drawAhead) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (!particles[i].killed) scratch.jitter[i] = random.uniform() + 0.5;
-        }
-    }
 
-    const std::size_t frameCount = scratch.frameVortices.size();
-    const std::size_t vortexCount = frameCount + scratch.controllers.size();
-    scratch.reached.resize(static_cast<std::size_t>(workers));
-    for (auto& r : scratch.reached) r.assign(vortexCount, 0);
-    scratch.pairs.assign(static_cast<std::size_t>(workers) * 8, 0);  // 8 apart: no shared cache line
-
-    const ObjectInstance& settings = instance;
-    pool.forEachRange(count, grain, [&](std::int32_t worker, std::int64_t first, std::int64_t last) {
-        std::uint8_t* reached = scratch.reached[static_cast<std::size_t>(worker)].data();
-        std::int64_t visited = 0;
-        for (std::int64_t i = first; i < last; ++i) {
-            Particle& p = particles[i];
-            Vector3& prev = scratch.prev[i];
-            if (!p.killed) {
-                prev = p.position;
-                const Vector3 swirl = scratch.frameVortices.fieldAt(p.position, reached, visited) +
-                                      scratch.controllers.fieldAt(p.position, reached + frameCount, visited);
-                displace(p, sources[i], swirl, scratch.jitter[i], settings);
+    std::int64_t dropped = 0;
+    std::int32_t firstDead = slots;
+    try {
+        scratch.jitter.resize(n);
+        if (!ahead) scratch.prev.resize(n);
+        if (colliding) prepareAllSweepFrames();
+        if (ahead) {
+            // The job's first range stands for the draws, which whichever worker takes it
+            // makes (in particle order, into memory this thread sized); the ranges after it
+            // count the survivors of the motion's ranges, each its own.
+            scratch.survivorsBefore.assign(static_cast<std::size_t>(ranges) + 1, 0);
+            pool.forEachRange(
+                count + grain, grain,
+                [&](std::int32_t, std::int64_t first, std::int64_t last) {
+                    if (first == 0) {
+                        for (std::size_t i = 0; i < n; ++i) {
+                            if (!sources[i].killed) scratch.jitter[i] = random.uniform() + 0.5;
+                        }
+                        return;
+                    }
+                    std::int32_t alive = 0;
+                    for (std::int64_t i = first - grain; i < last - grain; ++i) alive += outlives(sources[i]) ? 1 : 0;
+                    scratch.survivorsBefore[static_cast<std::size_t>(first / grain)] = alive;
+                },
+                build);
+            for (std::size_t r = 1; r <= static_cast<std::size_t>(ranges); ++r) {
+                scratch.survivorsBefore[r] += scratch.survivorsBefore[r - 1];
             }
-            collideAlongPath(p, prev);
+        } else {
+            if (colliding || step) {
+                pool.forEachRange(count, grain, atRest, build);
+            } else {
+                // Nothing to copy or collide with: only the reset, not worth the threads.
+                build();
+                atRest(0, 0, count);
+            }
+            for (std::size_t i = 0; i < n; ++i) {
+                if (!particles[i].killed) scratch.jitter[i] = random.uniform() + 0.5;
+            }
         }
-        scratch.pairs[static_cast<std::size_t>(worker) * 8] += visited;
-    }, [&] {
-        if (alongside) alongside();
-    });
 
-    storeSpins(scratch.frameVortices, 0, scratch, workers);
-    storeSpins(scratch.controllers, frameCount, scratch, workers);
-    lastPairs = 0;
-    for (std::int32_t w = 0; w < workers; ++w) lastPairs += scratch.pairs[static_cast<std::size_t>(w) * 8];
+        const std::size_t frameCount = scratch.frameVortices.size();
+        const std::size_t vortexCount = frameCount + scratch.controllers.size();
+        scratch.reachedStride = (vortexCount + 63) / 64 * 64 + 64;
+        scratch.reached.assign(static_cast<std::size_t>(workers) * scratch.reachedStride, 0);
+        scratch.tallies.assign(static_cast<std::size_t>(workers), WorkerTally{0, 0, slots});
+
+        // Where the births go: behind the survivors, or behind the copies.
+        const std::int32_t firstBirth = ahead ? scratch.survivorsBefore[static_cast<std::size_t>(ranges)] : count;
+        std::int64_t droppedBirths = 0;
+
+        const ObjectInstance& settings = instance;
+        auto swirlAt = [&](const Vector3& at, std::uint8_t* reached, std::int64_t& visited) {
+            return scratch.frameVortices.fieldAt(at, reached, visited) +
+                   scratch.controllers.fieldAt(at, reached + frameCount, visited);
+        };
+        pool.forEachRange(
+            count, grain,
+            [&](std::int32_t worker, std::int64_t first, std::int64_t last) {
+                std::uint8_t* reached = scratch.reached.data() + static_cast<std::size_t>(worker) * scratch.reachedStride;
+                WorkerTally& tally = scratch.tallies[static_cast<std::size_t>(worker)];
+                std::int64_t visited = 0;
+                if (ahead) {
+                    std::int32_t write = scratch.survivorsBefore[static_cast<std::size_t>(first / grain)];
+                    for (std::int64_t i = first; i < last; ++i) {
+                        const Particle& source = sources[i];
+                        Particle p(source);
+                        updateOpacity(p, appear, dissolve);
+                        Vector3 prev;
+                        collideAtRest(p, source, prev);
+                        if (!p.killed) {
+                            prev = p.position;
+                            displace(p, source, swirlAt(p.position, reached, visited), scratch.jitter[i], settings);
+                        }
+                        collideAlongPath(p, prev);
+                        // One that dies of age here only reached its vortices.
+                        if (!outlives(source)) continue;
+                        if (diesOfNonFiniteValues(p)) {
+                            ++tally.dropped;
+                            tally.firstDead = std::min(tally.firstDead, write);
+                        }
+                        ::new (static_cast<void*>(particles + write)) Particle(p);
+                        ++write;
+                    }
+                } else {
+                    for (std::int64_t i = first; i < last; ++i) {
+                        Particle& p = particles[i];
+                        Vector3& prev = scratch.prev[i];
+                        if (!p.killed) {
+                            prev = p.position;
+                            displace(p, sources[i], swirlAt(p.position, reached, visited), scratch.jitter[i], settings);
+                        }
+                        collideAlongPath(p, prev);
+                        if (step && diesOfNonFiniteValues(p)) ++tally.dropped;
+                    }
+                }
+                tally.pairs += visited;
+            },
+            [&] {
+                if (!step) return;
+                for (std::int32_t i = firstBirth; i < slots; ++i) ::new (static_cast<void*>(particles + i)) Particle();
+                (*births)(firstBirth);
+                for (std::int32_t i = firstBirth; i < slots; ++i) droppedBirths += diesOfNonFiniteValues(particles[i]) ? 1 : 0;
+            });
+
+        storeSpins(scratch.frameVortices, 0, scratch, workers);
+        storeSpins(scratch.controllers, frameCount, scratch, workers);
+        lastPairs = 0;
+        for (const WorkerTally& t : scratch.tallies) {
+            lastPairs += t.pairs;
+            dropped += t.dropped;
+            firstDead = std::min(firstDead, t.firstDead);
+        }
+        dropped += droppedBirths;
+        if (step) firstDead = ahead ? std::min(firstDead, firstBirth) : 0;
+    } catch (...) {
+        // The block goes with the failed step: every slot must hold a particle for its release,
+        // whichever were constructed before the failure (no worker is in the pass any more).
+        if (step) {
+            for (std::int32_t i = 0; i < slots; ++i) ::new (static_cast<void*>(particles + i)) Particle();
+        }
+        throw;
+    }
+    if (step) next.compact(instance.itemId, firstDead);
+    return dropped;
 }
 
 }  // namespace
@@ -264,10 +373,9 @@ void moveParticle(Particle& p, const Particle& source, const FrameNode& previous
 
 namespace {
 
-// moveParticles, with the copy of the particles first when `copy` is set; runs `alongside`
-// once, after the particles' draws.
-void move(FrameNode& next, FrameNode& previous, ObjectInstance& instance, bool copy,
-          const std::function<void()>& alongside) {
+// moveParticles, with the copy of the particles first when `copy` is set; `spread` as
+// usePlainFrameStep unset.
+void move(FrameNode& next, FrameNode& previous, ObjectInstance& instance, bool copy, bool spread) {
     const ParticleBlock* from = findBlock(previous.blocks.get(), instance.itemId);
     ParticleBlock* to = findBlock(next.blocks.get(), instance.itemId);
     // The frame step makes the new block, room for every carried particle, before moving them.
@@ -276,8 +384,8 @@ void move(FrameNode& next, FrameNode& previous, ObjectInstance& instance, bool c
     // for this frame's births.
     const std::int32_t count = from && to ? std::min(from->count, to->count) : 0;
     if (from && to) instance.vortexSpeedLimit = vortexSpeedLimitFor(instance.heatPower, instance.maxSpeed);
-    if (count > 0 && !usePlainFrameStep) {
-        moveSpread(*from, *to, count, previous, instance, copy, alongside);
+    if (count > 0 && spread) {
+        moveSpread(*from, *to, count, next, previous, instance, nullptr);
         return;
     }
     if (count > 0) {
@@ -300,18 +408,38 @@ void move(FrameNode& next, FrameNode& previous, ObjectInstance& instance, bool c
         lastPairs = static_cast<std::int64_t>(count) *
                     (countVortices(previous.vortices.get()) + countVortices(controllerVortices.get()));
     }
-    if (alongside) alongside();
 }
 
 }  // namespace
 
 void moveParticles(FrameNode& next, FrameNode& previous, ObjectInstance& instance) {
-    move(next, previous, instance, false, {});
+    move(next, previous, instance, false, !usePlainFrameStep);
 }
 
-void copyAndMoveParticles(FrameNode& next, FrameNode& previous, ObjectInstance& instance,
-                          const std::function<void()>& alongside) {
-    move(next, previous, instance, true, alongside);
+void copyAndMoveParticles(FrameNode& next, FrameNode& previous, ObjectInstance& instance) {
+    move(next, previous, instance, true, false);
+}
+
+std::int64_t stepParticlesSpread(FrameNode& next, FrameNode& previous, ObjectInstance& instance,
+                                 const std::function<void(std::int32_t)>& births) {
+    const ParticleBlock* from = findBlock(previous.blocks.get(), instance.itemId);
+    ParticleBlock* to = findBlock(next.blocks.get(), instance.itemId);
+    VELTRA_CHECK(from && to && from->count <= to->count, "a frame step's block without room for the carried particles");
+    instance.vortexSpeedLimit = vortexSpeedLimitFor(instance.heatPower, instance.maxSpeed);
+    if (from->count > 0) return moveSpread(*from, *to, from->count, next, previous, instance, &births);
+    // Nothing carried: the births alone, into slots of their own.
+    lastPairs = 0;
+    std::int64_t dropped = 0;
+    try {
+        for (std::int32_t i = 0; i < to->count; ++i) ::new (static_cast<void*>(to->particles.get() + i)) Particle();
+        births(0);
+    } catch (...) {
+        for (std::int32_t i = 0; i < to->count; ++i) ::new (static_cast<void*>(to->particles.get() + i)) Particle();
+        throw;
+    }
+    for (std::int32_t i = 0; i < to->count; ++i) dropped += diesOfNonFiniteValues(to->particles[i]) ? 1 : 0;
+    next.compact(instance.itemId);
+    return dropped;
 }
 
 std::int64_t vortexPairsOfLastPass() { return lastPairs; }

@@ -27,16 +27,24 @@ class ObjectInstance;
 // the same bits.
 void moveParticles(FrameNode& next, FrameNode& previous, ObjectInstance& instance);
 
-// The frame step's copy and motion of the carried particles in one pass: each of the first
-// count particles of the emitter's block in `previous` is copied field by field into the same
-// index of its block in `next`, its opacity recomputed from the copied age (updateOpacity with
-// the instance's "Appear" and "Dissolve"), and then moved and collided as moveParticles does.
-// The same results as the copy followed by moveParticles; spread, the copy is spread with the
-// motion. `alongside` (when set) runs once on this thread after the particles' draws (while
-// the workers move them, when spread): work that neither reads nor writes the carried
-// particles, the vortices or the particle generator's draws of the pass.
-void copyAndMoveParticles(FrameNode& next, FrameNode& previous, ObjectInstance& instance,
-                          const std::function<void()>& alongside = {});
+// The plain frame step's copy and motion of the carried particles: each of the first count
+// particles of the emitter's block in `previous` is copied field by field into the same index
+// of its block in `next`, its opacity recomputed from the copied age (updateOpacity with the
+// instance's "Appear" and "Dissolve"), and then moved and collided as the plain moveParticles
+// does.
+void copyAndMoveParticles(FrameNode& next, FrameNode& previous, ObjectInstance& instance);
+
+// The spread frame step's particles, over the module's worker pool, with the results of the
+// plain sequence to the last bit: copyAndMoveParticles, the births, then every live particle
+// with a position or velocity (inherited share included) that is no longer finite dying, and
+// the emitter's block of `next` compacted. The block has room for the carried particles and
+// the births, and its particles are left to this pass (ParticleSlots::forCaller): each is
+// constructed here, also when the pass fails. `births(first)` runs once on this thread, after
+// the particles' draws and while the workers move them: it must make the frame's births at
+// indices first.. of the block (the slots are default particles by then) and share nothing
+// else with the pass. Answers the particles that died of values no longer finite.
+std::int64_t stepParticlesSpread(FrameNode& next, FrameNode& previous, ObjectInstance& instance,
+                                 const std::function<void(std::int32_t first)>& births);
 
 // Gives back the memory the spread motion pass keeps from one frame to the next (its arrays
 // grow to the largest block seen); the simulation reset calls it.

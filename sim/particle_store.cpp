@@ -3,7 +3,6 @@
 #include <new>
 
 #include "core/check.h"
-#include "core/worker_pool.h"
 
 namespace veltra {
 
@@ -58,21 +57,14 @@ void ParticleArrayRelease::operator()(Particle* particles) const {
     ::operator delete(static_cast<void*>(particles));
 }
 
-ParticleBlock::ParticleBlock(LWItemID itemId_, std::int32_t count_, bool spread) : itemId(itemId_) {
+ParticleBlock::ParticleBlock(LWItemID itemId_, std::int32_t count_, ParticleSlots slots) : itemId(itemId_) {
     if (count_ <= 0) return;
     const auto n = static_cast<std::size_t>(count_);
     auto* storage = static_cast<Particle*>(::operator new(n * sizeof(Particle)));
-    // Value-initialised, as an array of new Particle[n]() would be: zeroed, padding included,
-    // then constructed. Construction cannot throw.
-    auto construct = [storage](std::int32_t, std::int64_t first, std::int64_t last) {
-        for (std::int64_t i = first; i < last; ++i) ::new (static_cast<void*>(storage + i)) Particle();
-    };
-    // Below this many particles, waking the workers costs more than writing them.
-    constexpr std::int32_t worthSpreading = 4096;
-    if (spread && count_ >= worthSpreading) {
-        workerPool().forEachRange(count_, workerPool().grainFor(count_), construct);
-    } else {
-        construct(0, 0, count_);
+    if (slots == ParticleSlots::constructed) {
+        // Value-initialised, as an array of new Particle[n]() would be: zeroed, padding
+        // included, then constructed. Construction cannot throw.
+        for (std::size_t i = 0; i < n; ++i) ::new (static_cast<void*>(storage + i)) Particle();
     }
     particles = std::unique_ptr<Particle[], ParticleArrayRelease>(storage, ParticleArrayRelease{n});
     count = count_;
@@ -106,15 +98,19 @@ void FrameNode::markColorsDirty(std::uint8_t flag, LWItemID itemId) {
     }
 }
 
-void FrameNode::compact(LWItemID itemId) {
+void FrameNode::compact(LWItemID itemId, std::int32_t from) {
     ParticleBlock* block = findBlock(blocks.get(), itemId);
     if (!block) return;
     Particle* particles = block->particles.get();
     const std::int32_t total = block->count;
+    VELTRA_CHECK(from >= 0, "compaction from a negative index");
+    for (std::int32_t i = 0; i < from && i < total; ++i) {
+        VELTRA_CHECK(particles[i].age < particles[i].lifeSpan, "compaction told a dead particle lives");
+    }
     // Survivors before the first dead particle stay in place; from there on each survivor
     // moves down into the next free slot, so the order is kept and nothing is reallocated.
     std::int32_t write = -1;
-    for (std::int32_t i = 0; i < total; ++i) {
+    for (std::int32_t i = from; i < total; ++i) {
         if (particles[i].age < particles[i].lifeSpan) {
             if (write >= 0) particles[write++] = particles[i];
         } else {
@@ -124,11 +120,11 @@ void FrameNode::compact(LWItemID itemId) {
     }
 }
 
-ParticleBlock* FrameNode::appendBlock(LWItemID itemId, std::int32_t count, bool spread) {
+ParticleBlock* FrameNode::appendBlock(LWItemID itemId, std::int32_t count, ParticleSlots slots) {
     // Every lookup by item answers the first block: a second one would never be seen again,
     // yet be counted by everything that walks the list.
     VELTRA_CHECK(!findBlock(blocks.get(), itemId), "a second block for one emitter in one frame");
-    auto block = std::make_unique<ParticleBlock>(itemId, count, spread);
+    auto block = std::make_unique<ParticleBlock>(itemId, count, slots);
     ParticleBlock* added = block.get();
     if (ParticleBlock* last = lastBlock(blocks.get())) {
         last->next = std::move(block);

@@ -50,14 +50,20 @@ struct ParticleArrayRelease {
     void operator()(Particle* particles) const;
 };
 
+// Who constructs the particles of a new block: the block itself (default particles), or the
+// code that fills it, which then constructs every one of the `count` particles (placement new)
+// before the block is read, handed on or destroyed, also when it fails part-way: the frame step
+// constructs each particle once, as the copy or the birth it is, instead of writing every slot
+// twice.
+enum class ParticleSlots { constructed, forCaller };
+
 class ParticleBlock {
 public:
     ParticleBlock() = default;
-    // A block of `count` default particles for the emitter `itemId`. The array is allocated
-    // here once and never grown; a count of 0 or less gives no array and a count of 0. With
-    // `spread`, a large array's particles are constructed over the module's worker pool (each
-    // worker its own ranges): the same particles, without one thread writing them all.
-    ParticleBlock(LWItemID itemId, std::int32_t count, bool spread = false);
+    // A block of `count` particles for the emitter `itemId`, default ones unless `slots` leaves
+    // them to the caller. The array is allocated here once and never grown; a count of 0 or
+    // less gives no array and a count of 0.
+    ParticleBlock(LWItemID itemId, std::int32_t count, ParticleSlots slots = ParticleSlots::constructed);
     ParticleBlock(const ParticleBlock&) = delete;
     ParticleBlock& operator=(const ParticleBlock&) = delete;
     // Destroys the particle array and every block after this one, one at a time.
@@ -94,12 +100,14 @@ public:
     // or on every block (the dummy included) when itemId is 0.
     void markColorsDirty(std::uint8_t flag, LWItemID itemId);
     // Removes the dead particles (age >= lifeSpan) from this node's block of `itemId` in
-    // place, keeping the survivors' order; the array stays allocated.
-    void compact(LWItemID itemId);
-    // Creates a block of `count` default particles for `itemId` and links it behind the last
-    // block of this node, or as its first block. The caller keeps one block per emitter.
-    // `spread` as for the block's constructor.
-    ParticleBlock* appendBlock(LWItemID itemId, std::int32_t count, bool spread = false);
+    // place, keeping the survivors' order; the array stays allocated. The particles before
+    // index `from` must all be alive (the caller knows): only those from there on are looked at.
+    void compact(LWItemID itemId, std::int32_t from = 0);
+    // Creates a block of `count` particles for `itemId` (`slots` as for the block's
+    // constructor) and links it behind the last block of this node, or as its first block. The
+    // caller keeps one block per emitter.
+    ParticleBlock* appendBlock(LWItemID itemId, std::int32_t count,
+                               ParticleSlots slots = ParticleSlots::constructed);
 };
 
 // Lookups on a block list, given its first block (null for a node without blocks).

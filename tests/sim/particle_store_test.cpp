@@ -157,22 +157,27 @@ TEST_F(FrameStore, NewBlockHoldsDefaultParticles) {
     EXPECT_EQ(negative.particles, nullptr);
 }
 
-TEST_F(FrameStore, ABlockConstructedOverTheWorkersHoldsTheSameDefaultParticles) {
-    // Large enough to be spread, at more workers than the machine may have: every particle,
-    // padding included, equals one of a block constructed on one thread.
+TEST_F(FrameStore, ABlockWhoseParticlesAreLeftToItsCallerHoldsWhatTheCallerMade) {
+    // The room and the count of a default block; the particles are the ones the caller
+    // constructed, and the block releases them (the sanitizer build sees every byte of it).
     constexpr std::int32_t count = 50000;
-    const ParticleBlock plain(itemA, count);
-    for (const std::int32_t workers : {1, 3, 16}) {
-        setWorkerCount(workers);
-        const ParticleBlock spread(itemA, count, true);
-        ASSERT_EQ(spread.count, count);
-        std::int32_t different = 0;
-        for (std::int32_t i = 0; i < count; ++i) {
-            different += std::memcmp(&spread.particles[i], &plain.particles[i], sizeof(Particle)) != 0;
-        }
-        EXPECT_EQ(different, 0) << workers << " workers";
+    FrameNode node(2);
+    ParticleBlock* block = node.appendBlock(itemA, count, ParticleSlots::forCaller);
+    ASSERT_EQ(block->count, count);
+    ASSERT_NE(block->particles, nullptr);
+    for (std::int32_t i = 0; i < count; ++i) {
+        Particle* p = ::new (static_cast<void*>(block->particles.get() + i)) Particle();
+        p->id = i;
+        p->lifeSpan = i % 3;  // every third dead at once
     }
-    setWorkerCount(0);
+    node.compact(itemA);
+    ASSERT_EQ(block->count, count - (count + 2) / 3);
+    std::int32_t wrong = 0;
+    for (std::int32_t k = 0; k < block->count; ++k) wrong += block->particles[k].id != k / 2 * 3 + 1 + k % 2;
+    EXPECT_EQ(wrong, 0);
+    ParticleBlock none(itemA, 0, ParticleSlots::forCaller);
+    EXPECT_EQ(none.count, 0);
+    EXPECT_EQ(none.particles, nullptr);
 }
 
 TEST_F(FrameStore, FindParticleSearchesOnlyTheLiveFront) {
@@ -285,7 +290,11 @@ TEST_F(FrameStore, CompactionKeepsTheLiveParticlesInOrder) {
             p.colorBytes = {std::uint8_t(i), 1, 2, 3};
         }
         Particle* array = block->particles.get();
-        node.compact(itemA);
+        // Told where the first dead particle may be (at most), the compaction starts there:
+        // the same survivors.
+        std::int32_t leadingLive = 0;
+        while (leadingLive < n && c.ages[leadingLive] < c.lifeSpans[leadingLive]) ++leadingLive;
+        node.compact(itemA, leadingLive);
 
         EXPECT_EQ(block->particles.get(), array);  // compacted in place
         ASSERT_EQ(block->count, static_cast<std::int32_t>(c.keptIds.size()));
