@@ -251,7 +251,8 @@ FrameNode* stepUndoably(FrameNode& node, ObjectInstance& instance, StepUndo& und
     }
 
     FrameNode& previous = node;
-    if (!previous.next) {
+    const bool madeNext = !previous.next;
+    if (madeNext) {
         previous.next = std::make_unique<FrameNode>(previous.frame + 1);
         undo.madeNextNode();
     }
@@ -268,9 +269,9 @@ FrameNode* stepUndoably(FrameNode& node, ObjectInstance& instance, StepUndo& und
     // The copies read the first `carried` particles of the previous block.
     VELTRA_CHECK(carried >= 0 && (carried == 0 || previousBlock->particles),
                  "a block whose live count lies outside its particle array");
-    // A frame another emitter has made already: its vortices get this emitter's births, and
-    // the first emitter's motion and expiry.
-    if (next.vortices) undo.changingVorticesOf(next);
+    // A frame another emitter has made already: its vortices (none, perhaps) get this
+    // emitter's births, and the first emitter's motion and expiry.
+    if (!madeNext) undo.changingVorticesOf(next);
     undo.linkingBlockAt(newBlockLink(next));
     if (usePlainFrameStep) {
         // The copies keep their indices, so the motion pairs each with its source by index.

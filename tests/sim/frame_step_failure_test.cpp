@@ -200,8 +200,9 @@ protected:
         SimScene::TearDown();
     }
 
-    // The emitters set up and the fire and the smoke computed up to frame 5.
-    void computeToFrame5() {
+    // The emitters set up and the fire and the smoke computed up to frame 5 (without any
+    // vortex of theirs when `vortices` is false).
+    void computeToFrame5(bool vortices = true) {
         goToFrame(5);
         fire = &emitterOn(*fireItem, 256);
         fire->birthRate = 30;
@@ -221,6 +222,7 @@ protected:
         late = &emitterOn(*lateItem, 7);
         late->birthRate = 15;
         late->lifeSpan = 10;
+        if (!vortices) fire->vortexProbability = smoke->vortexProbability = 0.0;
         moduleSettings.firstEmitterItem = fire->itemId;
         simulationStore.frameChain = std::make_unique<FrameNode>();
         simulationStore.frameChain->reset(0);
@@ -309,6 +311,19 @@ TEST_P(FrameStepFailure, EveryAllocationOfAStepFailingLeavesTheStoreAsItWas) {
     late->frame = 6;
     step(*stepFrom(*late, 6), *late);
     EXPECT_EQ(afterFailures.differenceFrom(recordOf({fire, smoke, late}, false)), "");
+}
+
+TEST_P(FrameStepFailure, VortexBirthsIntoAFrameWithoutVorticesAreUndoneToo) {
+    // Frame 6 made by the fire without a single vortex; the smoke's step into it bears some
+    // (the vortices' first list of that frame), and every failure after that must take them
+    // away again.
+    computeToFrame5(false);
+    step(*lastComputedFor(simulationStore.frameChain.get(), fire->itemId), *fire);
+    ASSERT_EQ(findFrame(simulationStore.frameChain.get(), 6)->vortices, nullptr);
+    smoke->vortexProbability = 3.0;
+    EXPECT_GT(failEveryAllocation(*smoke), 5);
+
+    EXPECT_NE(findFrame(simulationStore.frameChain.get(), 6)->vortices, nullptr) << "the step that ran through bore none";
 }
 
 INSTANTIATE_TEST_SUITE_P(Steps, FrameStepFailure,
