@@ -235,6 +235,14 @@ bool lookAWhile(Ready ready) {
 
 }  // namespace
 
+void WorkerPool::wake() {
+    const std::lock_guard<std::mutex> job(runMutex_);
+    if (sleepers_.load() == 0) return;
+    // An announcement without a job: the threads find nothing to join and look on.
+    announced_.fetch_add(1);
+    announced_.notify_all();
+}
+
 std::uint32_t WorkerPool::nextJob(std::uint32_t seen) {
     std::uint32_t now = seen;
     if (lookAWhile([&] { return (now = announced_.load(std::memory_order_acquire)) != seen; })) return now;

@@ -40,6 +40,9 @@ public:
     std::int64_t grainFor(std::int64_t count) const;
     // Stops and joins the threads; a later job starts them again.
     void stop();
+    // A job follows shortly: threads asleep wake now and look for it, so that their waking
+    // overlaps the caller's work until then instead of delaying the job.
+    void wake();
 
     // Calls body(worker, begin, end) for the ranges [k × grain, min(count, (k + 1) × grain)),
     // k = 0, 1, ..., which cover 0 .. count − 1 once, and returns when all have run. Ranges are

@@ -13,6 +13,7 @@
 #include "core/check.h"
 #include "core/math.h"
 #include "core/random_generator.h"
+#include "core/worker_pool.h"
 #include "records/module_settings.h"
 #include "records/object_instance.h"
 #include "sim/emission.h"
@@ -250,6 +251,8 @@ FrameNode* stepUndoably(FrameNode& node, ObjectInstance& instance, StepUndo& und
         return &node;
     }
 
+    // The spread step's first job follows the allocations below.
+    if (!usePlainFrameStep) workerPool().wake();
     FrameNode& previous = node;
     const bool madeNext = !previous.next;
     if (madeNext) {

@@ -340,6 +340,9 @@ TEST_F(WorkerPoolTest, ThreadsThatFellAsleepBetweenJobsShareTheNextOne) {
         ASSERT_TRUE(shared());
         ASSERT_TRUE(shared());  // at once: the threads are still looking
         std::this_thread::sleep_for(std::chrono::milliseconds(round % 2 == 0 ? 5 : 0));  // asleep by now
+        // Woken ahead of a job, or twice without one: the threads join the next job all the same.
+        if (round % 4 == 2) workerPool().wake();
+        if (round % 8 == 6) workerPool().wake();
     }
 }
 
