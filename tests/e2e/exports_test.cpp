@@ -49,6 +49,39 @@ struct Exported : ::testing::Test {
     void TearDown() override { fs::remove_all(folder); }
 
     Outcome run(const std::string& arguments) const { return testing::runHost(folder, arguments); }
+    // veltra-host `arguments`, held at `hold` ("<window title>@<step>", VELTRA_HOST_HOLD_AT) and
+    // sent Ctrl-C (SIGINT) once its stderr says it is held there: the signal lands inside that
+    // step however fast the build. Answers whether it said so within 30 s (the signal is sent
+    // then anyway), its exit status (-1 unless it exited) and its stderr.
+    struct Interrupted {
+        bool held = false;
+        int status = -1;
+        std::string err;
+    };
+    Interrupted interruptedAt(const std::string& hold, const std::vector<std::string>& arguments) const {
+        const fs::path said = folder / "interrupted-stderr.txt";
+        std::vector<char*> argv = {const_cast<char*>(kHost.c_str())};
+        for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const pid_t child = ::fork();
+        if (child < 0) return {false, -1, "cannot fork"};
+        if (child == 0) {
+            std::signal(SIGINT, SIG_DFL);
+            ::setenv("VELTRA_HOST_HOLD_AT", hold.c_str(), 1);
+            std::freopen("/dev/null", "w", stdout);
+            std::freopen(said.c_str(), "w", stderr);
+            ::execv(kHost.c_str(), argv.data());
+            ::_exit(127);
+        }
+        const std::size_t at = hold.rfind('@');
+        const std::string held = "held at step " + hold.substr(at + 1) + " of \"" + hold.substr(0, at) + "\" until Ctrl-C";
+        bool isHeld = false;
+        for (int i = 0; i < 3000 && !(isHeld = readText(said).find(held) != std::string::npos); ++i) ::usleep(10000);
+        ::kill(child, SIGINT);
+        int raw = 0;
+        ::waitpid(child, &raw, 0);
+        return {isHeld, WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readText(said)};
+    }
     // The fire example, frames 0..12, with a player "Echo" at the origin replaying the bake.
     json fire() const {
         std::ifstream in(kExample);
@@ -483,28 +516,11 @@ TEST_F(Exported, CtrlCDuringAConversionKeepsEveryFileWrittenWhole) {
     json scene = fire();
     scene["preview"] = {{"start", 0}, {"end", 40}};
     ASSERT_EQ(runScene(scene, "--only bake").status, 0);
-    const fs::path converted = folder / "converted", said = folder / "convert-stderr.txt";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const std::string bake = (folder / "out" / "Burner.vlp").string(), out = converted.string();
-        std::signal(SIGINT, SIG_DFL);
-        ::setenv("VELTRA_HOST_HOLD_AT", "Converting Frames@3", 1);
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen(said.c_str(), "w", stderr);
-        ::execl(kHost.c_str(), kHost.c_str(), "convert", bake.c_str(), "--to", "vdb,ply", "--out", out.c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    const std::string held = "held at step 3 of \"Converting Frames\" until Ctrl-C";
-    bool isHeld = false;
-    for (int i = 0; i < 3000 && !(isHeld = readText(said).find(held) != std::string::npos); ++i) ::usleep(10000);
-    EXPECT_TRUE(isHeld) << "the conversion never said it was held in 30 s:\n" << readText(said);
-    ::kill(child, SIGINT);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130) << readText(said);
+    const fs::path converted = folder / "converted";
+    const Interrupted o = interruptedAt("Converting Frames@3", {"convert", (folder / "out" / "Burner.vlp").string(),
+                                                                "--to", "vdb,ply", "--out", converted.string()});
+    EXPECT_TRUE(o.held) << "the conversion never said it was held:\n" << o.err;
+    EXPECT_EQ(o.status, 130) << o.err;
     std::size_t volumes = 0;
     for (const auto& e : fs::directory_iterator(converted)) {
         EXPECT_NE(e.path().extension(), ".part") << e.path();
@@ -532,28 +548,12 @@ TEST_F(Exported, CtrlCWhileAWindowLoadsStopsBeforeTheFramesItLacks) {
                          "Particle/Life Span": 2, "Life Span variations": 0, "Vortexes probability": 0}}]}]})");
     ASSERT_EQ(runScene(scene, "--only bake").status, 0);
     const std::string bake = (folder / "out" / "Burner.vlp").string();
-    const fs::path whole = folder / "whole", converted = folder / "converted", said = folder / "convert-stderr.txt";
+    const fs::path whole = folder / "whole", converted = folder / "converted";
     ASSERT_EQ(run("convert '" + bake + "' --to ply -q --out '" + whole.string() + "'").status, 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGINT, SIG_DFL);
-        ::setenv("VELTRA_HOST_HOLD_AT", "Loading Particles Data from the File@1", 1);
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen(said.c_str(), "w", stderr);
-        ::execl(kHost.c_str(), kHost.c_str(), "convert", bake.c_str(), "--to", "ply", "--out", converted.c_str(),
-                static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    const std::string held = "held at step 1 of \"Loading Particles Data from the File\" until Ctrl-C";
-    bool isHeld = false;
-    for (int i = 0; i < 3000 && !(isHeld = readText(said).find(held) != std::string::npos); ++i) ::usleep(10000);
-    EXPECT_TRUE(isHeld) << "the conversion never said it was held in 30 s:\n" << readText(said);
-    ::kill(child, SIGINT);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 130) << readText(said);
+    const Interrupted o = interruptedAt("Loading Particles Data from the File@1",
+                                        {"convert", bake, "--to", "ply", "--out", converted.string()});
+    EXPECT_TRUE(o.held) << "the conversion never said it was held:\n" << o.err;
+    EXPECT_EQ(o.status, 130) << o.err;
     std::set<std::string> written;
     for (const auto& e : fs::directory_iterator(converted)) {
         const std::string name = e.path().filename().string();
