@@ -292,34 +292,35 @@ TEST_F(Exported, AConvertedBakeEqualsTheRunsOwnExportOfTheSameFrames) {
 // whole bake): the files are still those of the run's player replaying it whole, across the
 // windows' edges, for the whole bake and for a part of it.
 TEST_F(Exported, ABakeConvertedAWindowAtATimeEqualsTheRunsPlayerExport) {
-    // 1,000 particles born a frame, none dying: 861,000 records over frames 0 to 40.
-    json scene = json::parse(R"({"version": 1, "fps": 30, "preview": {"start": 0, "end": 40},
+    // 3,000 particles born a frame, none dying: 360,000 records over frames 0 to 14, two windows
+    // (frames 3 to 13: 297,000, two windows too).
+    json scene = json::parse(R"({"version": 1, "fps": 30, "preview": {"start": 0, "end": 14},
         "settings": {"Enable Veltra": true},
         "objects": [{"name": "Burner", "mesh": {"primitive": "grid", "size": [2, 2], "segments": [10, 10]},
-                     "servers": [{"server": "VeltraGenerator", "settings": {"Birth Rate": 1000,
+                     "servers": [{"server": "VeltraGenerator", "settings": {"Birth Rate": 3000,
                                   "Particle/Life Span": 70, "Vortexes probability": 0}}]},
                     {"name": "Echo"}],
         "outputs": {"replay": {"player": "Echo", "offset": 0}, "points": {"frames": "all"}}})");
     ASSERT_EQ(runScene(scene, "--only bake,replay,points").status, 0);
     const fs::path out = folder / "out";
-    for (const std::string frames : {"", " --frames 3:38"}) {
+    for (const std::string frames : {"", " --frames 3:13"}) {
         SCOPED_TRACE(frames);
         const fs::path converted = folder / "converted";
         fs::remove_all(converted);
         const Outcome o = run("convert '" + (out / "Burner.vlp").string() + "' --to ply -q" + frames + " --out '" +
                               converted.string() + "'");
         ASSERT_EQ(o.status, 0) << o.err;
-        const int first = frames.empty() ? 0 : 3, last = frames.empty() ? 40 : 38;
+        const int first = frames.empty() ? 0 : 3, last = frames.empty() ? 14 : 13;
         for (int frame = first; frame <= last; ++frame) {
             char run[32], bake[32];
             std::snprintf(run, sizeof run, "Echo_%04d.ply", frame);
             std::snprintf(bake, sizeof bake, "Burner_%04d.ply", frame);
             const PlyFile a = testing::readPly((out / run).string()), b = testing::readPly((converted / bake).string());
-            ASSERT_EQ(a.vertexCount, 1000u * static_cast<unsigned>(frame + 1)) << frame;
+            ASSERT_EQ(a.vertexCount, 3000u * static_cast<unsigned>(frame + 1)) << frame;
             ASSERT_EQ(a.vertexCount, b.vertexCount) << frame;
             EXPECT_TRUE(a.values == b.values) << "frame " << frame << " differs";
         }
-        EXPECT_FALSE(fs::exists(converted / (frames.empty() ? "Burner_0041.ply" : "Burner_0039.ply")));
+        EXPECT_FALSE(fs::exists(converted / (frames.empty() ? "Burner_0015.ply" : "Burner_0014.ply")));
     }
 }
 
