@@ -72,8 +72,9 @@ struct PartFile {
     }
 };
 
-// The module's records of a window's particles: about 38 MB, each frame's loaded in memory the
-// frames before it have freed.
+// The particles of a window the player holds at a time (a few MB of its records, and of the
+// part file it reads them from); each window's frames are loaded into memory the frames of the
+// window before have freed.
 constexpr std::int64_t kWindowParticles = 1 << 18;
 
 // Frames first .. last (indices into index.frames) in consecutive windows of about
