@@ -240,7 +240,13 @@ void WorkerPool::wake() {
     if (sleepers_.load() == 0) return;
     // An announcement without a job: the threads find nothing to join and look on.
     announced_.fetch_add(1);
-    announced_.notify_all();
+    wakeSleepers();
+}
+
+void WorkerPool::wakeSleepers() {
+    // One thread only: waking a dozen costs the waker tens of microseconds, which the first
+    // thread up spends instead of the caller (it wakes the others, see nextJob).
+    announced_.notify_one();
 }
 
 std::uint32_t WorkerPool::nextJob(std::uint32_t seen) {
@@ -251,7 +257,8 @@ std::uint32_t WorkerPool::nextJob(std::uint32_t seen) {
         // thread sees the caller's announcement.
         sleepers_.fetch_add(1);
         if (announced_.load() == seen) announced_.wait(seen);
-        sleepers_.fetch_sub(1);
+        // Up for a new announcement, perhaps the first: the others still asleep wake too.
+        if (sleepers_.fetch_sub(1) > 1) announced_.notify_all();
         now = announced_.load(std::memory_order_acquire);
         if (now != seen) return now;
     }
@@ -355,7 +362,7 @@ void WorkerPool::run(std::int64_t count, std::int64_t grain, Trampoline call, vo
     const std::uint32_t number = announced_.load(std::memory_order_relaxed) + 1;
     entry_.store(static_cast<std::uint64_t>(number) << 32, std::memory_order_release);
     announced_.store(number);
-    if (sleepers_.load() > 0) announced_.notify_all();
+    if (sleepers_.load() > 0) wakeSleepers();
 
     insideJob = true;
     std::exception_ptr alongsideError;

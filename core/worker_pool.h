@@ -89,6 +89,7 @@ private:
     void start();                          // the threads of workers 1 .. size() − 1
     void serve(std::int32_t worker, std::uint32_t seen);  // a thread's loop, after job `seen`
     std::uint32_t nextJob(std::uint32_t seen);  // waits for a job after `seen` (or stop)
+    void wakeSleepers();                   // after an announcement, with threads asleep
     bool join(std::uint32_t job);          // enters job `job` unless it is closed or gone
     void leave();                          // after join: the thread's part of the job is done
     void waitForLeavers();                 // the caller, after closing the job
