@@ -326,18 +326,22 @@ void WorkerPool::takeRanges(std::int32_t worker) {
     }
 }
 
+std::exception_ptr WorkerPool::runAlongside(Task alongside, void* state) {
+    // Its exception waits until the ranges have run: they must all run whatever it does.
+    if (!alongside) return nullptr;
+    try {
+        alongside(state);
+    } catch (...) {
+        return std::current_exception();
+    }
+    return nullptr;
+}
+
 void WorkerPool::run(std::int64_t count, std::int64_t grain, Trampoline call, void* body, Task alongside,
                      void* alongsideState) {
     grain = std::max<std::int64_t>(1, grain);
     if (count <= 0 || insideJob || count <= grain || size() == 1) {
-        std::exception_ptr alongsideError;
-        if (alongside) {
-            try {
-                alongside(alongsideState);
-            } catch (...) {
-                alongsideError = std::current_exception();
-            }
-        }
+        const std::exception_ptr alongsideError = runAlongside(alongside, alongsideState);
         for (std::int64_t first = 0; first < count; first += grain) {
             call(body, 0, first, std::min(count, first + grain));
         }
@@ -365,14 +369,7 @@ void WorkerPool::run(std::int64_t count, std::int64_t grain, Trampoline call, vo
     if (sleepers_.load() > 0) wakeSleepers();
 
     insideJob = true;
-    std::exception_ptr alongsideError;
-    if (alongside) {
-        try {
-            alongside(alongsideState);
-        } catch (...) {
-            alongsideError = std::current_exception();
-        }
-    }
+    const std::exception_ptr alongsideError = runAlongside(alongside, alongsideState);
     takeRanges(0);
     insideJob = false;
 

@@ -86,6 +86,7 @@ private:
 
     void run(std::int64_t count, std::int64_t grain, Trampoline call, void* body, Task alongside,
              void* alongsideState);
+    static std::exception_ptr runAlongside(Task alongside, void* state);  // what it threw, if anything
     void start();                          // the threads of workers 1 .. size() − 1
     void serve(std::int32_t worker, std::uint32_t seen);  // a thread's loop, after job `seen`
     std::uint32_t nextJob(std::uint32_t seen);  // waits for a job after `seen` (or stop)

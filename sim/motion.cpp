@@ -169,6 +169,12 @@ bool diesOfNonFiniteValues(Particle& p) {
     return true;
 }
 
+// Default particles in the slots first .. last − 1 of storage whose particles are left to the
+// frame step (over whatever may stand there: a particle holds nothing to release).
+void constructDefaults(Particle* slots, std::int32_t first, std::int32_t last) {
+    for (std::int32_t i = first; i < last; ++i) ::new (static_cast<void*>(slots + i)) Particle();
+}
+
 // The frame step's births and what comes with them (null: the pass moves particles only).
 using Births = std::function<void(std::int32_t)>;
 
@@ -329,7 +335,7 @@ std::int64_t moveSpread(const ParticleBlock& from, ParticleBlock& to, std::int32
             },
             [&] {
                 if (!step) return;
-                for (std::int32_t i = firstBirth; i < slots; ++i) ::new (static_cast<void*>(particles + i)) Particle();
+                constructDefaults(particles, firstBirth, slots);
                 (*births)(firstBirth);
                 for (std::int32_t i = firstBirth; i < slots; ++i) droppedBirths += diesOfNonFiniteValues(particles[i]) ? 1 : 0;
             });
@@ -347,9 +353,7 @@ std::int64_t moveSpread(const ParticleBlock& from, ParticleBlock& to, std::int32
     } catch (...) {
         // The block goes with the failed step: every slot must hold a particle for its release,
         // whichever were constructed before the failure (no worker is in the pass any more).
-        if (step) {
-            for (std::int32_t i = 0; i < slots; ++i) ::new (static_cast<void*>(particles + i)) Particle();
-        }
+        if (step) constructDefaults(particles, 0, slots);
         throw;
     }
     if (step) next.compact(instance.itemId, firstDead);
@@ -430,13 +434,8 @@ std::int64_t stepParticlesSpread(FrameNode& next, FrameNode& previous, ObjectIns
     // Nothing carried: the births alone, into slots of their own.
     lastPairs = 0;
     std::int64_t dropped = 0;
-    try {
-        for (std::int32_t i = 0; i < to->count; ++i) ::new (static_cast<void*>(to->particles.get() + i)) Particle();
-        births(0);
-    } catch (...) {
-        for (std::int32_t i = 0; i < to->count; ++i) ::new (static_cast<void*>(to->particles.get() + i)) Particle();
-        throw;
-    }
+    constructDefaults(to->particles.get(), 0, to->count);
+    births(0);
     for (std::int32_t i = 0; i < to->count; ++i) dropped += diesOfNonFiniteValues(to->particles[i]) ? 1 : 0;
     next.compact(instance.itemId);
     return dropped;
