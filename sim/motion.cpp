@@ -118,6 +118,7 @@ struct alignas(64) WorkerTally {
 // every particle, its drawn jitter, where each range's survivors go, the two vortex indices,
 // and per worker the vortices it reached and what it counted.
 struct SpreadScratch {
+    std::vector<Particle> moving;  // the frame step's particles in motion, with a collision object
     std::vector<Vector3> prev;
     std::vector<double> jitter;
     std::vector<std::int32_t> survivorsBefore;
@@ -175,6 +176,12 @@ void constructDefaults(Particle* slots, std::int32_t first, std::int32_t last) {
     for (std::int32_t i = first; i < last; ++i) ::new (static_cast<void*>(slots + i)) Particle();
 }
 
+// Counts of survivors per range (the first entry 0, then range after range) made into the
+// places where each range's survivors start, and the total at the end.
+void survivorsToPlaces(std::vector<std::int32_t>& counts) {
+    for (std::size_t r = 1; r < counts.size(); ++r) counts[r] += counts[r - 1];
+}
+
 // The frame step's births and what comes with them (null: the pass moves particles only).
 using Births = std::function<void(std::int32_t)>;
 
@@ -195,9 +202,11 @@ using Births = std::function<void(std::int32_t)>;
 // happens. Without a collision object, job 2 writes each particle that lives on straight to
 // its place after compaction (its range's count of earlier survivors tells where): the births
 // follow them, and what is left to compact is only what died of values that are no longer
-// numbers and the births that bore nothing. With one, the copies keep their indices and the
-// whole block is compacted after the pass. Answers the live particles that died of values
-// that are no longer numbers (every one of them for the frame step's pass, none otherwise).
+// numbers and the births that bore nothing. With one, the particles move in an array of the
+// pass's own, the births go behind the carried particles' room, and a third job copies the
+// survivors, range by range, to their places before the births, which are compacted after them.
+// Answers the live particles that died of values that are no longer numbers (every one of them
+// for the frame step's pass, none otherwise).
 std::int64_t moveSpread(const ParticleBlock& from, ParticleBlock& to, std::int32_t count, FrameNode& next,
                         const FrameNode& previous, ObjectInstance& instance, const Births* births) {
     SpreadScratch& scratch = spreadScratch();
@@ -225,13 +234,16 @@ std::int64_t moveSpread(const ParticleBlock& from, ParticleBlock& to, std::int32
         scratch.frameVortices.build(previous.vortices.get());
         scratch.controllers.build(controllerVortices.get());
     };
+    // Where the particles move when they cannot go straight to their places: in the block for
+    // moveParticles, in the pass's own array for the frame step.
+    Particle* moving = particles;
     auto atRest = [&](std::int32_t, std::int64_t first, std::int64_t last) {
         for (std::int64_t i = first; i < last; ++i) {
             if (step) {
-                ::new (static_cast<void*>(particles + i)) Particle(sources[i]);
-                updateOpacity(particles[i], appear, dissolve);
+                moving[i] = sources[i];
+                updateOpacity(moving[i], appear, dissolve);
             }
-            collideAtRest(particles[i], sources[i], scratch.prev[i]);
+            collideAtRest(moving[i], sources[i], scratch.prev[i]);
         }
     };
 
@@ -240,12 +252,16 @@ std::int64_t moveSpread(const ParticleBlock& from, ParticleBlock& to, std::int32
     try {
         scratch.jitter.resize(n);
         if (!ahead) scratch.prev.resize(n);
+        if (step && !ahead) {
+            scratch.moving.resize(n);
+            moving = scratch.moving.data();
+        }
+        if (step) scratch.survivorsBefore.assign(static_cast<std::size_t>(ranges) + 1, 0);
         if (colliding) prepareAllSweepFrames();
         if (ahead) {
             // The job's first range stands for the draws, which whichever worker takes it
             // makes (in particle order, into memory this thread sized); the ranges after it
             // count the survivors of the motion's ranges, each its own.
-            scratch.survivorsBefore.assign(static_cast<std::size_t>(ranges) + 1, 0);
             pool.forEachRange(
                 count + grain, grain,
                 [&](std::int32_t, std::int64_t first, std::int64_t last) {
@@ -260,9 +276,7 @@ std::int64_t moveSpread(const ParticleBlock& from, ParticleBlock& to, std::int32
                     scratch.survivorsBefore[static_cast<std::size_t>(first / grain)] = alive;
                 },
                 build);
-            for (std::size_t r = 1; r <= static_cast<std::size_t>(ranges); ++r) {
-                scratch.survivorsBefore[r] += scratch.survivorsBefore[r - 1];
-            }
+            survivorsToPlaces(scratch.survivorsBefore);
         } else {
             if (colliding || step) {
                 pool.forEachRange(count, grain, atRest, build);
@@ -272,7 +286,7 @@ std::int64_t moveSpread(const ParticleBlock& from, ParticleBlock& to, std::int32
                 atRest(0, 0, count);
             }
             for (std::size_t i = 0; i < n; ++i) {
-                if (!particles[i].killed) scratch.jitter[i] = random.uniform() + 0.5;
+                if (!moving[i].killed) scratch.jitter[i] = random.uniform() + 0.5;
             }
         }
 
@@ -320,8 +334,9 @@ std::int64_t moveSpread(const ParticleBlock& from, ParticleBlock& to, std::int32
                         ++write;
                     }
                 } else {
+                    std::int32_t alive = 0;
                     for (std::int64_t i = first; i < last; ++i) {
-                        Particle& p = particles[i];
+                        Particle& p = moving[i];
                         Vector3& prev = scratch.prev[i];
                         if (!p.killed) {
                             prev = p.position;
@@ -329,7 +344,9 @@ std::int64_t moveSpread(const ParticleBlock& from, ParticleBlock& to, std::int32
                         }
                         collideAlongPath(p, prev);
                         if (step && diesOfNonFiniteValues(p)) ++tally.dropped;
+                        alive += p.age < p.lifeSpan ? 1 : 0;
                     }
+                    if (step) scratch.survivorsBefore[static_cast<std::size_t>(first / grain) + 1] = alive;
                 }
                 tally.pairs += visited;
             },
@@ -340,6 +357,23 @@ std::int64_t moveSpread(const ParticleBlock& from, ParticleBlock& to, std::int32
                 for (std::int32_t i = firstBirth; i < slots; ++i) droppedBirths += diesOfNonFiniteValues(particles[i]) ? 1 : 0;
             });
 
+        std::int32_t survivors = firstBirth;
+        if (step && !ahead) {
+            // The survivors from the pass's array to their places, each range's after those of
+            // the ranges before it; the room between them and the births is left dead.
+            survivorsToPlaces(scratch.survivorsBefore);
+            survivors = scratch.survivorsBefore[static_cast<std::size_t>(ranges)];
+            pool.forEachRange(
+                count, grain,
+                [&](std::int32_t, std::int64_t first, std::int64_t last) {
+                    std::int32_t write = scratch.survivorsBefore[static_cast<std::size_t>(first / grain)];
+                    for (std::int64_t i = first; i < last; ++i) {
+                        if (moving[i].age < moving[i].lifeSpan) ::new (static_cast<void*>(particles + write++)) Particle(moving[i]);
+                    }
+                },
+                [&] { constructDefaults(particles, survivors, count); });
+        }
+
         storeSpins(scratch.frameVortices, 0, scratch, workers);
         storeSpins(scratch.controllers, frameCount, scratch, workers);
         lastPairs = 0;
@@ -349,7 +383,7 @@ std::int64_t moveSpread(const ParticleBlock& from, ParticleBlock& to, std::int32
             firstDead = std::min(firstDead, t.firstDead);
         }
         dropped += droppedBirths;
-        if (step) firstDead = ahead ? std::min(firstDead, firstBirth) : 0;
+        if (step) firstDead = ahead ? std::min(firstDead, firstBirth) : survivors;
     } catch (...) {
         // The block goes with the failed step: every slot must hold a particle for its release,
         // whichever were constructed before the failure (no worker is in the pass any more).
