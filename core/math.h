@@ -56,7 +56,10 @@ void atan2Lanes(const double* y, const double* x, double* angle, std::uint8_t* o
 // whatever the register width. The lane calls of the module (here and in the vortex field) take
 // the widest set the CPU runs, chosen once when they are first used.
 enum class LaneSet { baseline, avx512 };
-#if defined(__x86_64__)
+// Built where the compiler inlines: an unoptimised build would leave the library's inline
+// functions the AVX-512 lanes use as functions of their own, compiled for AVX-512, that the
+// linker could then take for the baseline's calls too. Such builds run the baseline alone.
+#if defined(__x86_64__) && defined(__OPTIMIZE__)
 #define VELTRA_LANES_AVX512 1
 #else
 #define VELTRA_LANES_AVX512 0

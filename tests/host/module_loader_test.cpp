@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/math.h"
 #include "tests/host/host_fixture.h"
 
 namespace veltra::host {
@@ -219,8 +220,10 @@ TEST(ModuleImports, TheLaneSetObjectsShareNoCodeWithTheRest) {
         }
         ASSERT_EQ(pclose(pipe), 0) << command;
     }
-#if defined(__x86_64__)
+#if VELTRA_LANES_AVX512
     EXPECT_EQ(entryPoints, 4);  // sincos and atan2 lanes; the rings' displacements and the field
+#else
+    EXPECT_EQ(entryPoints, 0);  // no AVX-512 lanes in this build
 #endif
 }
 
