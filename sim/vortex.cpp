@@ -254,11 +254,6 @@ bool movesOnItsOwn(const Vortex& vortex) {
     return !vortex.owner || vortex.owner->moveVortexesLikeParticles != 1;
 }
 
-[[gnu::flatten]] void baselineRingDisplacements(const RingLanes& rings, const double* p, double* ox, double* oy,
-                                                double* oz, std::uint8_t* near, std::uint8_t* alone) {
-    ringDisplacementsOf(rings, p, ox, oy, oz, near, alone);
-}
-
 }  // namespace
 
 void moveVortices(FrameNode& node) {
@@ -367,7 +362,7 @@ void vortexDisplacementsAt(const Vortex* const* vortices, int count, const Vecto
     } else
 #endif
     {
-        baselineRingDisplacements(rings, p, ox, oy, oz, near, alone);
+        baseline::ringDisplacements(rings, p, ox, oy, oz, near, alone);
     }
     for (int l = 0; l < count; ++l) {
         reached[l] = near[l];

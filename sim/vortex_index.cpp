@@ -33,11 +33,6 @@ void displacementAlone(const void* context, std::uint32_t position, const double
     out[2] = d.z;
 }
 
-[[gnu::flatten]] void baselineField(const FieldView& view, const double* p, double* sum, std::uint8_t* reached,
-                                    std::int64_t& visited) {
-    fieldOf(view, p, sum, reached, visited);
-}
-
 }  // namespace
 
 std::int32_t VortexIndex::coordinate(double value, int axis) const {
@@ -294,8 +289,22 @@ Vector3 VortexIndex::fieldAt(const Vector3& point, std::uint8_t* reached, std::i
         return {sum[0], sum[1], sum[2]};
     }
 #endif
-    baselineField(view, p, sum, reached, visited);
+    baseline::field(view, p, sum, reached, visited);
     return {sum[0], sum[1], sum[2]};
 }
+
+namespace baseline {
+
+void ringDisplacements(const RingLanes& rings, const double* p, double* ox, double* oy, double* oz, std::uint8_t* near,
+                       std::uint8_t* alone) {
+    ringDisplacementsOf(rings, p, ox, oy, oz, near, alone);
+}
+
+[[gnu::flatten]] void field(const FieldView& view, const double* p, double* sum, std::uint8_t* reached,
+                            std::int64_t& visited) {
+    fieldOf(view, p, sum, reached, visited);
+}
+
+}  // namespace baseline
 
 }  // namespace veltra

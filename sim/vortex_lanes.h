@@ -66,8 +66,10 @@ inline double ringAngle(double radius, double spin) {
 // The displacement (out x, y, z) each ring gives the point p, bit for bit vortexDisplacementAt,
 // with its reach (`near`: the point within twice the core radius of the core circle), except in
 // the lanes flagged `alone`: there the angles fall outside the math lanes, and the caller
-// computes the vortex alone.
-inline void ringDisplacementsOf(const RingLanes& rings, const double* p, double* ox, double* oy, double* oz,
+// computes the vortex alone. One copy per unit, everything inlined into it (the field calls it
+// from several places, and a copy at each would multiply the unit's size and its compile time,
+// several minutes with the sanitizers, for no speed).
+[[gnu::noinline, gnu::flatten]] inline void ringDisplacementsOf(const RingLanes& rings, const double* p, double* ox, double* oy, double* oz,
                                 std::uint8_t* near, std::uint8_t* alone) {
     using math::Lanes;
     using math::LaneMask;
@@ -216,8 +218,13 @@ inline void fieldOf(const FieldView& v, const double* p, double* sum, std::uint8
 
 }  // namespace
 
-// The same built for AVX-512, in a translation unit of its own; only called where
-// math::laneSetRuns(math::LaneSet::avx512).
+// The two entry points for the baseline (compiled once, in sim/vortex_index.cpp) and for AVX-512
+// (in a translation unit of its own; only called where math::laneSetRuns(math::LaneSet::avx512)).
+namespace baseline {
+void ringDisplacements(const RingLanes& rings, const double* p, double* ox, double* oy, double* oz,
+                       std::uint8_t* near, std::uint8_t* alone);
+void field(const FieldView& view, const double* p, double* sum, std::uint8_t* reached, std::int64_t& visited);
+}  // namespace baseline
 namespace avx512 {
 void ringDisplacements(const RingLanes& rings, const double* p, double* ox, double* oy, double* oz,
                        std::uint8_t* near, std::uint8_t* alone);
