@@ -22,6 +22,7 @@
 
 #include "bench/bench_host.h"
 #include "collision/collision_mesh.h"
+#include "core/math.h"
 #include "core/worker_pool.h"
 #include "host/scene/primitives.h"
 #include "sim/frame_step.h"
@@ -224,10 +225,18 @@ void BM_ProductionFrameUnderLid(benchmark::State& state) {
 BENCHMARK(BM_ProductionFrameUnderLid)->ArgName("workers")->Arg(kPlain)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ProductionFrameUnderLid)->ArgName("workers")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(10);
 
-// The dense plume: the vortex field's pairs dominate its frame.
+// The dense plume: the vortex field's pairs dominate its frame. Spread, in the lane set the
+// module picks on this CPU and (set:0) in the baseline every x86-64 runs.
 void BM_DensePlumeFrame(benchmark::State& state) { timeFrames(state, densePlumeEmitter()); }
 BENCHMARK(BM_DensePlumeFrame)->ArgName("workers")->Arg(kPlain)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_DensePlumeFrame)->ArgName("workers")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(10);
+void BM_DensePlumeFrameBaselineLanes(benchmark::State& state) {
+    const math::LaneSet chosen = math::laneSet();
+    math::useLaneSet(math::LaneSet::baseline);
+    timeFrames(state, densePlumeEmitter());
+    math::useLaneSet(chosen);
+}
+BENCHMARK(BM_DensePlumeFrameBaselineLanes)->ArgName("workers")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The vortex field alone, the pair part of the motion, on one thread: at every particle of a
 // steady frame, fieldAt over the previous frame's vortices and the controllers' (plain, 0), or

@@ -273,9 +273,18 @@ inline T octantAngle(T ah, T al, M steep, M xNegative, M yNegative) {
 }
 // ---- Lanes ---------------------------------------------------------------------------------
 
+// Where a pack of lanes spans several registers (the baseline's fixed-size packs), the lane
+// kernels run best as functions of their own, everything inlined into them: fewer values are
+// live at once in their callers. Where one register holds a pack (AVX-512), inlined.
+#if defined(__AVX512F__)
+#define VELTRA_LANE_KERNEL inline
+#else
+#define VELTRA_LANE_KERNEL [[gnu::noinline, gnu::flatten]] inline
+#endif
+
 // sincos of every lane whose |x| lies below 2^20 × π/2 (`ordinary`); the others answer
 // meaningless values (their callers take math::sincos).
-inline void sincosOnLanes(const Lanes& v0, Lanes& sine, Lanes& cosine, LaneMask& ordinary) {
+VELTRA_LANE_KERNEL void sincosOnLanes(const Lanes& v0, Lanes& sine, Lanes& cosine, LaneMask& ordinary) {
     const Lanes a = magnitude(v0);
     const LaneMask inRange = a < kMediumLimit;  // false for ±inf and NaN
     const Lanes v = select(inRange, v0, Lanes(0.0));
@@ -299,7 +308,7 @@ inline void sincosOnLanes(const Lanes& v0, Lanes& sine, Lanes& cosine, LaneMask&
 // atan2 of every lane whose magnitudes lie in [2^−500, 2^500], within 2^60 of each other
 // (`ordinary`): there atan2's quotient path applies, whose scaling changes no bit. The others
 // (zeros, infinities, NaN among them) answer meaningless values.
-inline void atan2OnLanes(const Lanes& vy, const Lanes& vx, Lanes& angle, LaneMask& ordinary) {
+VELTRA_LANE_KERNEL void atan2OnLanes(const Lanes& vy, const Lanes& vx, Lanes& angle, LaneMask& ordinary) {
     const Lanes ay = magnitude(vy), ax = magnitude(vx);
     const LaneMask steep = ay > ax;
     const Lanes small = select(steep, ax, ay), large = select(steep, ay, ax);
