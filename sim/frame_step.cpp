@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -287,20 +288,22 @@ FrameNode* stepUndoably(FrameNode& node, ObjectInstance& instance, StepUndo& und
         dropNonFiniteVortices(next);
         next.compact(item);
     } else {
-        // The pass constructs every particle of the block, each once, as the copy or the birth
-        // it is.
-        next.appendBlock(item, carried + births, ParticleSlots::forCaller);
         // The births share nothing with the motion of the carried particles (their own slots,
         // the particle generator after the motion's draws), nor does the vortices' copy and
         // birth (the vortex generator; the vortices of the frame before are only read by the
         // motion, and their clamped spins are taken into the copies after it): this thread
-        // makes them while the workers move the carried particles.
+        // makes them while the workers move the carried particles. Made before the block, whose
+        // particles only the pass constructs: nothing may fail between the two.
         std::vector<std::pair<const Vortex*, Vortex*>> copies;
-        const std::int64_t dropped = stepParticlesSpread(next, previous, instance, [&](std::int32_t first) {
+        const std::function<void(std::int32_t)> birthsOfTheFrame = [&](std::int32_t first) {
             emit(next, first, instance);
             copies = copyVorticesPaired(previous, next);
             birthVortices(next, previous, instance);
-        });
+        };
+        // The pass constructs every particle of the block, each once, as the copy or the birth
+        // it is.
+        next.appendBlock(item, carried + births, ParticleSlots::forCaller);
+        const std::int64_t dropped = stepParticlesSpread(next, previous, instance, birthsOfTheFrame);
         for (const auto& [original, copy] : copies) copy->spin = original->spin;
         countDrops(dropped, 0, next.frame);
         if (movesVortices) moveVortices(next);

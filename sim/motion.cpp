@@ -198,8 +198,8 @@ using Births = std::function<void(std::int32_t)>;
 // after the pass.
 //
 // With `births` (the frame step's pass) the particles are copied from their sources into
-// slots of `to` that nobody has constructed yet, and every slot is constructed here, whatever
-// happens. Without a collision object, job 2 writes each particle that lives on straight to
+// slots of `to` that nobody has constructed yet (stepParticlesSpread sees that every slot holds
+// a particle, whatever happens). Without a collision object, job 2 writes each particle that lives on straight to
 // its place after compaction (its range's count of earlier survivors tells where): the births
 // follow them, and what is left to compact is only what died of values that are no longer
 // numbers and the births that bore nothing. With one, the particles move in an array of the
@@ -249,7 +249,7 @@ std::int64_t moveSpread(const ParticleBlock& from, ParticleBlock& to, std::int32
 
     std::int64_t dropped = 0;
     std::int32_t firstDead = slots;
-    try {
+    {
         scratch.jitter.resize(n);
         if (!ahead) scratch.prev.resize(n);
         if (step && !ahead) {
@@ -384,11 +384,6 @@ std::int64_t moveSpread(const ParticleBlock& from, ParticleBlock& to, std::int32
         }
         dropped += droppedBirths;
         if (step) firstDead = ahead ? std::min(firstDead, firstBirth) : survivors;
-    } catch (...) {
-        // The block goes with the failed step: every slot must hold a particle for its release,
-        // whichever were constructed before the failure (no worker is in the pass any more).
-        if (step) constructDefaults(particles, 0, slots);
-        throw;
     }
     if (step) next.compact(instance.itemId, firstDead);
     return dropped;
@@ -463,15 +458,30 @@ std::int64_t stepParticlesSpread(FrameNode& next, FrameNode& previous, ObjectIns
     const ParticleBlock* from = findBlock(previous.blocks.get(), instance.itemId);
     ParticleBlock* to = findBlock(next.blocks.get(), instance.itemId);
     VELTRA_CHECK(from && to && from->count <= to->count, "a frame step's block without room for the carried particles");
+    // Whatever fails before every slot is constructed (an allocation of the pass, the births,
+    // the pool's threads), the block goes with the failed step: its release needs a particle in
+    // every slot. Default ones go over whatever stands there once no worker is in the pass.
+    struct Unfinished {
+        Particle* slots;
+        std::int32_t count;
+        bool finished = false;
+        ~Unfinished() {
+            if (!finished) constructDefaults(slots, 0, count);
+        }
+    } unfinished{to->particles.get(), to->count};
     instance.vortexSpeedLimit = vortexSpeedLimitFor(instance.heatPower, instance.maxSpeed);
-    if (from->count > 0) return moveSpread(*from, *to, from->count, next, previous, instance, &births);
-    // Nothing carried: the births alone, into slots of their own.
-    lastPairs = 0;
     std::int64_t dropped = 0;
-    constructDefaults(to->particles.get(), 0, to->count);
-    births(0);
-    for (std::int32_t i = 0; i < to->count; ++i) dropped += diesOfNonFiniteValues(to->particles[i]) ? 1 : 0;
-    next.compact(instance.itemId);
+    if (from->count > 0) {
+        dropped = moveSpread(*from, *to, from->count, next, previous, instance, &births);
+    } else {
+        // Nothing carried: the births alone, into slots of their own.
+        lastPairs = 0;
+        constructDefaults(to->particles.get(), 0, to->count);
+        births(0);
+        for (std::int32_t i = 0; i < to->count; ++i) dropped += diesOfNonFiniteValues(to->particles[i]) ? 1 : 0;
+        next.compact(instance.itemId);
+    }
+    unfinished.finished = true;
     return dropped;
 }
 
