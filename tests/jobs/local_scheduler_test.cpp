@@ -122,8 +122,10 @@ TEST_F(LocalJobs, DefaultsToTheCpusItMayRunOnAsNprocCountsThem) {
 }
 
 // Held to two CPUs (as by taskset -c A,B), veltra-host runs two jobs at once by default, however
-// many the machine has: each job waits until it sees another running (so two did run at once),
-// then counts again (never more than two). In a child process, whose mask changes alone.
+// many the machine has. The jobs run in pairs (0 with 1, 2 with 3): each waits until its partner
+// runs, counts the jobs running (its partner keeps running until it has counted, so two did run
+// at once), then counts again (never more than two). Nothing depends on how soon the scheduler
+// starts the next job. In a child process, whose mask changes alone.
 TEST_F(LocalJobs, HeldToTwoCpusItRunsTwoJobsAtOnce) {
     cpu_set_t all;
     ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
@@ -133,14 +135,21 @@ TEST_F(LocalJobs, HeldToTwoCpusItRunsTwoJobsAtOnce) {
     for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&two) < 2; ++cpu)
         if (CPU_ISSET(cpu, &all)) CPU_SET(cpu, &two);
     fs::create_directories(folder / "running");
+    fs::create_directories(folder / "counted");
     const std::string running = (folder / "running").string();
+    const std::string counted = (folder / "counted").string();
     std::vector<Job> jobs;
     for (int i = 0; i < 4; ++i) {
-        const std::string mark = running + "/" + std::to_string(i);
-        jobs.push_back(shell("job" + std::to_string(i),
-                             "touch '" + mark + "'; n=0; while [ $(ls '" + running + "' | wc -l) -lt 2 ] && [ $n -lt 500 ]; do "
-                             "sleep 0.02; n=$((n+1)); done; ls '" + running + "' | wc -l; sleep 0.2; ls '" + running +
-                             "' | wc -l; rm '" + mark + "'"));
+        const std::string mine = std::to_string(i), partner = std::to_string(i ^ 1);
+        // Each wait gives up after about 20 s, so a scheduler that runs one job at a time fails
+        // the test rather than hanging it.
+        auto waitLine = [](const std::string& path) {
+            return "n=0; while [ ! -e '" + path + "' ] && [ $n -lt 1000 ]; do sleep 0.02; n=$((n+1)); done; ";
+        };
+        jobs.push_back(shell("job" + mine, "touch '" + running + "/" + mine + "'; " + waitLine(running + "/" + partner) +
+                                               "ls '" + running + "' | wc -l; touch '" + counted + "/" + mine + "'; " +
+                                               waitLine(counted + "/" + partner) + "sleep 0.2; ls '" + running +
+                                               "' | wc -l; rm '" + running + "/" + mine + "'"));
     }
     auto heldToTwo = [&] {
         if (::sched_setaffinity(0, sizeof two, &two) != 0) {
