@@ -287,25 +287,6 @@ void BM_VortexField(benchmark::State& state) {
 }
 BENCHMARK(BM_VortexField)->ArgName("indexed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// The vortex index build alone, the step's first job's longest part: the previous frame's
-// vortices of a steady frame indexed, on a number of workers (0: one per CPU the process may
-// run on), in microseconds per build.
-void BM_VortexIndexBuild(benchmark::State& state) {
-    SteadyEmitter& s = steadyEmitter();
-    setWorkerCount(static_cast<std::int32_t>(state.range(0)));
-    Vortex* vortices = s.last->vortices.get();
-    VortexIndex index;
-    index.build(vortices);  // the memory, the threads
-    for (auto _ : state) {
-        index.build(vortices);
-        benchmark::DoNotOptimize(index.size());
-    }
-    state.counters["vortices"] = static_cast<double>(index.size());
-    state.counters["workers"] = static_cast<double>(workerPool().size());
-    setWorkerCount(0);
-}
-BENCHMARK(BM_VortexIndexBuild)->ArgName("workers")->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(0)->Unit(benchmark::kMicrosecond)->MinTime(0.2);
-
 }  // namespace
 }  // namespace veltra::bench
 

@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "core/math.h"
-#include "core/worker_pool.h"
 #include "sim/vortex_lanes.h"
 
 namespace veltra {
@@ -20,30 +18,6 @@ constexpr double kLargestPlaced = 1e300;
 // A vortex whose box would cover more cells than this is visited everywhere instead: a few
 // huge rings must not make the build cost more than the pass it saves.
 constexpr double kMostCellsPerVortex = 4096.0;
-
-// Below this many cells to judge (some tens of microseconds) the build judges them on the
-// calling thread: handing them to the workers would cost more than it saves. The build's other
-// loops cost about a nanosecond an element and stay on the calling thread.
-constexpr std::size_t kLeastSpreadWork = 2048;
-
-// Runs body(first, last) over 0 .. count − 1, spread over the module's workers when `work`
-// (cells to judge) is worth it. Each index is written by exactly one range, so the result is that of the plain
-// loop whoever runs which range; called from inside a job, it runs on the calling thread. Two
-// ranges per worker: the cells cost alike, and finer ranges cost more in taking them than they
-// even out (measured).
-template <class Body>
-void spreadOver(std::size_t count, std::size_t work, Body&& body) {
-    WorkerPool& pool = workerPool();
-    if (count == 0) return;
-    if (work < kLeastSpreadWork || pool.size() == 1) {
-        body(std::size_t{0}, count);
-        return;
-    }
-    const auto n = static_cast<std::int64_t>(count);
-    pool.forEachRange(n, std::max<std::int64_t>(1, n / (2 * static_cast<std::int64_t>(pool.size()))), [&](std::int32_t, std::int64_t first, std::int64_t last) {
-        body(static_cast<std::size_t>(first), static_cast<std::size_t>(last));
-    });
-}
 
 bool placeable(double value) { return std::fabs(value) <= kLargestPlaced; }  // false for NaN
 
@@ -204,12 +178,19 @@ void VortexIndex::build(Vortex* list) {
         for (int a = 0; a < 3; ++a) cells *= static_cast<double>(s.high[a] - s.low[a] + 1);
         return cells;
     };
-    // The cells of each vortex's box are judged once, each into its own entry of the vortex's
-    // stretch of hits_ (the cell, or kNoCell where the reach cannot meet it), in the box's
-    // order (x, then y, then z: ascending cells); then counted per cell and scattered in list
-    // order. The entries are independent, so they are judged spread over the workers in
-    // ranges of entries: one huge box does not hold up the others.
-    constexpr std::uint32_t kNoCell = std::numeric_limits<std::uint32_t>::max();
+    auto forEachCell = [&](std::size_t i, auto&& f) {
+        const Span s = spanOf(boxes_[i]);
+        const Reach& r = reaches_[i];
+        for (std::int32_t x = s.low[0]; x <= s.high[0]; ++x)
+            for (std::int32_t y = s.low[1]; y <= s.high[1]; ++y)
+                for (std::int32_t z = s.low[2]; z <= s.high[2]; ++z)
+                    if (mayReach(r, x, y, z))
+                        f((static_cast<std::size_t>(x) * static_cast<std::size_t>(cells_[1]) + static_cast<std::size_t>(y)) *
+                              static_cast<std::size_t>(cells_[2]) +
+                          static_cast<std::size_t>(z));
+    };
+    // The cells of each vortex are judged once: into its own stretch of hits_ (as long as its
+    // box has cells), then counted per cell and scattered in list order.
     hitStart_.assign(n + 1, 0);
     for (std::size_t i = 0; i < n; ++i) {
         std::size_t room = 0;
@@ -224,53 +205,25 @@ void VortexIndex::build(Vortex* list) {
         if (!bounded_[i]) everywhere_.push_back(static_cast<std::uint32_t>(i));
         hitStart_[i + 1] = hitStart_[i] + room;
     }
-    const std::size_t judged = hitStart_[n];
-    hits_.resize(judged);
-    spreadOver(judged, judged, [&](std::size_t first, std::size_t last) {
-        // The vortex of entry `first`: the last one whose stretch starts at or before it (one
-        // with an empty stretch starts where the next one does).
-        std::size_t i = static_cast<std::size_t>(std::upper_bound(hitStart_.begin(), hitStart_.end(), first) -
-                                                 hitStart_.begin()) - 1;
-        while (first < last) {
-            while (hitStart_[i + 1] <= first) ++i;
-            const Span s = spanOf(boxes_[i]);
-            const Reach& r = reaches_[i];
-            const auto ny = static_cast<std::size_t>(s.high[1] - s.low[1] + 1);
-            const auto nz = static_cast<std::size_t>(s.high[2] - s.low[2] + 1);
-            const std::size_t end = std::min(last, hitStart_[i + 1]);
-            // The box's cells from entry `first` on, z fastest.
-            const std::size_t j = first - hitStart_[i];
-            auto x = s.low[0] + static_cast<std::int32_t>(j / (ny * nz));
-            auto y = s.low[1] + static_cast<std::int32_t>(j / nz % ny);
-            auto z = s.low[2] + static_cast<std::int32_t>(j % nz);
-            for (std::size_t k = first; k < end; ++k) {
-                hits_[k] = mayReach(r, x, y, z)
-                               ? static_cast<std::uint32_t>((static_cast<std::size_t>(x) * static_cast<std::size_t>(cells_[1]) +
-                                                             static_cast<std::size_t>(y)) *
-                                                                static_cast<std::size_t>(cells_[2]) +
-                                                            static_cast<std::size_t>(z))
-                               : kNoCell;
-                if (++z > s.high[2]) {
-                    z = s.low[2];
-                    if (++y > s.high[1]) {
-                        y = s.low[1];
-                        ++x;
-                    }
-                }
-            }
-            first = end;
-        }
-    });
-    for (std::size_t k = 0; k < judged; ++k) {
-        if (hits_[k] != kNoCell) ++start_[hits_[k] + 1];
+    hits_.resize(hitStart_[n]);
+    hitCount_.assign(n, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!bounded_[i]) continue;
+        std::uint32_t* out = hits_.data() + hitStart_[i];
+        std::uint32_t found = 0;
+        forEachCell(i, [&](std::size_t c) { out[found++] = static_cast<std::uint32_t>(c); });
+        hitCount_[i] = found;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t* hit = hits_.data() + hitStart_[i];
+        for (std::uint32_t k = 0; k < hitCount_[i]; ++k) ++start_[hit[k] + 1];
     }
     for (std::size_t c = 0; c < cellCount; ++c) start_[c + 1] += start_[c];
     items_.resize(start_[cellCount]);
     fill_.assign(start_.begin(), start_.end() - 1);
     for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t k = hitStart_[i]; k < hitStart_[i + 1]; ++k) {
-            if (hits_[k] != kNoCell) items_[fill_[hits_[k]]++] = static_cast<std::uint32_t>(i);
-        }
+        const std::uint32_t* hit = hits_.data() + hitStart_[i];
+        for (std::uint32_t k = 0; k < hitCount_[i]; ++k) items_[fill_[hit[k]]++] = static_cast<std::uint32_t>(i);
     }
     const std::size_t entries = items_.size();
     items_.resize(entries + math::kLanes, 0);
@@ -294,32 +247,6 @@ void VortexIndex::build(Vortex* list) {
         rings_[i] = {v.position.x, v.position.y, v.position.z, v.area, v.radius, ringAngle(v.radius, v.spin),
                      static_cast<double>(v.age)};
     }
-}
-
-namespace {
-
-template <class T>
-bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
-}
-bool sameBytes(const Vector3& a, const Vector3& b) {
-    const double x[3] = {a.x, a.y, a.z}, y[3] = {b.x, b.y, b.z};
-    return std::memcmp(x, y, sizeof x) == 0;
-}
-
-}  // namespace
-
-bool VortexIndex::sameContents(const VortexIndex& other) const {
-    // Only what fieldAt reads: the grid's bounds and cells matter only where there are cells.
-    const bool sameGrid = std::equal(cells_, cells_ + 3, other.cells_) &&
-                          (cells_[0] == 0 || (sameBytes(gridLow_, other.gridLow_) && sameBytes(gridHigh_, other.gridHigh_) &&
-                                              std::memcmp(&inverseCell_, &other.inverseCell_, sizeof(double)) == 0));
-    static_assert(sizeof(RingRecord) == 7 * sizeof(double), "ring records compare as their bytes");
-    return sameGrid && vortices_ == other.vortices_ && everywhere_ == other.everywhere_ && start_ == other.start_ &&
-           items_ == other.items_ && sameBytes(itemX_, other.itemX_) && sameBytes(itemY_, other.itemY_) &&
-           sameBytes(itemZ_, other.itemZ_) && sameBytes(itemArea_, other.itemArea_) &&
-           sameBytes(itemReach_, other.itemReach_) && sameBytes(itemReachSquared_, other.itemReachSquared_) &&
-           sameBytes(itemMarginSquared_, other.itemMarginSquared_) && sameBytes(rings_, other.rings_);
 }
 
 Vector3 VortexIndex::fieldAt(const Vector3& point, std::uint8_t* reached, std::int64_t& visited) const {

@@ -40,10 +40,6 @@ public:
     // vortex.
     Vector3 fieldAt(const Vector3& point, std::uint8_t* reached, std::int64_t& visited) const;
 
-    // Whether both hold the same list, the same grid and the same cells with the same
-    // candidates in the same order, every copied number with the same bits (NaN included).
-    bool sameContents(const VortexIndex& other) const;
-
 private:
     struct Box {
         Vector3 low, high;
@@ -71,11 +67,11 @@ private:
     std::int32_t cells_[3] = {0, 0, 0};
     std::vector<std::size_t> start_;
     std::vector<std::size_t> fill_;           // scratch of the build
-    // Scratch of the build: for each cell of each bounded vortex's box, the cell if the
-    // vortex may reach it (else the largest uint32), vortex i's from hits_[hitStart_[i]] to
-    // hits_[hitStart_[i + 1]].
+    // Scratch of the build: the cells each bounded vortex may reach, vortex i's from
+    // hits_[hitStart_[i]], hitCount_[i] of them.
     std::vector<std::uint32_t> hits_;
     std::vector<std::size_t> hitStart_;
+    std::vector<std::uint32_t> hitCount_;
     std::vector<double> sizes_;  // scratch of the build: the bounded vortices' reach
     // The candidates of the cells, cell after cell, each cell's in list order: the list
     // position and, side by side in arrays of their own so that a point tests a whole cell in

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "core/math.h"
-#include "core/worker_pool.h"
 #include "sim/vortex.h"
 #include "sim/vortex_index.h"
 #include "tests/support/test_helpers.h"
@@ -298,94 +297,6 @@ TEST(VortexIndex, LanesGiveEachVortexItsOwnDisplacementBitForBit) {
     });
     // Many pairs turned the point: the lanes were really used.
     EXPECT_GT(moved, 5000 * static_cast<std::int64_t>(testing::laneSetsHere().size()));
-}
-
-// A list for the build spread over the workers: many small rings of varied reach (so the
-// vortices' cell counts differ from range to range), some huge rings that are visited
-// everywhere, and some of them beyond what the boxes can place (not a number, infinite, too
-// large).
-std::vector<Ring> mixedRings(int count, std::mt19937& random) {
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    std::vector<Ring> rings = scatteredRings(count, random);
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    for (int i = 0; i < count; ++i) {
-        Ring& r = rings[static_cast<std::size_t>(i)];
-        switch (i % 97) {
-            case 5: r.area = 40.0 + 100.0 * unit(random); break;  // a huge ring
-            case 11: r.radius = 3.0 + 5.0 * unit(random); break;  // a wide core
-            case 23: r.position.x = nan; break;
-            case 31: r.position.z = -inf; break;
-            case 47: r.area = inf; break;
-            case 59: r.radius = nan; break;
-            case 71: r.position.y = 1e301; break;
-            case 83: r.spin = nan; break;
-            default: if (i % 13 == 0) r.radius = 0.4 * unit(random);
-        }
-    }
-    return rings;
-}
-
-TEST(VortexIndex, TheBuildSpreadOverTheWorkersGivesTheIndexOfOneThread) {
-    std::mt19937 random(3535);
-    std::uniform_real_distribution<double> unit(0.0, 1.0);
-    std::vector<std::vector<Ring>> lists = {{}, scatteredRings(3, random), mixedRings(200, random),
-                                            mixedRings(3000, random), mixedRings(9000, random)};
-    // Rings all piled into a few cells, and rings all huge.
-    std::vector<Ring> piled = scatteredRings(2500, random);
-    for (Ring& r : piled) r.position = Vector3(0.01 * unit(random), 1.0, 0.01 * unit(random));
-    lists.push_back(piled);
-    std::vector<Ring> huge = scatteredRings(1500, random);
-    for (Ring& r : huge) r.area = 50.0 + unit(random);
-    lists.push_back(huge);
-
-    for (const std::vector<Ring>& rings : lists) {
-        const std::unique_ptr<Vortex> list = listOf(rings);
-        setWorkerCount(1);
-        VortexIndex alone;
-        alone.build(list.get());
-        ASSERT_EQ(alone.size(), rings.size());
-        for (const std::int32_t workers : {2, 3, 15, 64}) {
-            setWorkerCount(workers);
-            VortexIndex spread;
-            // Twice into the same index: what a build keeps from the one before changes nothing.
-            spread.build(list.get());
-            spread.build(list.get());
-            EXPECT_TRUE(spread.sameContents(alone)) << rings.size() << " rings, " << workers << " workers";
-            // The same field and spins at points, too (the plain build's answers).
-            std::vector<std::uint8_t> reachedAlone(rings.size(), 0), reachedSpread(rings.size(), 0);
-            std::int64_t visitedAlone = 0, visitedSpread = 0;
-            for (int k = 0; k < 200; ++k) {
-                const Vector3 p(5.0 * unit(random) - 2.5, 4.0 * unit(random) - 0.5, 5.0 * unit(random) - 2.5);
-                EXPECT_TRUE(sameBits(spread.fieldAt(p, reachedSpread.data(), visitedSpread),
-                                     alone.fieldAt(p, reachedAlone.data(), visitedAlone)));
-            }
-            EXPECT_EQ(reachedSpread, reachedAlone);
-            EXPECT_EQ(visitedSpread, visitedAlone);
-        }
-    }
-    setWorkerCount(0);
-
-    // The comparison sees a difference in one ring of the same list: moved by the least step,
-    // or a frame older.
-    const std::vector<Ring> rings = mixedRings(3000, random);
-    const std::unique_ptr<Vortex> list = listOf(rings);
-    VortexIndex index;
-    index.build(list.get());
-    Vortex* ring = list.get();
-    for (int k = 0; k < 1500; ++k) ring = ring->next.get();
-    VortexIndex other;
-    const Vector3 position = ring->position;
-    ring->position.x = std::nextafter(position.x, 10.0);
-    other.build(list.get());
-    EXPECT_FALSE(other.sameContents(index));
-    ring->position = position;
-    other.build(list.get());
-    EXPECT_TRUE(other.sameContents(index));
-    ++ring->age;
-    other.build(list.get());
-    EXPECT_FALSE(other.sameContents(index));
-    --ring->age;
 }
 
 TEST(VortexIndex, AnEmptyListGivesNoField) {
