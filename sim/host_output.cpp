@@ -164,8 +164,8 @@ void handOver(Record* particles, std::int32_t count, const ReplayedFrame* colour
     // Every host particle is looked up by id in this frame's particles and, for motion blur, in
     // the previous frame's: through an index of each, built once here, so that handing over a
     // frame costs time in proportion to its particles (findParticle's answers all the same).
-    const RecordIdIndex<Record> index(particles, count);
-    const RecordIdIndex<Record> previousIndex =
+    RecordIdIndex<Record> index(particles, count);
+    RecordIdIndex<Record> previousIndex =
         previousParticles ? RecordIdIndex<Record>(previousParticles, previousCount) : RecordIdIndex<Record>();
 
     // Removing particle i moves the later ones down by one, so slot i is examined again after a

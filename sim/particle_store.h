@@ -134,16 +134,16 @@ const Particle* findParticle(const Particle* particles, std::int32_t count, std:
 // at the end, and compaction and the file keep their order) needs no table: each id is there
 // once, and the host asks for them in the block's order (it was filled in that order, the dead
 // taken out), so the answer is almost always the particle after the last one found, else found
-// by bisection. One thread asks at a time (the hand-over): the place of the last answer is
-// remembered between lookups.
+// by bisection. The place of the last answer is remembered between lookups, so a lookup changes
+// the index: one thread asks at a time (the hand-over).
 template <class Record>
 class RecordIdIndex {
 public:
     RecordIdIndex() = default;
     RecordIdIndex(const Record* particles, std::int32_t count) noexcept;
 
-    const Record* find(std::int32_t id) const noexcept;
-    Record* find(Record* particles, std::int32_t id) const noexcept {  // the same, writable
+    const Record* find(std::int32_t id) noexcept;
+    Record* find(Record* particles, std::int32_t id) noexcept {  // the same, writable
         const Record* found = find(id);
         return found ? particles + (found - particles_) : nullptr;
     }
@@ -160,7 +160,7 @@ private:
     const Record* particles_ = nullptr;
     std::int32_t count_ = 0;
     bool rising_ = false;             // the ids rise strictly: no table, the cursor and bisection
-    mutable std::int32_t cursor_ = 0;  // (rising ids) just after the last particle found
+    std::int32_t cursor_ = 0;          // (rising ids) just after the last particle found
     std::vector<Slot> slots_;  // open addressing, a power of two of at least twice the count
     int shift_ = 32;           // the hash keeps the top (32 - shift_) bits
 };
@@ -198,7 +198,7 @@ RecordIdIndex<Record>::RecordIdIndex(const Record* particles, std::int32_t count
 }
 
 template <class Record>
-const Record* RecordIdIndex<Record>::find(std::int32_t id) const noexcept {
+const Record* RecordIdIndex<Record>::find(std::int32_t id) noexcept {
     if (count_ == 0) return nullptr;
     if (rising_) {
         if (cursor_ < count_ && particles_[cursor_].id == id) return &particles_[cursor_++];

@@ -234,7 +234,7 @@ TEST_F(FrameStore, IdIndexAnswersAsTheLinearSearch) {
         ParticleBlock block(itemA, static_cast<std::int32_t>(c.ids.size()));
         for (std::size_t k = 0; k < c.ids.size(); ++k) block.particles[k].id = c.ids[k];
         Particle* particles = block.particles.get();
-        const ParticleIdIndex index(particles, c.count);
+        ParticleIdIndex index(particles, c.count);
         std::vector<std::int32_t> asked = c.ids;
         // The next id of each (wrapping at the int's end, as the ids of a long run would).
         for (std::int32_t id : c.ids) asked.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(id) + 1u));
@@ -251,7 +251,7 @@ TEST_F(FrameStore, IdIndexAnswersAsTheLinearSearch) {
         }
         EXPECT_EQ(wrong, 0u) << c.name << ", " << c.ids.size() << " ids";
     }
-    const ParticleIdIndex none(nullptr, 5);
+    ParticleIdIndex none(nullptr, 5);
     EXPECT_EQ(none.find(0), nullptr);
     EXPECT_EQ(ParticleIdIndex().find(0), nullptr);
 }
